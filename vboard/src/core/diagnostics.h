@@ -1,0 +1,39 @@
+// Messages the board reports about the program: accesses to unmodelled or
+// unclocked hardware, faults, a program stuck in a fault handler. Kept as a list
+// for tests and printed to standard error by the command.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "time/sim_time.h"
+
+namespace vboard {
+
+class Diagnostics {
+ public:
+  enum class Kind { Unmodelled, ClockOff, BusFault, Stuck, Warning };
+  struct Report {
+    SimTime time;
+    Kind kind;
+    std::string message;
+  };
+
+  using Clock = std::function<SimTime()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  void set_echo(bool echo) { echo_ = echo; }  // print each new report to stderr
+
+  // Records a report. Identical messages are kept once, so a loop hammering one
+  // register does not flood the output.
+  void report(Kind kind, std::string message);
+  const std::vector<Report>& reports() const { return reports_; }
+  bool any(Kind kind) const;
+
+ private:
+  Clock clock_;
+  bool echo_ = false;
+  std::vector<Report> reports_;
+};
+
+}  // namespace vboard

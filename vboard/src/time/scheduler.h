@@ -1,0 +1,62 @@
+// Event queue of virtual time. Models own re-armable events (like hardware
+// timers of their own); arming an event replaces its earlier due time.
+// Events due at the same time run in the order they were armed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <vector>
+
+#include "time/sim_time.h"
+
+namespace vboard {
+
+class Scheduler {
+ public:
+  using EventId = std::uint32_t;
+  using Callback = std::function<void(SimTime due)>;
+
+  // Registers an event; it does nothing until armed.
+  EventId create(Callback callback);
+  // (Re)arms `id` to run at `due`. `due` earlier than now() runs at the next
+  // run_due() call, with its own `due` passed to the callback.
+  void arm(EventId id, SimTime due);
+  void disarm(EventId id);
+  bool armed(EventId id) const;
+  SimTime due_time(EventId id) const;  // kNever when disarmed
+
+  // The time the board has reached: CPU accesses and events are stamped with it.
+  SimTime now() const { return now_; }
+  // Moves time forward (never backward) without running events.
+  void advance_to(SimTime t);
+
+  // Earliest armed event, kNever if none.
+  SimTime next_due() const;
+  // Runs, in order, every event due at or before `t`, advancing now() to each
+  // event's due time and finally to `t`. Events armed by callbacks for times
+  // <= t run in the same call.
+  void run_until(SimTime t);
+
+ private:
+  struct Slot {
+    Callback callback;
+    SimTime due = kNever;
+    std::uint64_t generation = 0;
+  };
+  struct Entry {
+    SimTime due;
+    std::uint64_t order;  // arming order breaks ties
+    EventId id;
+    std::uint64_t generation;
+    bool operator>(const Entry& o) const { return due != o.due ? due > o.due : order > o.order; }
+  };
+  void drop_stale() const;
+
+  std::vector<Slot> slots_;
+  mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+  std::uint64_t next_order_ = 0;
+  SimTime now_ = 0;
+};
+
+}  // namespace vboard
