@@ -1,0 +1,79 @@
+// The virtual board: an STM32F103VB with the board's wiring (LED bank on
+// PB8-PB15, keys on PA0-PA3 with pull-ups, 8 MHz and 32.768 kHz crystals),
+// running one firmware image in virtual time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/pin_level.h"
+#include "time/sim_time.h"
+
+namespace vboard {
+
+class ElfImage;
+
+struct KeyHold {
+  PinId pin;          // one of PA0-PA3
+  SimTime start;      // pressed from here
+  SimDuration length; // for this long
+};
+
+struct BoardOptions {
+  bool hse_present = true;
+  SimDuration hse_startup = microseconds(1000);  // crystal start-up time
+  bool lse_present = true;
+  bool fast_forward = true;  // skip idle loops to the next event, exactly
+  std::vector<KeyHold> holds;
+};
+
+struct PinChange {
+  SimTime time;
+  PinId pin;
+  PinLevel level;
+};
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Loads the image into flash and resets the chip. Throws ImageError.
+  void load(const ElfImage& image);
+
+  // Runs until virtual time `t` (or for `d` more).
+  void run_until(SimTime t);
+  void run_for(SimDuration d) { run_until(now() + d); }
+  SimTime now() const;
+
+  // The pins a person at the board can see or touch, in a fixed order.
+  const std::vector<PinId>& board_pins() const;
+  PinLevel pin_level(PinId pin) const;
+  // Observers hear every change of a board pin; the first report of each pin
+  // is its level at reset, at time 0, given when the observer is added.
+  void add_pin_observer(PinObserver& observer);
+
+  // Presses (pulls low) or releases a key now.
+  void set_key(PinId pin, bool pressed);
+
+  // Holds off every exception entry while true (as if PRIMASK and FAULTMASK
+  // were set from outside), to show what the hardware does on its own.
+  void hold_interrupts(bool held);
+
+  std::uint64_t instructions() const;
+  Diagnostics& diagnostics();
+
+  // Access to the models, for tests that look inside the chip.
+  struct Chip;
+  Chip& chip();
+
+ private:
+  std::unique_ptr<Chip> chip_;
+};
+
+}  // namespace vboard
