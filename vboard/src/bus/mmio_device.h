@@ -15,6 +15,10 @@ class MmioDevice {
   // `size` is 1, 2 or 4 bytes; `offset` is relative to the mapped base.
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+  // True for registers whose value changes with time alone, between events
+  // (a running counter). A loop that reads one is not idle and is never
+  // fast-forwarded.
+  virtual bool read_depends_on_time(std::uint32_t offset) const { (void)offset; return false; }
 };
 
 // Answers whether a peripheral's bus clock is on (RCC enable bits). A device
