@@ -23,8 +23,10 @@ class ClockTree {
   virtual SimDuration rtc_clock_period() const = 0;
 
   // Called after any change of a derived clock, before the next access runs.
+  // Listening does not change the clocks, so readers holding a const
+  // reference may subscribe.
   using Listener = std::function<void()>;
-  void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+  void on_change(Listener listener) const { listeners_.push_back(std::move(listener)); }
 
  protected:
   void notify_change() const {
@@ -32,7 +34,7 @@ class ClockTree {
   }
 
  private:
-  std::vector<Listener> listeners_;
+  mutable std::vector<Listener> listeners_;
 };
 
 }  // namespace vboard

@@ -1,0 +1,128 @@
+// The exception model of the core: pending, active and priority state of every
+// exception, priority grouping, the choice of the exception to take, and the
+// NVIC register block (decode in nvic_registers.cpp, mapped at 0xE000E100).
+//
+// Priorities are ints: -3 (Reset), -2 (NMI), -1 (HardFault) are fixed; the
+// others are the 8-bit field with only its upper four bits implemented. Lower
+// wins. kNoPriority stands for "thread mode, nothing masked".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bus/mmio_device.h"
+#include "core/interrupt_lines.h"
+
+namespace vboard {
+
+namespace exc {
+inline constexpr int Reset = 1;
+inline constexpr int Nmi = 2;
+inline constexpr int HardFault = 3;
+inline constexpr int MemManage = 4;
+inline constexpr int BusFault = 5;
+inline constexpr int UsageFault = 6;
+inline constexpr int SVCall = 11;
+inline constexpr int DebugMonitor = 12;
+inline constexpr int PendSV = 14;
+inline constexpr int SysTick = 15;
+inline constexpr int FirstIrq = 16;
+}  // namespace exc
+
+inline constexpr int kIrqCount = 43;
+inline constexpr int kExceptionCount = exc::FirstIrq + kIrqCount;
+inline constexpr int kNoPriority = 256;
+inline constexpr std::uint8_t kPriorityMask = 0xF0;  // four implemented bits
+
+std::string_view exception_name(int exception);
+
+// The core's masking registers, read from the CPU at each decision point.
+struct PriorityMasks {
+  bool primask = false;
+  bool faultmask = false;
+  std::uint8_t basepri = 0;  // 0: no masking
+};
+
+class Nvic : public InterruptLines, public MmioDevice {
+ public:
+  Nvic();
+  void reset();
+
+  // Peripheral interrupt lines (levels). A high line pends its interrupt.
+  void set_irq_level(int irqn, bool high) override;
+  bool irq_level(int irqn) const;
+
+  void set_enabled(int irqn, bool enabled);
+  bool enabled(int irqn) const;
+
+  // Any exception number 1..kExceptionCount-1.
+  void set_pending(int exception, bool pending);
+  bool pending(int exception) const;
+  bool active(int exception) const;
+
+  // Sets a configurable priority; the low four bits are dropped.
+  void set_priority(int exception, std::uint8_t value);
+  int priority(int exception) const;
+
+  // AIRCR.PRIGROUP (0..7): bits [PRIGROUP:0] of a priority are sub-priority.
+  void set_prigroup(unsigned prigroup) { prigroup_ = prigroup & 7; }
+  unsigned prigroup() const { return prigroup_; }
+  int group_priority(int priority) const;
+
+  // SHCSR enables of the separate fault handlers.
+  void set_fault_enabled(int fault, bool enabled);
+  bool fault_enabled(int fault) const;
+
+  // Execution priority: the highest group priority among active exceptions,
+  // lowered further by PRIMASK (0), FAULTMASK (-1) and BASEPRI.
+  int execution_priority(const PriorityMasks& masks) const;
+  // Execution priority ignoring `except` among the active ones (the one about
+  // to return), for the tail-chain decision.
+  int execution_priority_without(int except, const PriorityMasks& masks) const;
+
+  // Highest-priority pending enabled exception (priority, then sub-priority,
+  // then number), 0 if none. This is ICSR.VECTPENDING.
+  int highest_pending() const;
+  // The pending exception that pre-empts `execution_priority`, or 0.
+  int exception_to_take(int execution_priority) const;
+
+  // The innermost active exception (ICSR.VECTACTIVE), 0 in thread mode.
+  int current() const { return nesting_.empty() ? 0 : nesting_.back(); }
+  int nesting_depth() const { return static_cast<int>(nesting_.size()); }
+  bool any_active() const { return !nesting_.empty(); }
+
+  // Exception entry: pending -> active.
+  void activate(int exception);
+  // Exception return: no longer active; an interrupt whose line is still high
+  // becomes pending again.
+  void deactivate(int exception);
+
+  // Which fault handler takes a fault of kind `fault` (MemManage, BusFault,
+  // UsageFault) at `execution_priority`: the fault itself when enabled and
+  // able to pre-empt, HardFault otherwise (escalation); 0 when even HardFault
+  // cannot run (lockup).
+  int fault_target(int fault, int execution_priority) const;
+
+  // NVIC register block at 0xE000E100 (ISER .. IPR), nvic_registers.cpp.
+  std::string_view name() const override { return "NVIC"; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+ private:
+  struct State {
+    bool pending = false;
+    bool active = false;
+    bool enabled = false;  // interrupts (NVIC) and faults (SHCSR)
+    bool level = false;    // interrupt line
+    int priority = 0;
+  };
+  static bool configurable(int exception) { return exception >= exc::MemManage; }
+
+  std::array<State, kExceptionCount> state_{};
+  std::vector<int> nesting_;
+  unsigned prigroup_ = 0;
+};
+
+}  // namespace vboard
