@@ -1,0 +1,106 @@
+#include "cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vboard::cli {
+namespace {
+
+Command parse(std::vector<std::string> args) { return parse_command_line(args); }
+
+TEST(CommandLine, DefaultsForAPlainRun) {
+  const Command c = parse({"run", "build/firmware/tick_blink.elf"});
+  EXPECT_FALSE(c.help);
+  EXPECT_EQ(c.run.image, "build/firmware/tick_blink.elf");
+  EXPECT_EQ(c.run.run_for, seconds(10));
+  EXPECT_FALSE(c.run.trace);
+  EXPECT_FALSE(c.run.vcd);
+  EXPECT_TRUE(c.run.holds.empty());
+  EXPECT_TRUE(c.run.hse_present);
+  EXPECT_TRUE(c.run.fast_forward);
+  EXPECT_FALSE(c.run.realtime);
+}
+
+TEST(CommandLine, EveryOptionInAnyOrder) {
+  const Command c = parse({"run", "--for", "1.5s", "--trace", "-", "--no-hse", "img.elf", "--vcd=out.vcd",
+                           "--hold", "PA0@1.5s+200ms", "--hold=PA3@0s+1us", "--no-fast-forward",
+                           "--realtime"});
+  EXPECT_EQ(c.run.image, "img.elf");
+  EXPECT_EQ(c.run.run_for, seconds(1) + milliseconds(500));
+  EXPECT_EQ(c.run.trace, "-");
+  EXPECT_EQ(c.run.vcd, "out.vcd");
+  EXPECT_FALSE(c.run.hse_present);
+  EXPECT_FALSE(c.run.fast_forward);
+  EXPECT_TRUE(c.run.realtime);
+  ASSERT_EQ(c.run.holds.size(), 2u);
+  EXPECT_EQ(c.run.holds[0].pin, (PinId{0, 0}));
+  EXPECT_EQ(c.run.holds[0].start, seconds(1) + milliseconds(500));
+  EXPECT_EQ(c.run.holds[0].length, milliseconds(200));
+  EXPECT_EQ(c.run.holds[1].pin, (PinId{0, 3}));
+  EXPECT_EQ(c.run.holds[1].start, 0u);
+  EXPECT_EQ(c.run.holds[1].length, microseconds(1));
+}
+
+TEST(CommandLine, HelpWins) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"run", "--help"}, {"run", "img.elf", "--bogus", "-h"}}) {
+    EXPECT_TRUE(parse(args).help) << args.back();
+  }
+  EXPECT_NE(usage().find("default 10s"), std::string::npos);
+}
+
+TEST(CommandLine, BadInputNamesTheCulprit) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "missing command (try vboard --help)"},
+      {{"runn", "img.elf"}, "unknown command \"runn\" (try vboard --help)"},
+      {{"run"}, "missing IMAGE for run"},
+      {{"run", "--for", "2s"}, "missing IMAGE for run"},
+      {{"run", "a.elf", "b.elf"}, "extra argument \"b.elf\""},
+      {{"run", "a.elf", "--frob"}, "unknown option \"--frob\""},
+      {{"run", "a.elf", "-x"}, "unknown option \"-x\""},
+      {{"run", "a.elf", "--for"}, "missing value for --for"},
+      {{"run", "a.elf", "--trace", "--vcd", "w.vcd"}, "missing value for --trace"},
+      {{"run", "a.elf", "--for", "2x"}, "bad duration \"2x\" for --for"},
+      {{"run", "a.elf", "--for", "-1s"}, "bad duration \"-1s\" for --for"},
+      {{"run", "a.elf", "--for", "0.5ns"}, "bad duration \"0.5ns\" for --for"},
+      {{"run", "a.elf", "--for="}, "bad duration \"\" for --for"},
+      {{"run", "a.elf", "--for", "1s", "--for", "2s"}, "--for given twice"},
+      {{"run", "a.elf", "--vcd", "a.vcd", "--vcd", "b.vcd"}, "--vcd given twice"},
+      {{"run", "a.elf", "--trace", ""}, "empty file name for --trace"},
+      {{"run", "a.elf", "--trace", "-", "--vcd", "-"}, "--trace and --vcd cannot both write to standard output"},
+      {{"run", "a.elf", "--realtime=yes"}, "--realtime takes no value"},
+      {{"run", "a.elf", "--hold", "PA0"}, "bad hold \"PA0\" for --hold (expected PIN@TIME+DURATION)"},
+      {{"run", "a.elf", "--hold", "PA0@1s"}, "bad hold \"PA0@1s\" for --hold (expected PIN@TIME+DURATION)"},
+      {{"run", "a.elf", "--hold", "PA0+1s@2s"}, "bad hold \"PA0+1s@2s\" for --hold (expected PIN@TIME+DURATION)"},
+      {{"run", "a.elf", "--hold", "PB8@1s+1s"},
+       "bad hold \"PB8@1s+1s\" for --hold (unknown key \"PB8\", keys are PA0-PA3)"},
+      {{"run", "a.elf", "--hold", "PA4@1s+1s"},
+       "bad hold \"PA4@1s+1s\" for --hold (unknown key \"PA4\", keys are PA0-PA3)"},
+      {{"run", "a.elf", "--hold", "pa0@1s+1s"},
+       "bad hold \"pa0@1s+1s\" for --hold (unknown key \"pa0\", keys are PA0-PA3)"},
+      {{"run", "a.elf", "--hold", "PA0@1x+1s"}, "bad hold \"PA0@1x+1s\" for --hold (bad time \"1x\")"},
+      {{"run", "a.elf", "--hold", "PA0@1s+"}, "bad hold \"PA0@1s+\" for --hold (bad duration \"\")"},
+      {{"run", "a.elf", "--hold", "PA0@1s+2s+3s"}, "bad hold \"PA0@1s+2s+3s\" for --hold (bad duration \"2s+3s\")"},
+      {{"run", "a.elf", "--hold", "PA0@1s+0ms"}, "bad hold \"PA0@1s+0ms\" for --hold (zero duration)"},
+      {{"run", "a.elf", "--hold", "PA0@799840s+1s"}, "bad hold \"PA0@799840s+1s\" for --hold (ends too late)"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += " " + a;
+    try {
+      parse(c.args);
+      ADD_FAILURE() << "accepted:" << joined;
+    } catch (const UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message) << joined;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vboard::cli

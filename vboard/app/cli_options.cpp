@@ -1,0 +1,150 @@
+#include "cli_options.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vboard::cli {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+SimDuration duration_for(std::string_view value, std::string_view option) {
+  const auto d = parse_duration(value);
+  if (!d) throw UsageError("bad duration " + quoted(value) + " for " + std::string(option));
+  return *d;
+}
+
+// "PA0".."PA3": the keys of the board.
+std::optional<PinId> key_pin(std::string_view name) {
+  if (name.size() != 3 || name[0] != 'P' || name[1] != 'A') return std::nullopt;
+  if (name[2] < '0' || name[2] > '3') return std::nullopt;
+  return PinId{0, static_cast<std::uint8_t>(name[2] - '0')};
+}
+
+}  // namespace
+
+KeyHold parse_hold(std::string_view text) {
+  const auto bad = [&](std::string_view why) {
+    return UsageError("bad hold " + quoted(text) + " for --hold (" + std::string(why) + ")");
+  };
+  const auto at = text.find('@');
+  const auto plus = text.find('+', at == std::string_view::npos ? 0 : at);
+  if (at == std::string_view::npos || plus == std::string_view::npos)
+    throw bad("expected PIN@TIME+DURATION");
+
+  const std::string_view pin_name = text.substr(0, at);
+  const auto pin = key_pin(pin_name);
+  if (!pin) throw bad("unknown key " + quoted(pin_name) + ", keys are PA0-PA3");
+
+  const std::string_view start_text = text.substr(at + 1, plus - at - 1);
+  const std::string_view length_text = text.substr(plus + 1);
+  const auto start = parse_duration(start_text);
+  if (!start) throw bad("bad time " + quoted(start_text));
+  const auto length = parse_duration(length_text);
+  if (!length) throw bad("bad duration " + quoted(length_text));
+  if (*length == 0) throw bad("zero duration");
+  if (*length > std::numeric_limits<SimTime>::max() - *start) throw bad("ends too late");
+  return KeyHold{*pin, *start, *length};
+}
+
+Command parse_command_line(std::span<const std::string> args) {
+  Command command;
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; })) {
+    command.help = true;
+    return command;
+  }
+  if (args.empty()) throw UsageError("missing command (try vboard --help)");
+  if (args[0] != "run") throw UsageError("unknown command " + quoted(args[0]) + " (try vboard --help)");
+
+  RunOptions& run = command.run;
+  bool have_image = false;
+  bool have_for = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (have_image) throw UsageError("extra argument " + quoted(arg));
+      run.image = arg;
+      have_image = true;
+      continue;
+    }
+
+    // "--opt value" or "--opt=value".
+    std::string_view name = arg;
+    std::optional<std::string_view> inline_value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    const std::string option(name);
+    const auto value = [&]() -> std::string_view {
+      if (inline_value) return *inline_value;
+      // A following option means the value was left out, not that it is the value.
+      if (i + 1 >= args.size() || args[i + 1].starts_with("--"))
+        throw UsageError("missing value for " + option);
+      return args[++i];
+    };
+    const auto flag = [&](bool& target, bool set_to) {
+      if (inline_value) throw UsageError(option + " takes no value");
+      target = set_to;
+    };
+    const auto file = [&](std::optional<std::string>& target) {
+      if (target) throw UsageError(option + " given twice");
+      const std::string_view path = value();
+      if (path.empty()) throw UsageError("empty file name for " + option);
+      target = std::string(path);
+    };
+
+    if (name == "--for") {
+      if (have_for) throw UsageError("--for given twice");
+      run.run_for = duration_for(value(), name);
+      have_for = true;
+    } else if (name == "--trace") {
+      file(run.trace);
+    } else if (name == "--vcd") {
+      file(run.vcd);
+    } else if (name == "--hold") {
+      run.holds.push_back(parse_hold(value()));
+    } else if (name == "--no-hse") {
+      flag(run.hse_present, false);
+    } else if (name == "--no-fast-forward") {
+      flag(run.fast_forward, false);
+    } else if (name == "--realtime") {
+      flag(run.realtime, true);
+    } else {
+      throw UsageError("unknown option " + quoted(name));
+    }
+  }
+  if (!have_image) throw UsageError("missing IMAGE for run");
+  if (run.trace == "-" && run.vcd == "-")
+    throw UsageError("--trace and --vcd cannot both write to standard output");
+  return command;
+}
+
+std::string usage() {
+  return R"(usage: vboard run IMAGE [options]
+       vboard --help
+
+Runs a firmware image (an ELF file) on the virtual STM32F103VB board and
+prints a summary on standard error.
+
+options:
+  --for DURATION        simulated time to run (default 10s)
+  --trace FILE|-        write every change of a board pin, one line each:
+                        "<seconds> <pin> <0|1|z>", e.g. "2.000012345 PB8 1"
+  --vcd FILE|-          write the board pins as a VCD waveform file
+  --hold PIN@TIME+DURATION
+                        hold key PIN (PA0-PA3) pressed from TIME for DURATION,
+                        e.g. PA0@1.5s+200ms; may be given more than once
+  --no-hse              run without the 8 MHz crystal
+  --no-fast-forward     execute idle loops instead of skipping them
+  --realtime            pace simulated time to the wall clock
+  -h, --help            print this help
+
+DURATION and TIME: a decimal number and a unit, s, ms, us or ns
+(2s, 1.5s, 150ms, 20us, 100ns), in whole nanoseconds.
+Exit status: 0 after a run, 2 for a bad command line or image.
+)";
+}
+
+}  // namespace vboard::cli

@@ -1,0 +1,49 @@
+// The command line of `vboard`, parsed without touching a board.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "time/sim_time.h"
+
+namespace vboard::cli {
+
+inline constexpr SimDuration kDefaultRunFor = seconds(10);
+
+struct RunOptions {
+  std::string image;
+  SimDuration run_for = kDefaultRunFor;
+  std::optional<std::string> trace;  // "-" is standard output
+  std::optional<std::string> vcd;    // "-" is standard output
+  std::vector<KeyHold> holds;
+  bool hse_present = true;
+  bool fast_forward = true;
+  bool realtime = false;
+};
+
+struct Command {
+  bool help = false;  // print usage and exit; `run` is empty then
+  RunOptions run;
+};
+
+// A bad command line. what() is one line naming the culprit, without the
+// "vboard: " prefix, e.g. `bad duration "2x" for --for`.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `args` excludes the program name. Throws UsageError.
+Command parse_command_line(std::span<const std::string> args);
+
+// "PA0@1.5s+200ms": key PA0 pressed from 1.5 s for 200 ms. Throws UsageError.
+KeyHold parse_hold(std::string_view text);
+
+std::string usage();
+
+}  // namespace vboard::cli

@@ -1,0 +1,99 @@
+#include "output/vcd_writer.h"
+
+#include <algorithm>
+
+namespace vboard {
+
+namespace {
+
+// Identifier codes from the printable characters '!'..'~', as short as possible.
+std::string identifier_code(std::size_t index) {
+  constexpr std::size_t kBase = '~' - '!' + 1;
+  std::string code;
+  do {
+    code.push_back(static_cast<char>('!' + index % kBase));
+    index /= kBase;
+  } while (index-- > 0);
+  return code;
+}
+
+}  // namespace
+
+std::uint64_t VcdWriter::to_picoseconds(SimTime t) {
+  // 23.06304 quanta per ps: scale exactly in 128 bits. The result fits in 64 bits.
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * 1'000'000'000'000ULL /
+                                    kQuantaPerSecond);
+}
+
+VcdWriter::VcdWriter(std::ostream& out, std::vector<PinId> pins, const std::string& date)
+    : out_(out),
+      pins_(std::move(pins)),
+      values_(pins_.size(), 'x'),
+      reported_(pins_.size(), false),
+      unreported_(pins_.size()) {
+  out_ << "$date " << date << " $end\n"
+       << "$version vboard $end\n"
+       << "$comment board time rounded down to 1 ps $end\n"
+       << "$timescale 1ps $end\n"
+       << "$scope module board $end\n";
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
+    codes_.push_back(identifier_code(i));
+    out_ << "$var wire 1 " << codes_[i] << ' ' << pins_[i].name() << " $end\n";
+  }
+  out_ << "$upscope $end\n"
+       << "$enddefinitions $end\n";
+  if (pins_.empty()) write_dumpvars();
+}
+
+void VcdWriter::write_dumpvars() {
+  out_ << "#0\n$dumpvars\n";
+  for (std::size_t i = 0; i < pins_.size(); ++i) out_ << values_[i] << codes_[i] << '\n';
+  out_ << "$end\n";
+  dumped_ = true;
+}
+
+void VcdWriter::write_value(std::size_t index, char value) {
+  if (values_[index] == value) return;
+  values_[index] = value;
+  out_ << value << codes_[index] << '\n';
+}
+
+void VcdWriter::on_pin_change(PinId pin, PinLevel level, SimTime when) {
+  if (finished_) return;
+  const auto it = std::find(pins_.begin(), pins_.end(), pin);
+  if (it == pins_.end()) return;
+  const auto index = static_cast<std::size_t>(it - pins_.begin());
+  const char value = pin_level_char(level);
+
+  if (!dumped_) {
+    if (when == 0 && !reported_[index]) {
+      reported_[index] = true;
+      values_[index] = value;
+      if (--unreported_ == 0) write_dumpvars();
+      return;
+    }
+    write_dumpvars();
+  }
+
+  // Board time never runs backward; should a report do so, it joins the last stamp.
+  const std::uint64_t stamp = to_picoseconds(when);
+  if (stamp > stamp_ && values_[index] != value) {
+    stamp_ = stamp;
+    out_ << '#' << stamp_ << '\n';
+  }
+  write_value(index, value);
+}
+
+void VcdWriter::finish(SimTime end) {
+  if (finished_) return;
+  if (!dumped_) write_dumpvars();
+  const std::uint64_t stamp = to_picoseconds(end);
+  if (stamp > stamp_) {
+    stamp_ = stamp;
+    out_ << '#' << stamp_ << '\n';
+  }
+  finished_ = true;
+  out_.flush();
+}
+
+}  // namespace vboard

@@ -1,0 +1,84 @@
+#include "time/sim_time.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace vboard {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000ULL;
+constexpr u128 kMaxQuanta = std::numeric_limits<std::uint64_t>::max();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+double to_seconds(SimTime t) {
+  // Whole seconds and the remainder apart, so large times keep their fraction.
+  return static_cast<double>(t / kQuantaPerSecond) +
+         static_cast<double>(t % kQuantaPerSecond) / static_cast<double>(kQuantaPerSecond);
+}
+
+std::string format_seconds(SimTime t) {
+  const std::uint64_t whole = t / kQuantaPerSecond;
+  // A quantum is not a whole fraction of a nanosecond (23 063.04 per ns), so
+  // the remainder is scaled exactly: remainder x 1e9 needs up to 75 bits.
+  const u128 rem = t % kQuantaPerSecond;
+  const auto nanos = static_cast<std::uint64_t>(rem * kNanosPerSecond / kQuantaPerSecond);
+  char text[40];
+  std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(nanos));
+  return text;
+}
+
+std::optional<SimDuration> parse_duration(std::string_view text) {
+  // Number: digits, optionally '.' and more digits. Unit: the rest, exactly.
+  std::size_t i = 0;
+  u128 whole = 0;
+  const std::size_t whole_begin = i;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+    if (whole > kMaxQuanta) return std::nullopt;  // far beyond any 64-bit duration
+  }
+  if (i == whole_begin) return std::nullopt;
+
+  std::string_view fraction;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t begin = ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    if (i == begin) return std::nullopt;
+    fraction = text.substr(begin, i - begin);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  }
+
+  const std::string_view unit = text.substr(i);
+  std::uint64_t unit_nanos;
+  if (unit == "s") unit_nanos = 1'000'000'000ULL;
+  else if (unit == "ms") unit_nanos = 1'000'000ULL;
+  else if (unit == "us") unit_nanos = 1'000ULL;
+  else if (unit == "ns") unit_nanos = 1ULL;
+  else return std::nullopt;
+
+  // The fraction must come to whole nanoseconds: at most as many digits as
+  // the unit has decimal places below it.
+  std::uint64_t fraction_scale = unit_nanos;
+  u128 fraction_nanos = 0;
+  for (char c : fraction) {
+    if (fraction_scale % 10 != 0) return std::nullopt;
+    fraction_scale /= 10;
+    fraction_nanos += static_cast<u128>(c - '0') * fraction_scale;
+  }
+
+  const u128 nanos = whole * unit_nanos + fraction_nanos;  // < 2^64 x 1e9, fits
+  if (nanos > kMaxQuanta) return std::nullopt;  // keeps the product below 2^128
+  // Whole nanoseconds are not whole quanta; round up to the first quantum at
+  // or after the instant, so format_seconds() gives back the same nanoseconds.
+  const u128 quanta = (nanos * kQuantaPerSecond + kNanosPerSecond - 1) / kNanosPerSecond;
+  if (quanta > kMaxQuanta) return std::nullopt;
+  return static_cast<SimDuration>(quanta);
+}
+
+}  // namespace vboard
