@@ -1,0 +1,176 @@
+// Runs the vboard command as a process: exit status, stdout and stderr.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string shell_quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vboard_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  Result run(const std::vector<std::string>& args) {
+    std::string line = shell_quoted(VBOARD_COMMAND);
+    for (const auto& a : args) line += " " + shell_quoted(a);
+    line += " </dev/null >" + shell_quoted(dir_ / "stdout") + " 2>" + shell_quoted(dir_ / "stderr");
+    Result r;
+    const int raw = std::system(line.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(dir_ / "stdout");
+    r.err = read_file(dir_ / "stderr");
+    return r;
+  }
+
+  // Exit 2, nothing on stdout, one line on stderr holding `needle`.
+  void expect_rejected(const std::vector<std::string>& args, const std::string& needle) {
+    const Result r = run(args);
+    std::string joined;
+    for (const auto& a : args) joined += " " + a;
+    EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << joined;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << joined << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with("vboard: ")) << r.err;
+    EXPECT_NE(r.err.find(needle), std::string::npos) << joined << "\n" << r.err;
+  }
+
+  fs::path dir_;
+};
+
+// The first 52 bytes of a 32-bit little-endian ARM executable: one program
+// header at offset 52, which the file does not contain.
+std::vector<std::uint8_t> arm_elf_header() {
+  std::vector<std::uint8_t> h(52, 0);
+  const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), h.begin());
+  h[16] = 2;     // ET_EXEC
+  h[18] = 40;    // EM_ARM
+  h[20] = 1;     // version
+  h[24] = 0x01;  // entry 0x08000001 (Thumb)
+  h[27] = 0x08;
+  h[28] = 52;  // program headers at 52
+  h[40] = 52;  // header size
+  h[42] = 32;  // program header size
+  h[44] = 1;   // one program header
+  h[46] = 40;  // section header size
+  return h;
+}
+
+TEST_F(Command, BadImagesGiveOneLineAndStatus2) {
+  const auto header = arm_elf_header();
+  const auto truncated = write("truncated.elf", std::vector<std::uint8_t>(header.begin(), header.begin() + 20));
+  const auto no_segments = write("headers_only.elf", header);
+  const auto empty = write("empty.elf", {});
+  const auto text = write("text.elf", {'h', 'e', 'l', 'l', 'o', '\n'});
+  const fs::path host_elf = dir_ / "true";
+  fs::copy_file("/bin/true", host_elf);
+
+  for (const fs::path& image : {truncated, no_segments, empty, text, host_elf, dir_ / "missing.elf"}) {
+    expect_rejected({"run", image.string()}, image.string());
+  }
+}
+
+TEST_F(Command, BadImageCreatesNoOutputFiles) {
+  const auto image = write("text.elf", {'x'});
+  const Result r = run({"run", image.string(), "--vcd", (dir_ / "w.vcd").string(), "--trace",
+                        (dir_ / "t.txt").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "w.vcd"));
+  EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
+}
+
+TEST_F(Command, BadCommandLinesGiveOneLineAndStatus2) {
+  const auto image = write("text.elf", {'x'});  // never read: the command line fails first
+  expect_rejected({"run", image.string(), "--frob"}, "unknown option \"--frob\"");
+  expect_rejected({"run", image.string(), "--for", "2x"}, "bad duration \"2x\" for --for");
+  expect_rejected({"run", image.string(), "--hold", "PB8@1s+1s"}, "unknown key \"PB8\"");
+  expect_rejected({"run"}, "missing IMAGE");
+  expect_rejected({}, "missing command");
+}
+
+TEST_F(Command, HelpGoesToStdout) {
+  const Result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("usage: vboard run IMAGE")) << r.out;
+}
+
+// A real program, when the cross build has made it: the trace starts with every
+// board pin at time 0, the VCD ends at the run's end, and the summary is one line.
+TEST_F(Command, RunsAFirmwareImage) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result r = run({"run", image.string(), "--for", "2.5s", "--trace", "-", "--vcd",
+                        (dir_ / "w.vcd").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto err = lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with("vboard: simulated 2.500000000 s, ")) << r.err;
+  EXPECT_NE(err.back().find(" instructions, wall "), std::string::npos) << r.err;
+
+  const auto trace = lines_of(r.out);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_TRUE(trace.front().starts_with("0.000000000 P")) << trace.front();
+  for (const auto& line : trace) {
+    // "<s>.<9 digits> P<port><pin> <0|1|z>"
+    const auto dot = line.find('.');
+    ASSERT_NE(dot, std::string::npos) << line;
+    EXPECT_EQ(line[dot + 10], ' ') << line;
+    EXPECT_TRUE(line.ends_with(" 0") || line.ends_with(" 1") || line.ends_with(" z")) << line;
+  }
+
+  std::string last_stamp;
+  for (const auto& line : lines_of(read_file(dir_ / "w.vcd")))
+    if (line.starts_with("#")) last_stamp = line;
+  EXPECT_EQ(last_stamp, "#2500000000000");
+}
+
+}  // namespace
