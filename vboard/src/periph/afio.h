@@ -1,0 +1,55 @@
+// Alternate-function I/O: the event output (EVCR), pin remapping (MAPR,
+// MAPR2) and the port selection of each external interrupt line (EXTICR1-4).
+// Timer pin assignments follow the TIM1..TIM4 remap fields of MAPR.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bus/mmio_device.h"
+#include "core/pin_level.h"
+
+namespace vboard {
+
+class Diagnostics;
+
+enum class TimerId : std::uint8_t { Tim1, Tim2, Tim3, Tim4 };
+
+// A timer's pin-side signals.
+enum class TimerSignal : std::uint8_t { Ch1, Ch2, Ch3, Ch4, Ch1N, Ch2N, Ch3N, Bkin, Etr };
+inline constexpr std::size_t kTimerSignalCount = 9;
+
+class Afio final : public MmioDevice {
+ public:
+  explicit Afio(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
+  static constexpr std::uint32_t kEvcr = 0x00, kMapr = 0x04, kExticr1 = 0x08, kMapr2 = 0x1C;
+
+  std::string_view name() const override { return "AFIO"; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+  // The pin a timer signal uses under the current remap; nothing for a signal
+  // that timer does not have.
+  std::optional<PinId> timer_pin(TimerId timer, TimerSignal signal) const;
+  // Port (0 = A ...) that EXTI line `line` (0..15) listens to.
+  std::uint8_t exti_port(unsigned line) const;
+
+  // Called after any change of MAPR's timer remap fields.
+  void on_remap_change(std::function<void()> listener) { remap_listeners_.push_back(std::move(listener)); }
+
+  void reset();  // RCC APB2RSTR AFIORST
+
+ private:
+  Diagnostics& diagnostics_;
+  std::uint32_t evcr_ = 0;
+  std::uint32_t mapr_ = 0;  // without SWJ_CFG, which reads as 0
+  std::uint32_t exticr_[4] = {0, 0, 0, 0};
+  std::uint32_t mapr2_ = 0;
+  std::vector<std::function<void()>> remap_listeners_;
+};
+
+}  // namespace vboard

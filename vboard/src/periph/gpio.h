@@ -1,0 +1,137 @@
+// One GPIO port (A..E): configuration (CRL/CRH), input and output data
+// (IDR/ODR), atomic set/reset (BSRR/BRR) and the configuration lock (LCKR).
+// Each pin's level is resolved from what the chip drives (from its mode, the
+// output register or a peripheral's alternate-function output) and what the
+// board attaches to it.
+//
+// Register decode is in gpio_registers.cpp, pin resolution in gpio.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/mmio_device.h"
+#include "core/pin_level.h"
+
+namespace vboard {
+
+class Diagnostics;
+class Scheduler;
+
+// What the board connects to a pin, besides the chip.
+enum class ExternalDrive : std::uint8_t {
+  None,
+  PullUp,      // weak, to VDD
+  PullDown,    // weak, to ground
+  StrongLow,   // e.g. a pressed key to ground
+  StrongHigh,  // e.g. an external push-pull driver
+};
+
+// A peripheral's output towards a pin. `driven` false: the peripheral does not
+// drive it (output disabled), so the pin is left to the board.
+struct AltOutput {
+  bool driven = false;
+  bool high = false;
+  bool operator==(const AltOutput&) const = default;
+};
+
+// Hears changes of a port's input data register (EXTI, timer inputs).
+class PinInputListener {
+ public:
+  virtual ~PinInputListener() = default;
+  virtual void on_input_change(PinId pin, bool high, SimTime when) = 0;
+};
+
+enum class PinMode : std::uint8_t {
+  Analog,
+  InputFloating,
+  InputPull,  // pull-up when the ODR bit is 1, pull-down when 0
+  OutputPushPull,
+  OutputOpenDrain,
+  AltPushPull,
+  AltOpenDrain,
+};
+
+class GpioPort final : public MmioDevice {
+ public:
+  // `port`: 0 = A ... 4 = E. The scheduler stamps level changes with its time.
+  GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnostics);
+  GpioPort(const GpioPort&) = delete;
+  GpioPort& operator=(const GpioPort&) = delete;
+
+  static constexpr std::uint32_t kCrl = 0x00, kCrh = 0x04, kIdr = 0x08, kOdr = 0x0C, kBsrr = 0x10, kBrr = 0x14,
+                                 kLckr = 0x18;
+
+  std::string_view name() const override { return name_; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+  std::uint8_t port() const { return port_; }
+
+  // Board side of a pin.
+  void set_external(std::uint8_t pin, ExternalDrive drive);
+  ExternalDrive external(std::uint8_t pin) const { return pins_[pin].external; }
+
+  // A peripheral output for `pin`, identified by `source` (one per output
+  // signal). It reaches the pin only while the pin is in an alternate-function
+  // output mode; two sources driving one pin at once are reported. `when` is
+  // the time of the change (at or before the scheduler's now()).
+  void set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when);
+
+  PinLevel level(std::uint8_t pin) const { return pins_[pin].level; }
+  PinMode mode(std::uint8_t pin) const;
+  std::uint16_t input_data() const { return idr_; }
+  std::uint16_t output_data() const { return odr_; }
+
+  void add_observer(PinObserver& observer) { observers_.push_back(&observer); }
+  void add_input_listener(PinInputListener& listener) { listeners_.push_back(&listener); }
+
+  // RCC APB2RSTR IOPxRST: registers to reset values, lock released.
+  void reset();
+
+ private:
+  struct AltSource {
+    const void* source;
+    AltOutput output;
+  };
+  struct Pin {
+    ExternalDrive external = ExternalDrive::None;
+    std::vector<AltSource> alternates;
+    PinLevel level = PinLevel::Floating;
+  };
+
+  // gpio_registers.cpp: decode.
+  std::uint32_t read_register(std::uint32_t offset);
+  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void write_config(unsigned half, std::uint32_t value);
+  void write_lock(std::uint32_t value);
+
+  // gpio.cpp: behaviour.
+  PinLevel resolve(std::uint8_t pin);
+  // The one place that recomputes pin levels and IDR and tells observers and listeners.
+  void refresh(SimTime when);
+  AltOutput alternate(std::uint8_t pin);
+  std::string pin_name(std::uint8_t pin) const;
+
+  std::uint8_t port_;
+  std::string name_;
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+
+  std::uint32_t crl_ = 0, crh_ = 0;
+  std::uint16_t odr_ = 0, idr_ = 0;
+  std::uint16_t lock_bits_ = 0;   // LCKR[15:0]
+  bool locked_ = false;           // LCKK active
+  unsigned lock_stage_ = 0;       // progress through the key sequence
+  std::uint16_t lock_candidate_ = 0;
+  bool lock_read_pending_ = false;  // first read after locking shows LCKK = 0
+
+  std::array<Pin, 16> pins_;
+  std::vector<PinObserver*> observers_;
+  std::vector<PinInputListener*> listeners_;
+};
+
+}  // namespace vboard

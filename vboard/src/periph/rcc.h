@@ -1,0 +1,176 @@
+// Reset and clock control: oscillators (HSI, HSE, PLL, LSE, LSI), the system
+// clock switch, bus prescalers, peripheral clock enables and resets, the
+// backup-domain control register and the reset flags. It is the board's clock
+// tree: every derived clock is a whole number of quanta per cycle.
+//
+// Register decode is in rcc_registers.cpp, oscillator and clock behaviour in
+// rcc.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "bus/mmio_device.h"
+#include "core/clock_tree.h"
+#include "time/scheduler.h"
+#include "time/sim_time.h"
+
+namespace vboard {
+
+class Diagnostics;
+class InterruptLines;
+class Pwr;
+
+inline constexpr std::uint64_t kHsiHz = 8'000'000;
+inline constexpr std::uint64_t kHseHz = 8'000'000;  // the board's crystal
+inline constexpr std::uint64_t kLseHz = 32'768;     // the board's watch crystal
+inline constexpr std::uint64_t kLsiHz = 40'000;
+// Time from PLLON (with a running source) to PLLRDY.
+inline constexpr SimDuration kPllLockTime = microseconds(100);
+// Time from LSION to LSIRDY.
+inline constexpr SimDuration kLsiStartup = microseconds(85);
+// Time from HSEON to HSERDY when an external clock is fed in bypass mode.
+inline constexpr SimDuration kHseBypassStartup = microseconds(1);
+inline constexpr int kRccIrq = 5;
+
+// Every peripheral with a clock enable bit on this chip.
+enum class PeripheralClock : std::uint8_t {
+  // AHB
+  Dma1, Sram, Flitf, Crc,
+  // APB2
+  Afio, GpioA, GpioB, GpioC, GpioD, GpioE, Adc1, Adc2, Tim1, Spi1, Usart1,
+  // APB1
+  Tim2, Tim3, Tim4, Wwdg, Spi2, Usart2, Usart3, I2c1, I2c2, Usb, Can, Bkp, Pwr,
+};
+inline constexpr std::size_t kPeripheralClockCount = static_cast<std::size_t>(PeripheralClock::Pwr) + 1;
+
+enum class ResetCause : std::uint8_t { PowerOn, Pin, Software, IndependentWatchdog, WindowWatchdog, LowPower };
+
+struct RccOptions {
+  bool hse_present = true;                      // 8 MHz crystal fitted and working
+  SimDuration hse_startup = microseconds(1000);  // HSEON -> HSERDY
+  bool lse_present = true;                      // 32.768 kHz crystal fitted and working
+  SimDuration lse_startup = seconds(1);          // LSEON -> LSERDY
+};
+
+class Rcc final : public MmioDevice, public ClockTree {
+ public:
+  // `pwr` answers whether backup-domain writes (BDCR) are enabled (PWR_CR DBP).
+  Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOptions options = {});
+  Rcc(const Rcc&) = delete;
+  Rcc& operator=(const Rcc&) = delete;
+
+  // Register offsets.
+  static constexpr std::uint32_t kCr = 0x00, kCfgr = 0x04, kCir = 0x08, kApb2Rstr = 0x0C, kApb1Rstr = 0x10,
+                                 kAhbEnr = 0x14, kApb2Enr = 0x18, kApb1Enr = 0x1C, kBdcr = 0x20, kCsr = 0x24;
+
+  // MmioDevice
+  std::string_view name() const override { return "RCC"; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+  // ClockTree (periods in quanta, 0 = stopped)
+  SimDuration sysclk_period() const override { return clocks_.sysclk; }
+  SimDuration hclk_period() const override { return clocks_.hclk; }
+  SimDuration pclk_period(ApbBus bus) const override { return bus == ApbBus::Apb1 ? clocks_.pclk1 : clocks_.pclk2; }
+  SimDuration timer_clock_period(ApbBus bus) const override {
+    return bus == ApbBus::Apb1 ? clocks_.timer1 : clocks_.timer2;
+  }
+  SimDuration lse_period() const override { return clocks_.lse; }
+  SimDuration rtc_clock_period() const override { return clocks_.rtc; }
+
+  // Clock enable of one peripheral, as a gate for the bus and the models.
+  // Enable changes are announced through ClockTree::on_change as well.
+  const ClockGate& gate(PeripheralClock peripheral) const { return gates_[index(peripheral)]; }
+  bool clock_enabled(PeripheralClock peripheral) const;
+
+  // Called when software sets the peripheral's bit in APB1RSTR/APB2RSTR.
+  void on_peripheral_reset(PeripheralClock peripheral, std::function<void()> reset);
+  // Called when BDRST is set: the whole backup domain (RTC, backup registers) resets.
+  void on_backup_domain_reset(std::function<void()> reset);
+
+  void connect_interrupts(InterruptLines& lines);
+
+  // A reset other than power-on: every register returns to its reset value
+  // except the backup domain (BDCR) and the reset flags; the cause's flag is set.
+  void system_reset(ResetCause cause);
+
+  // Oscillator states, for tests and traces.
+  bool hsi_ready() const;
+  bool hse_ready() const;
+  bool pll_ready() const;
+  bool lse_ready() const;
+  bool lsi_ready() const;
+
+ private:
+  class Gate final : public ClockGate {
+   public:
+    Gate() = default;
+    void bind(const Rcc* rcc, PeripheralClock peripheral) { rcc_ = rcc, peripheral_ = peripheral; }
+    bool clock_enabled() const override { return rcc_->clock_enabled(peripheral_); }
+
+   private:
+    const Rcc* rcc_ = nullptr;
+    PeripheralClock peripheral_ = PeripheralClock::Dma1;
+  };
+
+  struct Clocks {
+    SimDuration sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, timer1 = 0, timer2 = 0, lse = 0, rtc = 0;
+    bool operator==(const Clocks&) const = default;
+  };
+
+  static constexpr std::size_t index(PeripheralClock p) { return static_cast<std::size_t>(p); }
+
+  // rcc_registers.cpp: decode.
+  std::uint32_t read_register(std::uint32_t offset) const;
+  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void write_cr(std::uint32_t value);
+  void write_cfgr(std::uint32_t value);
+  void write_cir(std::uint32_t value, std::uint32_t lanes);
+  void write_reset_register(std::uint32_t& reg, std::uint32_t value, bool apb2);
+  void write_enable_register(std::uint32_t& reg, std::uint32_t value, std::uint32_t valid);
+  void write_bdcr(std::uint32_t value);
+  void write_csr(std::uint32_t value, std::uint32_t lanes);
+  void reset_registers();
+
+  // rcc.cpp: behaviour.
+  void set_hse_on(bool on);
+  void set_pll_on(bool on);
+  void set_lse_on(bool on);
+  void set_lsi_on(bool on);
+  void hse_became_ready();
+  void pll_became_ready();
+  void lse_became_ready();
+  void lsi_became_ready();
+  void pll_source_changed();  // PLL input running or not
+  void try_clock_switch();
+  void backup_domain_reset();
+  void reset_peripheral(PeripheralClock peripheral);
+  void set_ready_flag(std::uint32_t flag);
+  std::uint64_t pll_input_hz() const;  // 0 when the selected source is not running
+  bool pll_source_running() const;
+  bool source_ready(std::uint32_t sw) const;
+  SimDuration period_for(std::uint64_t hz, const char* what);
+  void recompute_clocks();  // derives clocks_, notifies on change
+  void update_irq();        // the one place that drives the RCC interrupt line
+
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+  const Pwr& pwr_;
+  RccOptions options_;
+  InterruptLines* irq_ = nullptr;
+
+  std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0;
+  std::uint32_t ahbenr_ = 0, apb2enr_ = 0, apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
+
+  Scheduler::EventId hse_event_, pll_event_, lse_event_, lsi_event_;
+  Clocks clocks_;
+  std::array<Gate, kPeripheralClockCount> gates_;
+  std::array<std::vector<std::function<void()>>, kPeripheralClockCount> reset_handlers_;
+  std::vector<std::function<void()>> backup_reset_handlers_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,167 @@
+// TIM1 (advanced-control) and TIM2..TIM4 (general-purpose) as one model; the
+// repetition counter, break and dead-time register, complementary outputs and
+// the main output enable exist on TIM1 only.
+//
+// Counting is computed, not ticked: the model keeps an anchor (time, count,
+// prescaler phase) and derives the counter from the timer clock; it schedules
+// only its next event (overflow, a compare match that changes something, a
+// delayed output edge). Implemented now: up-counting from the internal clock,
+// output compare and PWM on channels 1-4, the output stage with polarity,
+// enables, MOE/OSSR/OSSI/idle levels and dead time, software and BKIN break.
+// Other modes (down and centre-aligned counting, one-pulse, slave and external
+// clock modes, input capture, DMA) are reported when a program selects them.
+//
+// Register decode is in timer_registers.cpp, behaviour in timer.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "bus/mmio_device.h"
+#include "core/clock_tree.h"
+#include "core/pin_level.h"
+#include "periph/afio.h"
+#include "periph/gpio.h"
+#include "periph/timer_registers.h"
+#include "time/scheduler.h"
+
+namespace vboard {
+
+class Diagnostics;
+class InterruptLines;
+
+struct TimerConfig {
+  TimerId id;
+  std::string_view name;
+  ApbBus bus;
+  bool advanced;
+  // Interrupt lines: general-purpose timers use `global` for every event.
+  int irq_break, irq_update, irq_trigger_com, irq_cc, irq_global;
+};
+const TimerConfig& timer_config(TimerId id);
+
+class Timer final : public MmioDevice, public PinInputListener {
+ public:
+  // `gate`: the RCC clock enable; while closed the timer's clock stops.
+  Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
+        const ClockGate* gate = nullptr);
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  std::string_view name() const override { return config_.name; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_depends_on_time(std::uint32_t offset) const override;
+
+  void connect_interrupts(InterruptLines& lines);
+  // Outputs drive, and BKIN is read from, the pins AFIO assigns (ports[0] = A,
+  // null for ports the board lacks). Follows remap changes. Also subscribe the
+  // timer as an input listener of every port (for BKIN).
+  void connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports);
+  // Re-reads the timer clock; called on every clock-tree change.
+  void clock_changed();
+  // RCC APBxRSTR TIMxRST: every register to its reset value, outputs released.
+  void reset();
+
+  void on_input_change(PinId pin, bool high, SimTime when) override;
+
+  // Observation for tests and traces.
+  const TimerConfig& config() const { return config_; }
+  std::uint32_t counter();                   // CNT now
+  bool reference(unsigned channel) const;    // OCxREF, channel 0..3
+  AltOutput output(TimerSignal signal) const;  // pin side of Ch1..Ch4, Ch1N..Ch3N
+
+ private:
+  static constexpr unsigned kChannels = 4;
+  static constexpr unsigned kOutputs = 7;  // OC1..OC4, OC1N..OC3N
+
+  // timer_registers.cpp: decode.
+  std::uint32_t read_register(std::uint32_t offset);
+  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void write_cr1(std::uint32_t value);
+  void write_cr2(std::uint32_t value);
+  void write_smcr(std::uint32_t value);
+  void write_dier(std::uint32_t value);
+  void write_sr(std::uint32_t zeros);
+  void write_egr(std::uint32_t value);
+  void write_ccmr(unsigned index, std::uint32_t value);
+  void write_ccer(std::uint32_t value);
+  void write_cnt(std::uint32_t value);
+  void write_arr(std::uint32_t value);
+  void write_ccr(unsigned channel, std::uint32_t value);
+  void write_bdtr(std::uint32_t value);
+  void reset_registers();
+
+  // timer.cpp: behaviour.
+  bool running() const;
+  SimDuration clock_period() const;
+  std::uint32_t top() const;  // the count after which the counter overflows
+  std::uint64_t ticks_until(SimTime t) const;  // prescaled ticks from the anchor to t
+  SimTime time_of_tick(std::uint64_t k) const;
+  void reanchor(SimTime t);   // moves the anchor to t (t <= next event)
+  void advance_to(SimTime t);  // processes every event up to and including t
+  std::uint64_t next_tick_event() const;  // 0 if none
+  SimTime next_edge_time() const;
+  void on_tick_event(SimTime when, std::uint64_t k);
+  void on_edges(SimTime when);
+  void overflow(SimTime when);
+  void update_event(bool from_ug);
+  void compare_match(unsigned channel, SimTime when);
+  bool match_matters(unsigned channel) const;
+  bool is_output(unsigned channel) const;
+  tim::OcMode oc_mode(unsigned channel) const;
+  bool preload(unsigned channel) const;
+  void set_reference(unsigned channel, bool level, SimTime when);
+  void refresh_levels(SimTime when);  // references of PWM and forced modes from the count
+  SimDuration dead_time() const;
+  void trigger_break(SimTime when);
+  bool break_input_active() const;
+  void refresh_outputs(SimTime when);  // the one place that computes pin-side outputs
+  std::array<AltOutput, kOutputs> compute_outputs() const;
+  void route_pins(SimTime when);
+  void update_irqs();  // the one place that drives the timer's interrupt lines
+  void reschedule();
+  void after_access();
+
+  const TimerConfig& config_;
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+  const ClockTree& clocks_;
+  const ClockGate* gate_;
+  InterruptLines* irq_ = nullptr;
+  Afio* afio_ = nullptr;
+  std::array<GpioPort*, 5> ports_{};
+  Scheduler::EventId event_;
+
+  // Programmer-visible registers (preload values where buffered).
+  std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccer_ = 0, psc_ = 0, arr_ = tim::kArrReset,
+                rcr_ = 0, bdtr_ = 0, dcr_ = 0;
+  std::array<std::uint32_t, 2> ccmr_{};
+  std::array<std::uint32_t, kChannels> ccr_{};
+
+  // Shadow (active) registers.
+  std::uint32_t psc_active_ = 0, arr_active_ = tim::kArrReset, repetition_ = 0;
+  std::array<std::uint32_t, kChannels> ccr_active_{};
+
+  // Counter anchor: at anchor_time_ (a timer-clock edge, or a start) the
+  // counter held anchor_count_ and the prescaler had counted anchor_phase_ clocks.
+  SimTime anchor_time_ = 0;
+  std::uint32_t anchor_count_ = 0;
+  std::uint32_t anchor_phase_ = 0;
+  SimDuration period_ = 0;  // timer clock in use
+
+  std::array<bool, kChannels> ref_{};
+  // Dead-time generator per complementary pair: active-sense outputs and
+  // pending delayed rising edges.
+  std::array<bool, 3> dt_oc_{}, dt_ocn_{};
+  std::array<SimTime, 3> dt_oc_rise_{kNever, kNever, kNever}, dt_ocn_rise_{kNever, kNever, kNever};
+
+  std::array<AltOutput, kOutputs> outputs_{};
+  std::array<std::optional<PinId>, kOutputs> output_pins_{};
+  std::optional<PinId> bkin_pin_;
+  std::array<bool, 5> irq_levels_{};
+};
+
+}  // namespace vboard
