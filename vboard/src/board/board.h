@@ -74,6 +74,7 @@ class Board {
 
  private:
   std::unique_ptr<Chip> chip_;
+  std::vector<std::unique_ptr<PinObserver>> relays_;
 };
 
 }  // namespace vboard
