@@ -137,6 +137,7 @@ class Rcc final : public MmioDevice, public ClockTree {
   void reset_registers();
 
   // rcc.cpp: behaviour.
+  void set_hsi_on(bool on);
   void set_hse_on(bool on);
   void set_pll_on(bool on);
   void set_lse_on(bool on);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace vboard {
 
@@ -37,6 +39,13 @@ inline std::uint32_t extract_read(std::uint32_t word, std::uint32_t offset, unsi
 inline bool bit(std::uint32_t value, unsigned n) { return ((value >> n) & 1u) != 0; }
 inline std::uint32_t field(std::uint32_t value, unsigned lsb, unsigned width) {
   return (value >> lsb) & ((1u << width) - 1u);
+}
+
+// "0x1C": register offsets in messages.
+inline std::string hex(std::uint32_t value) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value));
+  return buf;
 }
 
 }  // namespace vboard

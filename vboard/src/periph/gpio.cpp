@@ -1,0 +1,130 @@
+// Pin resolution: what the chip drives (from the pin's mode) combined with what
+// the board attaches. Strong drivers beat pulls; two strong drivers that
+// disagree are reported and the board's wins (a key or an external driver is
+// stiffer than the pin's output stage); a pin nobody drives or pulls floats.
+#include "periph/gpio.h"
+
+#include <optional>
+
+#include "core/diagnostics.h"
+#include "periph/register_access.h"
+#include "time/scheduler.h"
+
+namespace vboard {
+
+GpioPort::GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnostics)
+    : port_(port), name_(std::string("GPIO") + static_cast<char>('A' + port)), scheduler_(scheduler),
+      diagnostics_(diagnostics) {
+  reset();
+}
+
+std::string GpioPort::pin_name(std::uint8_t pin) const { return PinId{port_, pin}.name(); }
+
+PinMode GpioPort::mode(std::uint8_t pin) const {
+  const std::uint32_t nibble = field(pin < 8 ? crl_ : crh_, 4 * (pin % 8), 4);
+  const std::uint32_t mode = nibble & 3u;
+  const std::uint32_t cnf = nibble >> 2;
+  if (mode == 0) {
+    static constexpr PinMode kInput[4] = {PinMode::Analog, PinMode::InputFloating, PinMode::InputPull,
+                                          PinMode::InputFloating};
+    return kInput[cnf];
+  }
+  static constexpr PinMode kOutput[4] = {PinMode::OutputPushPull, PinMode::OutputOpenDrain, PinMode::AltPushPull,
+                                         PinMode::AltOpenDrain};
+  return kOutput[cnf];
+}
+
+void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
+  pins_[pin].external = drive;
+  refresh(scheduler_.now());
+}
+
+void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
+  auto& list = pins_[pin].alternates;
+  bool found = false;
+  for (AltSource& s : list) {
+    if (s.source != source) continue;
+    if (s.output == output) return;
+    s.output = output;
+    found = true;
+  }
+  if (!found) list.push_back(AltSource{source, output});
+  refresh(when);
+}
+
+AltOutput GpioPort::alternate(std::uint8_t pin) {
+  AltOutput result;
+  unsigned drivers = 0;
+  for (const AltSource& s : pins_[pin].alternates) {
+    if (!s.output.driven) continue;
+    if (drivers++ == 0) result = s.output;
+  }
+  if (drivers > 1)
+    diagnostics_.report(Diagnostics::Kind::Warning, pin_name(pin) + ": two peripheral outputs drive the pin at once");
+  return result;
+}
+
+PinLevel GpioPort::resolve(std::uint8_t pin) {
+  std::optional<bool> chip_strong, chip_weak, board_strong, board_weak;
+  const bool out = bit(odr_, pin);
+  switch (mode(pin)) {
+    case PinMode::Analog:
+    case PinMode::InputFloating: break;
+    case PinMode::InputPull: chip_weak = out; break;
+    case PinMode::OutputPushPull: chip_strong = out; break;
+    case PinMode::OutputOpenDrain:
+      if (!out) chip_strong = false;
+      break;
+    case PinMode::AltPushPull: {
+      const AltOutput a = alternate(pin);
+      if (a.driven) chip_strong = a.high;
+      break;
+    }
+    case PinMode::AltOpenDrain: {
+      const AltOutput a = alternate(pin);
+      if (a.driven && !a.high) chip_strong = false;
+      break;
+    }
+  }
+  switch (pins_[pin].external) {
+    case ExternalDrive::None: break;
+    case ExternalDrive::PullUp: board_weak = true; break;
+    case ExternalDrive::PullDown: board_weak = false; break;
+    case ExternalDrive::StrongLow: board_strong = false; break;
+    case ExternalDrive::StrongHigh: board_strong = true; break;
+  }
+  auto level_of = [](bool high) { return high ? PinLevel::High : PinLevel::Low; };
+  if (chip_strong && board_strong) {
+    if (*chip_strong != *board_strong)
+      diagnostics_.report(Diagnostics::Kind::Warning,
+                          pin_name(pin) + ": the chip drives " + (*chip_strong ? "high" : "low") +
+                              " while the board drives " + (*board_strong ? "high" : "low"));
+    return level_of(*board_strong);
+  }
+  if (chip_strong) return level_of(*chip_strong);
+  if (board_strong) return level_of(*board_strong);
+  // The board's resistor is stiffer than the internal 40 kOhm pull.
+  if (board_weak) return level_of(*board_weak);
+  if (chip_weak) return level_of(*chip_weak);
+  return PinLevel::Floating;
+}
+
+void GpioPort::refresh(SimTime when) {
+  std::uint16_t idr = 0;
+  for (std::uint8_t pin = 0; pin < 16; ++pin) {
+    const PinLevel level = resolve(pin);
+    // The input buffer is off in analog mode; a floating input reads 0.
+    if (level == PinLevel::High && mode(pin) != PinMode::Analog) idr = static_cast<std::uint16_t>(idr | (1u << pin));
+    if (level == pins_[pin].level) continue;
+    pins_[pin].level = level;
+    for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
+  }
+  const std::uint16_t changed = idr ^ idr_;
+  idr_ = idr;
+  if (changed == 0) return;
+  for (std::uint8_t pin = 0; pin < 16; ++pin)
+    if (bit(changed, pin))
+      for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
+}
+
+}  // namespace vboard

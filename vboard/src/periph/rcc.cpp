@@ -1,0 +1,262 @@
+// RCC behaviour: oscillator start-up in virtual time, the PLL, the system clock
+// switch and the derived clock periods.
+#include "periph/rcc.h"
+
+#include "core/diagnostics.h"
+#include "core/interrupt_lines.h"
+#include "periph/pwr.h"
+#include "periph/rcc_bits.h"
+#include "periph/register_access.h"
+
+namespace vboard {
+
+using namespace rcc;
+
+Rcc::Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOptions options)
+    : scheduler_(scheduler), diagnostics_(diagnostics), pwr_(pwr), options_(options) {
+  hse_event_ = scheduler_.create([this](SimTime) { hse_became_ready(); });
+  pll_event_ = scheduler_.create([this](SimTime) { pll_became_ready(); });
+  lse_event_ = scheduler_.create([this](SimTime) { lse_became_ready(); });
+  lsi_event_ = scheduler_.create([this](SimTime) { lsi_became_ready(); });
+  for (std::size_t i = 0; i < kPeripheralClockCount; ++i) gates_[i].bind(this, static_cast<PeripheralClock>(i));
+  reset_registers();
+  bdcr_ = 0;
+  csr_ = kCsrPowerOn;
+  recompute_clocks();
+}
+
+bool Rcc::clock_enabled(PeripheralClock peripheral) const {
+  const ClockBit& b = kClockBits[index(peripheral)];
+  const std::uint32_t reg = b.bus == Bus::Ahb ? ahbenr_ : b.bus == Bus::Apb2 ? apb2enr_ : apb1enr_;
+  return bit(reg, b.bit);
+}
+
+void Rcc::on_peripheral_reset(PeripheralClock peripheral, std::function<void()> reset) {
+  reset_handlers_[index(peripheral)].push_back(std::move(reset));
+}
+
+void Rcc::on_backup_domain_reset(std::function<void()> reset) { backup_reset_handlers_.push_back(std::move(reset)); }
+
+void Rcc::connect_interrupts(InterruptLines& lines) {
+  irq_ = &lines;
+  irq_->set_irq_level(kRccIrq, false);
+  update_irq();
+}
+
+void Rcc::system_reset(ResetCause cause) {
+  reset_registers();
+  csr_ &= kResetFlags;
+  scheduler_.disarm(lsi_event_);
+  static constexpr std::uint32_t kFlag[] = {kPorRstF | kPinRstF, kPinRstF, kSftRstF, kIwdgRstF, kWwdgRstF, kLpwrRstF};
+  csr_ |= kFlag[static_cast<unsigned>(cause)];
+  if (cause == ResetCause::PowerOn) {
+    csr_ = kCsrPowerOn;
+    bdcr_ = 0;
+    scheduler_.disarm(lse_event_);
+  }
+  update_irq();
+  recompute_clocks();
+}
+
+bool Rcc::hsi_ready() const { return (cr_ & kHsiRdy) != 0; }
+bool Rcc::hse_ready() const { return (cr_ & kHseRdy) != 0; }
+bool Rcc::pll_ready() const { return (cr_ & kPllRdy) != 0; }
+bool Rcc::lse_ready() const { return (bdcr_ & kLseRdy) != 0; }
+bool Rcc::lsi_ready() const { return (csr_ & kLsiRdy) != 0; }
+
+// --- Oscillators -------------------------------------------------------------
+
+void Rcc::set_hsi_on(bool on) {
+  // The RC oscillator is ready within microseconds; modelled as at once.
+  if (on) {
+    cr_ |= kHsiRdy;
+    set_ready_flag(kHsiRdyF);
+  } else {
+    cr_ &= ~kHsiRdy;
+  }
+  pll_source_changed();
+  try_clock_switch();
+}
+
+void Rcc::set_hse_on(bool on) {
+  if (!on) {
+    cr_ &= ~kHseRdy;
+    scheduler_.disarm(hse_event_);
+    pll_source_changed();
+    return;
+  }
+  if (!options_.hse_present) return;  // no crystal, no clock: HSERDY never rises
+  const SimDuration startup = (cr_ & kHseByp) ? kHseBypassStartup : options_.hse_startup;
+  scheduler_.arm(hse_event_, scheduler_.now() + startup);
+}
+
+void Rcc::hse_became_ready() {
+  if (!(cr_ & kHseOn)) return;
+  cr_ |= kHseRdy;
+  set_ready_flag(kHseRdyF);
+  pll_source_changed();
+  try_clock_switch();
+  recompute_clocks();
+}
+
+bool Rcc::pll_source_running() const {
+  return (cfgr_ & kPllSrc) ? (cr_ & kHseRdy) != 0 : (cr_ & kHsiRdy) != 0;
+}
+
+std::uint64_t Rcc::pll_input_hz() const {
+  if (!pll_source_running()) return 0;
+  if (!(cfgr_ & kPllSrc)) return kHsiHz / 2;
+  return (cfgr_ & kPllXtpre) ? kHseHz / 2 : kHseHz;
+}
+
+void Rcc::set_pll_on(bool on) {
+  if (!on) {
+    cr_ &= ~kPllRdy;
+    scheduler_.disarm(pll_event_);
+    return;
+  }
+  pll_source_changed();
+}
+
+// The PLL locks kPllLockTime after it is on with a running input, and loses
+// lock when its input stops.
+void Rcc::pll_source_changed() {
+  if (!(cr_ & kPllOn)) return;
+  if (!pll_source_running()) {
+    cr_ &= ~kPllRdy;
+    scheduler_.disarm(pll_event_);
+    return;
+  }
+  if (!(cr_ & kPllRdy) && !scheduler_.armed(pll_event_)) scheduler_.arm(pll_event_, scheduler_.now() + kPllLockTime);
+}
+
+void Rcc::pll_became_ready() {
+  if (!(cr_ & kPllOn) || !pll_source_running()) return;
+  cr_ |= kPllRdy;
+  const std::uint64_t out = pll_input_hz() * pll_multiplier(field(cfgr_, kPllMulShift, 4));
+  if (out > 72'000'000)
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        "RCC: PLL output " + std::to_string(out) + " Hz is above the chip's 72 MHz limit");
+  set_ready_flag(kPllRdyF);
+  try_clock_switch();
+  recompute_clocks();
+}
+
+void Rcc::set_lse_on(bool on) {
+  if (!on) {
+    bdcr_ &= ~kLseRdy;
+    scheduler_.disarm(lse_event_);
+    return;
+  }
+  if (!options_.lse_present) return;
+  const SimDuration startup = (bdcr_ & kLseByp) ? kHseBypassStartup : options_.lse_startup;
+  scheduler_.arm(lse_event_, scheduler_.now() + startup);
+}
+
+void Rcc::lse_became_ready() {
+  if (!(bdcr_ & kLseOn)) return;
+  bdcr_ |= kLseRdy;
+  set_ready_flag(kLseRdyF);
+  recompute_clocks();
+}
+
+void Rcc::set_lsi_on(bool on) {
+  if (!on) {
+    csr_ &= ~kLsiRdy;
+    scheduler_.disarm(lsi_event_);
+    return;
+  }
+  scheduler_.arm(lsi_event_, scheduler_.now() + kLsiStartup);
+}
+
+void Rcc::lsi_became_ready() {
+  if (!(csr_ & kLsiOn)) return;
+  csr_ |= kLsiRdy;
+  set_ready_flag(kLsiRdyF);
+  recompute_clocks();
+}
+
+void Rcc::set_ready_flag(std::uint32_t flag) {
+  cir_ |= flag;
+  update_irq();
+}
+
+// --- System clock --------------------------------------------------------------
+
+bool Rcc::source_ready(std::uint32_t sw) const {
+  switch (sw) {
+    case kSwHsi: return (cr_ & kHsiRdy) != 0;
+    case kSwHse: return (cr_ & kHseRdy) != 0;
+    case kSwPll: return (cr_ & kPllRdy) != 0;
+    default: return false;
+  }
+}
+
+// SWS follows SW once the selected source is ready; until then the system
+// stays on the clock it has.
+void Rcc::try_clock_switch() {
+  const std::uint32_t sw = cfgr_ & kSwMask;
+  if (sw == field(cfgr_, kSwsShift, 2) || !source_ready(sw)) return;
+  cfgr_ = (cfgr_ & ~kSwsMask) | (sw << kSwsShift);
+  recompute_clocks();
+}
+
+void Rcc::backup_domain_reset() {
+  scheduler_.disarm(lse_event_);
+  for (const auto& handler : backup_reset_handlers_) handler();
+  recompute_clocks();
+}
+
+void Rcc::reset_peripheral(PeripheralClock peripheral) {
+  for (const auto& handler : reset_handlers_[index(peripheral)]) handler();
+}
+
+SimDuration Rcc::period_for(std::uint64_t hz, const char* what) {
+  if (hz == 0) return 0;
+  if (!exact_period_of(hz))
+    diagnostics_.report(Diagnostics::Kind::Warning, std::string("RCC: ") + what + " of " + std::to_string(hz) +
+                                                        " Hz is not a whole number of time quanta; rounded");
+  return period_of(hz);
+}
+
+void Rcc::recompute_clocks() {
+  Clocks c;
+  std::uint64_t sys_hz = 0;
+  switch (field(cfgr_, kSwsShift, 2)) {
+    case kSwHsi: sys_hz = (cr_ & kHsiRdy) ? kHsiHz : 0; break;
+    case kSwHse: sys_hz = (cr_ & kHseRdy) ? kHseHz : 0; break;
+    case kSwPll:
+      sys_hz = (cr_ & kPllRdy) ? pll_input_hz() * pll_multiplier(field(cfgr_, kPllMulShift, 4)) : 0;
+      break;
+    default: break;
+  }
+  c.sysclk = period_for(sys_hz, "SYSCLK");
+  c.hclk = c.sysclk * ahb_divisor(field(cfgr_, kHpreShift, 4));
+  const unsigned div1 = apb_divisor(field(cfgr_, kPpre1Shift, 3));
+  const unsigned div2 = apb_divisor(field(cfgr_, kPpre2Shift, 3));
+  c.pclk1 = c.hclk * div1;
+  c.pclk2 = c.hclk * div2;
+  // A timer on a divided APB bus runs at twice the bus clock.
+  c.timer1 = div1 == 1 ? c.pclk1 : c.pclk1 / 2;
+  c.timer2 = div2 == 1 ? c.pclk2 : c.pclk2 / 2;
+  c.lse = (bdcr_ & kLseRdy) ? period_of(kLseHz) : 0;
+  if (bdcr_ & kRtcEn) {
+    switch (field(bdcr_, kRtcSelShift, 2)) {
+      case 1: c.rtc = c.lse; break;
+      case 2: c.rtc = (csr_ & kLsiRdy) ? period_of(kLsiHz) : 0; break;
+      case 3: c.rtc = (cr_ & kHseRdy) ? period_of(kHseHz / 128) : 0; break;
+      default: break;
+    }
+  }
+  if (c == clocks_) return;
+  clocks_ = c;
+  notify_change();
+}
+
+void Rcc::update_irq() {
+  if (!irq_) return;
+  const bool high = (cir_ & kCirFlags & (cir_ >> 8)) != 0;
+  irq_->set_irq_level(kRccIrq, high);
+}
+
+}  // namespace vboard

@@ -1,0 +1,71 @@
+// RCC register fields (internal to the RCC model and its tests).
+#pragma once
+
+#include <cstdint>
+
+#include "periph/rcc.h"
+
+namespace vboard::rcc {
+
+// CR
+inline constexpr std::uint32_t kHsiOn = 1u << 0, kHsiRdy = 1u << 1, kHsiTrimMask = 0x1Fu << 3,
+                               kHsiCalMask = 0xFFu << 8, kHseOn = 1u << 16, kHseRdy = 1u << 17,
+                               kHseByp = 1u << 18, kCssOn = 1u << 19, kPllOn = 1u << 24, kPllRdy = 1u << 25;
+inline constexpr std::uint32_t kHsiTrimReset = 16u << 3;
+inline constexpr std::uint32_t kCrReset = kHsiOn | kHsiRdy | kHsiTrimReset;
+// CFGR
+inline constexpr std::uint32_t kSwMask = 3u, kSwsShift = 2, kSwsMask = 3u << 2, kHpreShift = 4, kPpre1Shift = 8,
+                               kPpre2Shift = 11, kPllSrc = 1u << 16, kPllXtpre = 1u << 17, kPllMulShift = 18,
+                               kPllMulMask = 0xFu << 18, kMcoMask = 7u << 24;
+inline constexpr std::uint32_t kPllConfigMask = kPllSrc | kPllXtpre | kPllMulMask;
+inline constexpr std::uint32_t kCfgrWritable = 0x07FF'FFF3;  // all but SWS and reserved bits 27-31
+inline constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
+// CIR: ready flags (bits 0-4), enables (8-12), clears (16-20); CSS flag 7, clear 23.
+inline constexpr std::uint32_t kLsiRdyF = 1u << 0, kLseRdyF = 1u << 1, kHsiRdyF = 1u << 2, kHseRdyF = 1u << 3,
+                               kPllRdyF = 1u << 4, kCssF = 1u << 7;
+inline constexpr std::uint32_t kCirFlags = 0x9F, kCirEnables = 0x1F00, kCirClears = 0x9F0000;
+// BDCR
+inline constexpr std::uint32_t kLseOn = 1u << 0, kLseRdy = 1u << 1, kLseByp = 1u << 2, kRtcSelShift = 8,
+                               kRtcSelMask = 3u << 8, kRtcEn = 1u << 15, kBdRst = 1u << 16;
+inline constexpr std::uint32_t kBdcrWritable = kLseOn | kLseByp | kRtcSelMask | kRtcEn | kBdRst;
+// CSR
+inline constexpr std::uint32_t kLsiOn = 1u << 0, kLsiRdy = 1u << 1, kRmvf = 1u << 24, kPinRstF = 1u << 26,
+                               kPorRstF = 1u << 27, kSftRstF = 1u << 28, kIwdgRstF = 1u << 29, kWwdgRstF = 1u << 30,
+                               kLpwrRstF = 1u << 31;
+inline constexpr std::uint32_t kResetFlags = 0xFC00'0000;
+inline constexpr std::uint32_t kCsrPowerOn = kPinRstF | kPorRstF;
+// AHBENR
+inline constexpr std::uint32_t kAhbEnrReset = (1u << 2) | (1u << 4);  // SRAM, FLITF
+
+enum class Bus : std::uint8_t { Ahb, Apb2, Apb1 };
+struct ClockBit {
+  Bus bus;
+  std::uint8_t bit;
+};
+
+// Enable/reset bit of each peripheral, in PeripheralClock order.
+inline constexpr ClockBit kClockBits[kPeripheralClockCount] = {
+    {Bus::Ahb, 0},   {Bus::Ahb, 2},   {Bus::Ahb, 4},   {Bus::Ahb, 6},                                     // DMA1 SRAM FLITF CRC
+    {Bus::Apb2, 0},  {Bus::Apb2, 2},  {Bus::Apb2, 3},  {Bus::Apb2, 4},  {Bus::Apb2, 5},  {Bus::Apb2, 6},  // AFIO, GPIOA-E
+    {Bus::Apb2, 9},  {Bus::Apb2, 10}, {Bus::Apb2, 11}, {Bus::Apb2, 12}, {Bus::Apb2, 14},                  // ADC1 ADC2 TIM1 SPI1 USART1
+    {Bus::Apb1, 0},  {Bus::Apb1, 1},  {Bus::Apb1, 2},  {Bus::Apb1, 11}, {Bus::Apb1, 14},                  // TIM2-4 WWDG SPI2
+    {Bus::Apb1, 17}, {Bus::Apb1, 18}, {Bus::Apb1, 21}, {Bus::Apb1, 22}, {Bus::Apb1, 23},                  // USART2-3 I2C1-2 USB
+    {Bus::Apb1, 25}, {Bus::Apb1, 27}, {Bus::Apb1, 28},                                                    // CAN BKP PWR
+};
+
+constexpr std::uint32_t implemented_bits(Bus bus) {
+  std::uint32_t mask = 0;
+  for (const ClockBit& b : kClockBits)
+    if (b.bus == bus) mask |= 1u << b.bit;
+  return mask;
+}
+
+// Divisors.
+constexpr unsigned ahb_divisor(std::uint32_t hpre) {
+  constexpr unsigned kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
+  return (hpre & 8u) ? kDiv[hpre & 7u] : 1u;
+}
+constexpr unsigned apb_divisor(std::uint32_t ppre) { return (ppre & 4u) ? 2u << (ppre & 3u) : 1u; }
+constexpr unsigned pll_multiplier(std::uint32_t pllmul) { return pllmul >= 14 ? 16u : pllmul + 2u; }
+
+}  // namespace vboard::rcc
