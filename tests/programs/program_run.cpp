@@ -1,0 +1,57 @@
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace vboard::testing {
+
+PinId pin(const char* name) {
+  if (name[0] != 'P' || name[1] < 'A' || name[1] > 'E') throw std::invalid_argument(name);
+  return PinId{static_cast<std::uint8_t>(name[1] - 'A'), static_cast<std::uint8_t>(std::stoi(name + 2))};
+}
+
+ProgramRun::ProgramRun(const std::string& path, BoardOptions options, int)
+    : image_(ElfImage::from_file(path)), board_(std::make_unique<Board>(options)) {
+  board_->load(image_);
+  board_->add_pin_observer(recorder_);
+}
+
+ProgramRun::ProgramRun(const std::string& program, BoardOptions options)
+    : ProgramRun(std::string(IMAGE_DIR) + "/" + program + ".elf", std::move(options), 0) {}
+
+ProgramRun ProgramRun::test_image(const std::string& name, BoardOptions options) {
+  return ProgramRun(std::string(TEST_IMAGE_DIR) + "/" + name + ".elf", std::move(options), 0);
+}
+
+std::vector<PinChange> ProgramRun::changes(const char* p) const {
+  const PinId id = pin(p);
+  std::vector<PinChange> out;
+  for (const PinChange& c : recorder_.changes)
+    if (c.pin == id) out.push_back(c);
+  return out;
+}
+
+std::vector<SimTime> ProgramRun::change_times(const char* p, SimTime from) const {
+  std::vector<SimTime> out;
+  for (const PinChange& c : changes(p))
+    if (c.time > from) out.push_back(c.time);
+  return out;
+}
+
+SimTime ProgramRun::counter_start(const char* name) const {
+  const auto t = board_->chip().first_write_setting(name, 0x00, 0x1);
+  if (!t) ADD_FAILURE() << name << " was never started";
+  return t.value_or(0);
+}
+
+std::uint32_t ProgramRun::ram_word(const char* symbol) {
+  const auto s = image_.symbol(symbol);
+  if (!s) {
+    ADD_FAILURE() << "no symbol " << symbol;
+    return 0;
+  }
+  return board_->chip().cpu.read32(s->value);
+}
+
+}  // namespace vboard::testing

@@ -1,0 +1,52 @@
+// A firmware image running on the virtual board, with its pin trace recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/chip.h"
+#include "image/elf_image.h"
+
+namespace vboard::testing {
+
+PinId pin(const char* name);  // "PB8"
+
+class Recorder final : public PinObserver {
+ public:
+  void on_pin_change(PinId pin, PinLevel level, SimTime when) override { changes.push_back({when, pin, level}); }
+  std::vector<PinChange> changes;
+};
+
+// Timer clock and one count of the 10 kHz interval timers.
+inline constexpr SimDuration kTimerClock = period_of(72'000'000);
+inline constexpr SimDuration kCount100us = 7200 * kTimerClock;
+
+class ProgramRun {
+ public:
+  explicit ProgramRun(const std::string& program, BoardOptions options = {});
+  ProgramRun(ProgramRun&&) = delete;  // the board holds the recorder's address
+  // A test image from TEST_IMAGE_DIR instead of a program.
+  static ProgramRun test_image(const std::string& name, BoardOptions options = {});
+
+  Board& board() { return *board_; }
+  Board::Chip& chip() { return board_->chip(); }
+  const ElfImage& image() const { return image_; }
+  void run_until(SimTime t) { board_->run_until(t); }
+
+  // Every recorded level change of `p` (the first is its reset level at 0).
+  std::vector<PinChange> changes(const char* p) const;
+  // Times of changes of `p` strictly after `from`.
+  std::vector<SimTime> change_times(const char* p, SimTime from = 0) const;
+  // Time the program set CEN of timer `name` ("TIM1"); fails the test if never.
+  SimTime counter_start(const char* name) const;
+  std::uint32_t ram_word(const char* symbol);
+
+ private:
+  ProgramRun(const std::string& path, BoardOptions options, int);
+  ElfImage image_;
+  std::unique_ptr<Board> board_;
+  Recorder recorder_;
+};
+
+}  // namespace vboard::testing

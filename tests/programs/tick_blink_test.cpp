@@ -1,0 +1,78 @@
+// tick_blink: TIM1 update every 2 s toggles PB8.
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+
+namespace vboard::testing {
+namespace {
+
+constexpr SimDuration kLatencyBound = microseconds(5);  // update flag to PB8 store
+
+TEST(TickBlink, Pb8ChangesEveryTwoSecondsFromTwoSecondsAfterTheStart) {
+  ProgramRun run("tick_blink");
+  run.run_until(seconds(9));
+  const SimTime start = run.counter_start("TIM1");
+  const auto pb8 = run.changes("PB8");
+  // Reset level, driven low by the pin set-up before the timer starts, then
+  // the toggles.
+  ASSERT_GE(pb8.size(), 3u);
+  EXPECT_EQ(pb8[0].level, PinLevel::Floating);
+  EXPECT_EQ(pb8[1].level, PinLevel::Low);
+  EXPECT_LT(pb8[1].time, start);
+  const auto toggles = run.change_times("PB8", start);
+  ASSERT_EQ(toggles.size(), 4u) << "changes at about 2, 4, 6 and 8 s after the start";
+  for (std::size_t k = 0; k < toggles.size(); ++k) {
+    const SimTime due = start + (k + 1) * seconds(2);
+    EXPECT_GE(toggles[k], due) << "change " << k << " before its wrap";
+    EXPECT_LE(toggles[k], due + kLatencyBound) << "change " << k;
+  }
+  for (std::size_t k = 1; k < toggles.size(); ++k) EXPECT_EQ(toggles[k] - toggles[k - 1], seconds(2));
+  for (std::size_t k = 0; k + 2 < pb8.size(); ++k)
+    EXPECT_EQ(pb8[k + 2].level, k % 2 == 0 ? PinLevel::High : PinLevel::Low);
+}
+
+TEST(TickBlink, OtherLedsStayLow) {
+  ProgramRun run("tick_blink");
+  run.run_until(seconds(5));
+  for (const char* p : {"PB9", "PB10", "PB11", "PB12", "PB13", "PB14", "PB15"}) {
+    const auto c = run.changes(p);
+    ASSERT_EQ(c.size(), 2u) << p << ": only its reset level and the set-up's low";
+    EXPECT_EQ(c[1].level, PinLevel::Low) << p;
+  }
+}
+
+TEST(TickBlink, TickIsNineMillisecondsBeforeTheClockSwitchAndOneAfter) {
+  // A slow crystal stretches the time spent on the 8 MHz HSI.
+  BoardOptions options;
+  options.hse_startup = milliseconds(300);
+  ProgramRun run("tick_blink", options);
+  run.run_until(milliseconds(50));
+  const std::uint32_t at50 = run.ram_word("uwTick");
+  run.run_until(milliseconds(230));
+  EXPECT_EQ(run.ram_word("uwTick") - at50, 20u) << "180 ms at 9 ms per tick";
+  run.run_until(seconds(1));
+  const auto sw = run.chip().first_write_setting("RCC", 0x04, 0x2);
+  ASSERT_TRUE(sw.has_value());
+  EXPECT_GT(*sw, milliseconds(300));
+  const std::uint32_t at1s = run.ram_word("uwTick");
+  run.run_until(seconds(2));
+  EXPECT_EQ(run.ram_word("uwTick") - at1s, 1000u) << "1 ms per tick after the switch";
+}
+
+TEST(TickBlink, WithoutTheCrystalRunsSlowFromTheHsi) {
+  BoardOptions options;
+  options.hse_present = false;
+  ProgramRun run("tick_blink", options);
+  run.run_until(seconds(150));
+  const SimTime start = run.counter_start("TIM1");
+  // 100 ticks of 9 ms must pass before the crystal wait gives up.
+  EXPECT_GT(start, milliseconds(900));
+  EXPECT_LT(start, milliseconds(960));
+  const auto toggles = run.change_times("PB8", start);
+  ASSERT_EQ(toggles.size(), 1u);
+  EXPECT_GE(toggles[0], start + seconds(144));
+  EXPECT_LE(toggles[0], start + seconds(144) + 12 * kLatencyBound);
+}
+
+}  // namespace
+}  // namespace vboard::testing
