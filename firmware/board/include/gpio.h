@@ -1,0 +1,4 @@
+// LED bank and key pins.
+#pragma once
+
+extern "C" void MX_GPIO_Init(void);

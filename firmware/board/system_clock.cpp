@@ -1,0 +1,36 @@
+// 72 MHz clock tree from the 8 MHz crystal; optionally the watch crystal as RTC clock.
+#include <cstring>
+
+#include "main.h"
+#include "program_config.h"
+
+extern "C" void SystemClock_Config(void) {
+    constexpr bool rtc_clock = program::board.clock == board::ClockVariant::with_rtc_clock;
+    RCC_OscInitTypeDef RCC_OscInitStruct;
+    std::memset(&RCC_OscInitStruct, 0, sizeof(RCC_OscInitStruct));
+    RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
+
+    RCC_OscInitStruct.OscillatorType = RCC_OSCILLATORTYPE_HSE | (rtc_clock ? RCC_OSCILLATORTYPE_LSE : 0u);
+    RCC_OscInitStruct.HSEState = RCC_HSE_ON;
+    RCC_OscInitStruct.HSEPredivValue = RCC_HSE_PREDIV_DIV1;
+    RCC_OscInitStruct.LSEState = rtc_clock ? RCC_LSE_ON : RCC_LSE_OFF;
+    RCC_OscInitStruct.HSIState = RCC_HSI_ON;
+    RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
+    RCC_OscInitStruct.PLL.PLLSource = RCC_PLLSOURCE_HSE;
+    RCC_OscInitStruct.PLL.PLLMUL = RCC_PLL_MUL9;
+    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) Error_Handler();
+
+    RCC_ClkInitStruct.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
+    RCC_ClkInitStruct.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
+    RCC_ClkInitStruct.AHBCLKDivider = RCC_SYSCLK_DIV1;
+    RCC_ClkInitStruct.APB1CLKDivider = RCC_HCLK_DIV2;
+    RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV1;
+    if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_2) != HAL_OK) Error_Handler();
+
+    if constexpr (rtc_clock) {
+        RCC_PeriphCLKInitTypeDef PeriphClkInit = {};
+        PeriphClkInit.PeriphClockSelection = RCC_PERIPHCLK_RTC;
+        PeriphClkInit.RTCClockSelection = RCC_RTCCLKSOURCE_LSE;
+        if (HAL_RCCEx_PeriphCLKConfig(&PeriphClkInit) != HAL_OK) Error_Handler();
+    }
+}
