@@ -1,0 +1,46 @@
+// tick_compare: TIM1 wraps every 2 s and toggles PB8; its channel 1 compares
+// at count 4999 and toggles PB9 499.9 ms into every period.
+#include "main.h"
+
+#include "gpio.h"
+#include "tim.h"
+
+extern "C" void MX_NVIC_Init(void);
+
+int main(void) {
+    HAL_Init();
+    SystemClock_Config();
+    MX_GPIO_Init();
+    MX_TIM1_Init();
+    MX_NVIC_Init();
+
+    // Flags left by the forced update events; cleared so the first events come one period late.
+    __HAL_TIM_CLEAR_FLAG(&htim1, TIM_FLAG_UPDATE);
+    __HAL_TIM_CLEAR_FLAG(&htim1, TIM_FLAG_CC1);
+    HAL_TIM_Base_Start_IT(&htim1);
+    HAL_TIM_OC_Start_IT(&htim1, TIM_CHANNEL_1);
+
+    for (;;) {
+    }
+}
+
+extern "C" {
+
+void MX_NVIC_Init(void) {
+    HAL_NVIC_SetPriority(TIM1_UP_IRQn, 0, 1);
+    HAL_NVIC_EnableIRQ(TIM1_UP_IRQn);
+    HAL_NVIC_SetPriority(TIM1_CC_IRQn, 0, 2);
+    HAL_NVIC_EnableIRQ(TIM1_CC_IRQn);
+}
+
+void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim) {
+    (void)htim;  // only TIM1 runs
+    HAL_GPIO_TogglePin(GPIOB, GPIO_PIN_8);
+}
+
+void HAL_TIM_OC_DelayElapsedCallback(TIM_HandleTypeDef* htim) {
+    (void)htim;  // TIM1 channel 1 is the only compare source
+    HAL_GPIO_TogglePin(GPIOB, GPIO_PIN_9);
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// twin_tick_output: twin_tick plus TIM1 channel 3 toggling its complementary output on PB15.
+// PB15 belongs to the timer, so the LED bank stops at PB14.
+#pragma once
+
+#include "board_config.h"
+#include "interval_timer_config.h"
+
+namespace program {
+
+inline constexpr board::Config board = {
+    .clock = board::ClockVariant::plain,
+    .priority_group_1 = true,
+    .pins = {.clock_order = board::PortClockOrder::c_b_a, .led_mask = 0x7F00, .port_a_count = 0, .port_a = {}},
+};
+
+inline constexpr interval_timer::Config timers = {
+    .tim1 = interval_timer::Tim1Setup::compare_toggle,
+    .tim2 = interval_timer::Tim2Setup::compare,
+};
+
+}  // namespace program
+
+#define BOARD_IRQ_TIM1_UP 1
+#define BOARD_IRQ_TIM1_CC 1
+#define BOARD_IRQ_TIM2 1
