@@ -57,8 +57,8 @@ class Timer final : public MmioDevice, public PinInputListener {
 
   void connect_interrupts(InterruptLines& lines);
   // Outputs drive, and BKIN is read from, the pins AFIO assigns (ports[0] = A,
-  // null for ports the board lacks). Follows remap changes. Also subscribe the
-  // timer as an input listener of every port (for BKIN).
+  // null for ports the board lacks). Follows remap changes; subscribes the
+  // timer to the ports' inputs (for BKIN).
   void connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports);
   // Re-reads the timer clock; called on every clock-tree change.
   void clock_changed();
@@ -162,6 +162,7 @@ class Timer final : public MmioDevice, public PinInputListener {
   std::array<std::optional<PinId>, kOutputs> output_pins_{};
   std::optional<PinId> bkin_pin_;
   std::array<bool, 5> irq_levels_{};
+  bool advancing_ = false;  // inside advance_to (pin changes can call back)
 };
 
 }  // namespace vboard

@@ -1,0 +1,237 @@
+// Timer register decode: implemented bits per timer kind, access types
+// (SR write-0-to-clear, EGR write-only, CNT computed on read), buffered
+// registers, reset values, and reports for modes the model does not implement.
+#include "core/diagnostics.h"
+#include "periph/register_access.h"
+#include "periph/timer.h"
+
+namespace vboard {
+
+using namespace tim;
+
+namespace {
+const Implemented& bits_of(const TimerConfig& c) { return c.advanced ? kAdvancedBits : kGeneralBits; }
+}  // namespace
+
+std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
+  advance_to(scheduler_.now());
+  const std::uint32_t word = read_register(offset & ~3u);
+  reschedule();
+  return extract_read(word, offset, size);
+}
+
+void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  advance_to(scheduler_.now());
+  RegisterWrite w = decode_write(offset, value, size);
+  if (w.offset == kDmar) {
+    // Outside a DMA burst, DMAR reaches the register DCR DBA points at.
+    w.offset = 4 * (dcr_ & 0x1F);
+    if (w.offset == kDmar) return;
+  }
+  switch (w.offset) {
+    case kSr: write_sr(w.zeros()); break;
+    case kEgr: write_egr(w.ones()); break;
+    default: write_register(w.offset, w.merged(read_register(w.offset)), w.lanes); break;
+  }
+  after_access();
+}
+
+bool Timer::read_depends_on_time(std::uint32_t offset) const {
+  std::uint32_t reg = offset & ~3u;
+  if (reg == kDmar) reg = 4 * (dcr_ & 0x1F);
+  return reg == kCnt && running();
+}
+
+std::uint32_t Timer::read_register(std::uint32_t offset) {
+  const Implemented& b = bits_of(config_);
+  switch (offset) {
+    case kCr1: return cr1_;
+    case kCr2: return cr2_;
+    case kSmcr: return smcr_;
+    case kDier: return dier_;
+    case kSr: return sr_;
+    case kEgr: return 0;  // write-only
+    case kCcmr1: return ccmr_[0];
+    case kCcmr2: return ccmr_[1];
+    case kCcer: return ccer_;
+    case kCnt: return anchor_count_ + static_cast<std::uint32_t>(ticks_until(scheduler_.now()));
+    case kPsc: return psc_;
+    case kArr: return arr_;
+    case kRcr: return config_.advanced ? rcr_ : 0;
+    case kCcr1: case kCcr2: case kCcr3: case kCcr4: return ccr_[(offset - kCcr1) / 4];  // the preload value
+    case kBdtr: return config_.advanced ? bdtr_ : 0;
+    case kDcr: return dcr_ & b.dcr;
+    case kDmar: {
+      const std::uint32_t target = 4 * (dcr_ & 0x1F);
+      return target == kDmar ? 0 : read_register(target);
+    }
+    default: return 0;
+  }
+}
+
+void Timer::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+  (void)lanes;
+  const Implemented& b = bits_of(config_);
+  switch (offset) {
+    case kCr1: write_cr1(value & b.cr1); break;
+    case kCr2: write_cr2(value & b.cr2); break;
+    case kSmcr: write_smcr(value & b.smcr); break;
+    case kDier: write_dier(value & b.dier); break;
+    case kCcmr1: write_ccmr(0, value & 0xFFFF); break;
+    case kCcmr2: write_ccmr(1, value & 0xFFFF); break;
+    case kCcer: write_ccer(value & b.ccer); break;
+    case kCnt: write_cnt(value & 0xFFFF); break;
+    case kPsc: psc_ = value & 0xFFFF; break;  // always buffered: takes effect at the next update event
+    case kArr: write_arr(value & 0xFFFF); break;
+    case kCcr1: case kCcr2: case kCcr3: case kCcr4: write_ccr((offset - kCcr1) / 4, value & 0xFFFF); break;
+    case kDcr: dcr_ = value & b.dcr; break;
+    case kRcr:
+      if (config_.advanced) {
+        rcr_ = value & 0xFF;  // buffered: loaded into the repetition counter at the next update event
+        break;
+      }
+      [[fallthrough]];
+    case kBdtr:
+      if (config_.advanced) {
+        write_bdtr(value & 0xFFFF);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": write to reserved offset " + hex(offset));
+  }
+}
+
+void Timer::write_cr1(std::uint32_t value) {
+  const std::string n(config_.name);
+  if (value & kOpm) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": one-pulse mode (CR1 OPM) is not modelled");
+  if (value & kDir) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": down-counting (CR1 DIR) is not modelled");
+  if (value & kCmsMask)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": centre-aligned counting (CR1 CMS) is not modelled");
+  if ((value & kCkdMask) == kCkdMask) diagnostics_.report(Diagnostics::Kind::Warning, n + ": reserved clock division CR1 CKD = 11");
+  reanchor(scheduler_.now());
+  cr1_ = value;
+  if (!(cr1_ & kArpe)) arr_active_ = arr_;  // without ARPE the auto-reload register is not buffered
+}
+
+void Timer::write_cr2(std::uint32_t value) {
+  const std::string n(config_.name);
+  if (value & kCcpc)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": preloaded capture/compare control (CR2 CCPC) is not modelled");
+  if (value & kMmsMask)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": master mode trigger output (CR2 MMS) is not modelled");
+  if (value & kTi1s) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": TI1 XOR input (CR2 TI1S) is not modelled");
+  if (value & kCcds) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": DMA request selection (CR2 CCDS) is not modelled");
+  cr2_ = value;
+}
+
+void Timer::write_smcr(std::uint32_t value) {
+  const std::string n(config_.name);
+  if (value & kSmsMask)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": slave mode (SMCR SMS) is not modelled");
+  if (value & kEce)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": external clock mode 2 (SMCR ECE) is not modelled");
+  if (value & kMsm) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": master/slave mode (SMCR MSM) is not modelled");
+  smcr_ = value;
+}
+
+void Timer::write_dier(std::uint32_t value) {
+  if (value & kDierDmaMask)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": DMA requests (DIER) are not modelled");
+  dier_ = value;
+}
+
+// Status flags clear on writing 0 and ignore writing 1.
+void Timer::write_sr(std::uint32_t zeros) { sr_ &= ~(zeros & bits_of(config_).sr); }
+
+void Timer::write_egr(std::uint32_t ones) {
+  ones &= bits_of(config_).egr;
+  const SimTime now = scheduler_.now();
+  if (ones & kUpdate) {
+    // UG restarts counter and prescaler; unless UDIS, it is an update event
+    // (shadow loads; UIF unless URS).
+    reanchor(now);
+    anchor_count_ = 0;
+    anchor_phase_ = 0;
+    if (!(cr1_ & kUdis)) update_event(true);
+    refresh_levels(now);
+  }
+  for (unsigned ch = 0; ch < kChannels; ++ch)
+    if (ones & (kCc1 << ch)) sr_ |= kCc1 << ch;
+  if (ones & kTrigger) sr_ |= kTrigger;
+  if (ones & kCom) sr_ |= kCom;
+  if (ones & kBreak) trigger_break(now);
+}
+
+void Timer::write_ccmr(unsigned index, std::uint32_t value) {
+  const std::string n(config_.name);
+  for (unsigned half = 0; half < 2; ++half) {
+    const std::uint32_t c = field(value, 8 * half, 8);
+    const unsigned channel = 2 * index + half + 1;
+    if (c & 3u)
+      diagnostics_.report(Diagnostics::Kind::Unmodelled,
+                          n + ": input capture on channel " + std::to_string(channel) + " (CCMR CCxS) is not modelled");
+    else if (c & 0x80u)
+      diagnostics_.report(Diagnostics::Kind::Unmodelled,
+                          n + ": output compare clear on channel " + std::to_string(channel) + " (CCMR OCxCE) is not modelled");
+  }
+  reanchor(scheduler_.now());
+  ccmr_[index] = value;
+  for (unsigned ch = 2 * index; ch < 2 * index + 2; ++ch)
+    if (!preload(ch)) ccr_active_[ch] = ccr_[ch];  // without OCxPE the compare register is not buffered
+  refresh_levels(scheduler_.now());
+}
+
+void Timer::write_ccer(std::uint32_t value) { ccer_ = value; }
+
+void Timer::write_cnt(std::uint32_t value) {
+  const SimTime now = scheduler_.now();
+  reanchor(now);
+  anchor_count_ = value;  // the prescaler counter keeps its phase
+  refresh_levels(now);
+}
+
+void Timer::write_arr(std::uint32_t value) {
+  arr_ = value;
+  if (cr1_ & kArpe) return;  // buffered: loaded at the next update event
+  reanchor(scheduler_.now());
+  arr_active_ = arr_;
+}
+
+void Timer::write_ccr(unsigned channel, std::uint32_t value) {
+  ccr_[channel] = value;
+  if (preload(channel)) return;  // OCxPE: the active register loads at the next update event
+  const SimTime now = scheduler_.now();
+  reanchor(now);
+  ccr_active_[channel] = value;
+  refresh_levels(now);
+}
+
+void Timer::write_bdtr(std::uint32_t value) {
+  if (value & kLockMask)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": register lock (BDTR LOCK) is not modelled");
+  bdtr_ = value;
+  // An active break input keeps MOE cleared whatever software writes.
+  if (break_input_active()) trigger_break(scheduler_.now());
+}
+
+void Timer::reset_registers() {
+  cr1_ = cr2_ = smcr_ = dier_ = sr_ = ccer_ = psc_ = rcr_ = bdtr_ = dcr_ = 0;
+  arr_ = kArrReset;
+  ccmr_ = {};
+  ccr_ = {};
+  psc_active_ = 0;
+  arr_active_ = kArrReset;
+  repetition_ = 0;
+  ccr_active_ = {};
+  anchor_time_ = scheduler_.now();
+  anchor_count_ = 0;
+  anchor_phase_ = 0;
+  ref_ = {};
+  dt_oc_ = {false, false, false};
+  dt_ocn_ = {true, true, true};  // complement of a low reference
+  dt_oc_rise_ = {kNever, kNever, kNever};
+  dt_ocn_rise_ = {kNever, kNever, kNever};
+}
+
+}  // namespace vboard
