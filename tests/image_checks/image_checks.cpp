@@ -1,0 +1,248 @@
+// Static checks of every built image, read from its ELF file: the vector
+// table, the link symbols of the memory layout, initial RAM values, flash and
+// RAM use, and the symbol names the programs and the emulator rely on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image/elf_image.h"
+
+namespace {
+
+using vboard::ElfImage;
+
+constexpr std::uint32_t kFlashBase = 0x08000000;
+constexpr std::uint32_t kFlashSize = 128 * 1024;
+constexpr std::uint32_t kRamBase = 0x20000000;
+constexpr std::uint32_t kRamSize = 20 * 1024;
+constexpr int kVectorWords = 67;
+constexpr std::uint8_t kStbGlobal = 1;
+
+// Peripheral handler names in interrupt-number order: vector word 16 + n.
+const std::vector<std::string> kPeripheralHandlers = {
+    "WWDG_IRQHandler", "PVD_IRQHandler", "TAMPER_IRQHandler", "RTC_IRQHandler", "FLASH_IRQHandler",
+    "RCC_IRQHandler", "EXTI0_IRQHandler", "EXTI1_IRQHandler", "EXTI2_IRQHandler", "EXTI3_IRQHandler",
+    "EXTI4_IRQHandler", "DMA1_Channel1_IRQHandler", "DMA1_Channel2_IRQHandler", "DMA1_Channel3_IRQHandler",
+    "DMA1_Channel4_IRQHandler", "DMA1_Channel5_IRQHandler", "DMA1_Channel6_IRQHandler",
+    "DMA1_Channel7_IRQHandler", "ADC1_2_IRQHandler", "USB_HP_CAN1_TX_IRQHandler", "USB_LP_CAN1_RX0_IRQHandler",
+    "CAN1_RX1_IRQHandler", "CAN1_SCE_IRQHandler", "EXTI9_5_IRQHandler", "TIM1_BRK_IRQHandler",
+    "TIM1_UP_IRQHandler", "TIM1_TRG_COM_IRQHandler", "TIM1_CC_IRQHandler", "TIM2_IRQHandler", "TIM3_IRQHandler",
+    "TIM4_IRQHandler", "I2C1_EV_IRQHandler", "I2C1_ER_IRQHandler", "I2C2_EV_IRQHandler", "I2C2_ER_IRQHandler",
+    "SPI1_IRQHandler", "SPI2_IRQHandler", "USART1_IRQHandler", "USART2_IRQHandler", "USART3_IRQHandler",
+    "EXTI15_10_IRQHandler", "RTC_Alarm_IRQHandler", "USBWakeUp_IRQHandler",
+};
+
+// Core exception words and the handler each must hold; the others of 0..15 are 0.
+const std::map<int, std::string> kCoreWords = {
+    {1, "Reset_Handler"},     {2, "NMI_Handler"},       {3, "HardFault_Handler"}, {4, "MemManage_Handler"},
+    {5, "BusFault_Handler"},  {6, "UsageFault_Handler"}, {11, "SVC_Handler"},     {12, "DebugMon_Handler"},
+    {14, "PendSV_Handler"},   {15, "SysTick_Handler"},
+};
+
+// Names every image defines itself (strong, unmangled).
+const std::vector<std::string> kFoundationNames = {
+    "Reset_Handler", "Default_Handler", "SystemInit", "SystemCoreClock", "main", "HAL_Init", "HAL_InitTick",
+    "HAL_IncTick", "HAL_MspInit", "MX_GPIO_Init", "SystemClock_Config", "Error_Handler", "HAL_RCC_OscConfig",
+    "HAL_RCC_ClockConfig", "HAL_NVIC_SetPriorityGrouping", "HAL_NVIC_SetPriority", "HAL_GPIO_Init",
+    "HAL_GPIO_WritePin", "NMI_Handler", "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
+    "UsageFault_Handler", "SVC_Handler", "DebugMon_Handler", "PendSV_Handler", "SysTick_Handler", "uwTick",
+    "uwTickFreq", "uwTickPrio",
+};
+
+const std::vector<std::string> kIntervalTimerNames = {
+    "htim1", "MX_TIM1_Init", "MX_NVIC_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init",
+    "HAL_TIM_ConfigClockSource", "HAL_TIMEx_MasterConfigSynchronization", "HAL_TIM_Base_Start_IT",
+    "HAL_TIM_IRQHandler", "HAL_TIM_PeriodElapsedCallback", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin",
+};
+const std::vector<std::string> kCompareNames = {
+    "HAL_TIM_OC_Init", "HAL_TIM_OC_ConfigChannel", "HAL_TIM_OC_Start_IT", "HAL_TIMEx_ConfigBreakDeadTime",
+    "HAL_TIM_OC_DelayElapsedCallback",
+};
+const std::vector<std::string> kTwinNames = {"htim2", "MX_TIM2_Init"};
+const std::vector<std::string> kToggleOutputNames = {"HAL_TIM_MspPostInit", "HAL_TIMEx_OCN_Start_IT"};
+const std::vector<std::string> kPwmNames = {
+    "htim4", "MX_TIM4_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_MspPostInit", "HAL_TIM_Base_Init",
+    "HAL_TIM_ConfigClockSource", "HAL_TIM_PWM_Init", "HAL_TIMEx_MasterConfigSynchronization",
+    "HAL_TIM_PWM_ConfigChannel", "HAL_TIM_PWM_Start",
+};
+const std::vector<std::string> kKeyLoopNames = {"HAL_GPIO_ReadPin", "HAL_Delay", "HAL_GetTick"};
+const std::vector<std::string> kProbeNames = {"probe_results"};
+
+struct ImageRow {
+    std::string name;
+    bool test_image;
+    std::map<int, std::string> handlers;  // interrupt number -> handler the image defines
+    bool has_sbrk;
+    std::vector<std::vector<std::string>> names;
+};
+
+// gtest prints the row by name instead of its bytes.
+void PrintTo(const ImageRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<std::string> flatten(const ImageRow& row) {
+    std::vector<std::string> all = kFoundationNames;
+    for (const auto& group : row.names) all.insert(all.end(), group.begin(), group.end());
+    return all;
+}
+
+const std::vector<ImageRow> kImages = {
+    {"tick_blink", false, {{25, "TIM1_UP_IRQHandler"}}, false, {kIntervalTimerNames}},
+    {"tick_compare", false, {{25, "TIM1_UP_IRQHandler"}, {27, "TIM1_CC_IRQHandler"}}, false,
+     {kIntervalTimerNames, kCompareNames}},
+    {"twin_tick", false, {{25, "TIM1_UP_IRQHandler"}, {27, "TIM1_CC_IRQHandler"}, {28, "TIM2_IRQHandler"}}, false,
+     {kIntervalTimerNames, kCompareNames, kTwinNames}},
+    {"twin_tick_output", false,
+     {{25, "TIM1_UP_IRQHandler"}, {27, "TIM1_CC_IRQHandler"}, {28, "TIM2_IRQHandler"}}, false,
+     {kIntervalTimerNames, kCompareNames, kTwinNames, kToggleOutputNames}},
+    {"dimmer_fixed", false, {}, false, {kPwmNames}},
+    {"dimmer_adjust", false, {}, false, {kPwmNames, kKeyLoopNames}},
+    {"delay_probe", true, {}, false, {kProbeNames, {"HAL_Delay", "HAL_GetTick"}}},
+    {"sbrk_probe", true, {}, true, {kProbeNames, {"_sbrk"}}},
+    {"handler_return_probe", true, {}, false, {kProbeNames}},
+};
+
+class ImageCheck : public ::testing::TestWithParam<ImageRow> {
+protected:
+    void SetUp() override {
+        const ImageRow& row = GetParam();
+        const std::string path = std::string(row.test_image ? TEST_IMAGE_DIR : IMAGE_DIR) + "/" + row.name + ".elf";
+        ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: build the firmware first (make firmware)";
+        image_ = ElfImage::from_file(path);
+    }
+
+    std::uint32_t address_of(const std::string& name) {
+        const auto s = image_.symbol(name);
+        EXPECT_TRUE(s.has_value()) << "no symbol " << name;
+        return s ? s->value : 0;
+    }
+
+    std::uint32_t vector_word(int index) {
+        const auto w = image_.read_flash_word(kFlashBase + 4u * static_cast<std::uint32_t>(index));
+        EXPECT_TRUE(w.has_value()) << "vector word " << index << " not in flash";
+        return w.value_or(0xDEADBEEF);
+    }
+
+    std::uint32_t initial_of(const std::string& name) {
+        const auto w = image_.initial_word(address_of(name));
+        EXPECT_TRUE(w.has_value()) << name << " has no initial value in the image";
+        return w.value_or(0xDEADBEEF);
+    }
+
+    ElfImage image_ = ElfImage::from_segments({}, 0);
+};
+
+TEST_P(ImageCheck, VectorTableHoldsStackResetAndEveryHandlerInItsSlot) {
+    const auto* isr = image_.section(".isr_vector");
+    ASSERT_NE(isr, nullptr);
+    EXPECT_EQ(isr->address, kFlashBase);
+    EXPECT_EQ(isr->size, 4u * kVectorWords);
+
+    EXPECT_EQ(vector_word(0), address_of("_estack"));
+    for (int word = 1; word < 16; ++word) {
+        const auto it = kCoreWords.find(word);
+        if (it == kCoreWords.end()) {
+            EXPECT_EQ(vector_word(word), 0u) << "reserved core word " << word;
+        } else {
+            EXPECT_EQ(vector_word(word), address_of(it->second) | 1u) << it->second << " in word " << word;
+        }
+    }
+
+    // Core handlers are the board's own: none may have fallen back to the default loop.
+    const std::uint32_t fallback = address_of("Default_Handler") | 1u;
+    for (int word : {2, 11, 12, 14, 15}) EXPECT_NE(vector_word(word), fallback) << "word " << word;
+
+    const auto& own = GetParam().handlers;
+    for (int n = 0; n < static_cast<int>(kPeripheralHandlers.size()); ++n) {
+        const std::uint32_t word = vector_word(16 + n);
+        if (const auto it = own.find(n); it != own.end()) {
+            EXPECT_EQ(it->second, kPeripheralHandlers[static_cast<std::size_t>(n)]);
+            EXPECT_EQ(word, address_of(it->second) | 1u) << it->second;
+            EXPECT_NE(word, fallback) << it->second << " still the default handler";
+        } else {
+            EXPECT_EQ(word, fallback) << "interrupt " << n << " (" << kPeripheralHandlers[static_cast<std::size_t>(n)]
+                                      << ") should stay with Default_Handler";
+        }
+    }
+    for (int word = 59; word < 66; ++word) EXPECT_EQ(vector_word(word), 0u) << "word " << word;
+    EXPECT_EQ(vector_word(66), 0xF108F85Fu);
+}
+
+TEST_P(ImageCheck, LinkSymbolsDescribeTheMemoryLayout) {
+    EXPECT_EQ(address_of("_estack"), 0x20004FFFu);
+    EXPECT_EQ(address_of("_Min_Heap_Size"), 0x200u);
+    EXPECT_EQ(address_of("_Min_Stack_Size"), 0x400u);
+    EXPECT_EQ(address_of("_sdata"), kRamBase);
+    EXPECT_EQ(address_of("_sbss"), address_of("_edata"));
+    const std::uint32_t ebss = address_of("_ebss");
+    EXPECT_EQ(address_of("end"), (ebss + 7u) & ~7u) << "end must be _ebss rounded up to 8";
+
+    // _sidata is where the load image of .data sits in flash.
+    const auto ram_segment = std::find_if(image_.segments().begin(), image_.segments().end(),
+                                          [](const auto& s) { return s.vaddr == kRamBase; });
+    ASSERT_NE(ram_segment, image_.segments().end());
+    EXPECT_EQ(address_of("_sidata"), ram_segment->paddr);
+
+    const auto* reserve = image_.section("._user_heap_stack");
+    ASSERT_NE(reserve, nullptr);
+    EXPECT_GE(reserve->address, ebss);
+    EXPECT_GE(reserve->address + reserve->size, address_of("end") + 0x200u + 0x400u);
+
+    ASSERT_NE(image_.section(".init_array"), nullptr);
+    ASSERT_NE(image_.section(".fini_array"), nullptr);
+    EXPECT_EQ(image_.section(".init_array")->address / kFlashSize, kFlashBase / kFlashSize) << "in flash";
+}
+
+TEST_P(ImageCheck, DataImageHoldsTheResetValuesOfTheTickAndClockState) {
+    EXPECT_EQ(initial_of("SystemCoreClock"), 72000000u);
+    EXPECT_EQ(initial_of("uwTickFreq"), 1u);
+    EXPECT_EQ(initial_of("uwTickPrio"), 16u);
+    EXPECT_EQ(initial_of("uwTick"), 0u);
+}
+
+TEST_P(ImageCheck, FitsFlashAndRamWithTheHeapAndStackReserve) {
+    std::uint64_t flash_end = kFlashBase;
+    std::uint64_t ram_end = kRamBase;
+    for (const auto& s : image_.segments()) {
+        flash_end = std::max<std::uint64_t>(flash_end, std::uint64_t{s.paddr} + s.bytes.size());
+        if (s.vaddr >= kRamBase) ram_end = std::max<std::uint64_t>(ram_end, std::uint64_t{s.vaddr} + s.mem_size);
+    }
+    EXPECT_LE(flash_end, std::uint64_t{kFlashBase} + kFlashSize);
+    EXPECT_LE(ram_end, std::uint64_t{kRamBase} + kRamSize);
+    const auto* reserve = image_.section("._user_heap_stack");
+    ASSERT_NE(reserve, nullptr);
+    EXPECT_EQ(ram_end, std::uint64_t{reserve->address} + reserve->size) << "the reserve must be the last RAM section";
+}
+
+TEST_P(ImageCheck, HeapBreakIsLinkedOnlyWhereTheLibraryOrTheImageNeedsIt) {
+    EXPECT_EQ(image_.symbol("_sbrk").has_value(), GetParam().has_sbrk);
+}
+
+// A callback or handler compiled without C linkage gets a mangled name: the
+// HAL's weak default would then run instead of it.
+TEST_P(ImageCheck, NamesAreDefinedUnmangledAndStrong) {
+    const auto names = flatten(GetParam());
+    for (const auto& name : names) {
+        const auto s = image_.symbol(name);
+        ASSERT_TRUE(s.has_value()) << "missing symbol " << name;
+        EXPECT_EQ(s->binding, kStbGlobal) << name << " should be a strong global definition";
+        EXPECT_NE(s->section_index, 0u) << name << " is undefined";
+    }
+    // A global-scope C++ function is mangled as _Z<length><name><parameters>.
+    for (const auto& s : image_.symbols()) {
+        for (const auto& name : names) {
+            const std::string mangled = "_Z" + std::to_string(name.size()) + name;
+            EXPECT_NE(s.name.rfind(mangled, 0), 0u) << s.name << " is a mangled " << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageCheck, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
