@@ -15,6 +15,14 @@ constexpr uint32_t kPrescaler = 7199;  // 72 MHz / 7200 = 10 kHz
 constexpr uint32_t kPeriod = 19999;    // 20000 counts = 2 s
 constexpr uint32_t kComparePulse = 4999;
 
+// Vector handlers the program asks for must have a set-up that raises them.
+#if defined(BOARD_IRQ_TIM1_CC)
+static_assert(kConfig.tim1 != Tim1Setup::base, "TIM1_CC_IRQHandler needs a TIM1 compare channel");
+#endif
+#if defined(BOARD_IRQ_TIM2)
+static_assert(kConfig.tim2 != Tim2Setup::none, "TIM2_IRQHandler needs TIM2 set up");
+#endif
+
 }  // namespace
 
 extern "C" {
