@@ -24,10 +24,16 @@ class Bus {
   // access to it is reported as unmodelled, naming `what`.
   void mark_unmodelled(std::uint32_t base, std::uint32_t size, std::string what);
 
+  // Plain memory (the SRAM) the bus reaches for its bit-band alias. The CPU
+  // attaches its RAM; tests may attach a buffer of their own.
+  void attach_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* bytes);
+
   // Register access from the CPU (or from bit-band). Returns nothing when the
   // address decodes to no device: the caller turns that into a bus fault.
   std::optional<std::uint32_t> read(std::uint32_t address, unsigned size);
   bool write(std::uint32_t address, std::uint32_t value, unsigned size);
+  // Whether a read of `address` may give a different value with time alone.
+  bool read_depends_on_time(std::uint32_t address) const;
 
   struct Mapping {
     std::uint32_t base;
@@ -40,8 +46,18 @@ class Bus {
 
  private:
   const Mapping* find(std::uint32_t address) const;
+  std::optional<std::uint32_t> read_mapped(std::uint32_t address, unsigned size);
+  bool write_mapped(std::uint32_t address, std::uint32_t value, unsigned size);
+  // Bit-band alias access (bitband.cpp); nothing when the target hits nothing.
+  std::optional<std::uint32_t> read_bitband(std::uint32_t address);
+  bool write_bitband(std::uint32_t address, std::uint32_t value);
+  std::uint8_t* memory_at(std::uint32_t address) const;
+
   Diagnostics& diagnostics_;
   std::vector<Mapping> mappings_;
+  std::uint32_t memory_base_ = 0;
+  std::uint32_t memory_size_ = 0;
+  std::uint8_t* memory_ = nullptr;
 };
 
 }  // namespace vboard

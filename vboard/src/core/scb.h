@@ -35,11 +35,13 @@ class Scb : public MmioDevice {
   // HFSR bits.
   static constexpr std::uint32_t kForced = 1u << 30;
   static constexpr std::uint32_t kVecttbl = 1u << 1;
+  static constexpr std::uint32_t kDebugevt = 1u << 31;
 
   Scb(Nvic& nvic, Diagnostics& diagnostics);
   void reset();
 
   std::uint32_t vtor() const { return vtor_; }
+  bool stack_align() const { return ccr_ & (1u << 9); }
   std::uint32_t cfsr() const { return cfsr_; }
   std::uint32_t hfsr() const { return hfsr_; }
   std::uint32_t bfar() const { return bfar_; }
@@ -48,7 +50,7 @@ class Scb : public MmioDevice {
   void record_bus_fault(std::uint32_t address, bool precise);
   void record_instruction_bus_fault();
   void record_usage_fault(std::uint32_t cfsr_bit);
-  void record_forced_hard_fault() { hfsr_ |= kForced; }
+  void record_hard_fault(std::uint32_t hfsr_bit) { hfsr_ |= hfsr_bit; }
 
   // AIRCR.SYSRESETREQ with the key: the core asks for a system reset.
   using ResetRequest = std::function<void()>;

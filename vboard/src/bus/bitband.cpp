@@ -1,0 +1,36 @@
+#include "bus/bitband.h"
+
+#include "bus/bus.h"
+
+namespace vboard {
+
+std::optional<BitbandTarget> bitband_target(std::uint32_t address) {
+  for (auto [alias, base] : {std::pair{kSramAlias, kSramBase}, std::pair{kPeriphAlias, kPeriphBase}}) {
+    if (address >= alias && address - alias < kAliasSize) {
+      const std::uint32_t offset = address - alias;
+      return BitbandTarget{base + (offset / 32) * 4, (offset / 4) % 32};
+    }
+  }
+  return std::nullopt;
+}
+
+// The target word is read and written whole, through RAM or the register
+// block, as the bus matrix does it.
+std::optional<std::uint32_t> Bus::read_bitband(std::uint32_t address) {
+  const auto target = bitband_target(address);
+  if (!target) return std::nullopt;
+  const auto word = read(target->word, 4);
+  if (!word) return std::nullopt;
+  return (*word >> target->bit) & 1u;
+}
+
+bool Bus::write_bitband(std::uint32_t address, std::uint32_t value) {
+  const auto target = bitband_target(address);
+  if (!target) return false;
+  const auto word = read(target->word, 4);
+  if (!word) return false;
+  const std::uint32_t mask = 1u << target->bit;
+  return write(target->word, (value & 1u) ? (*word | mask) : (*word & ~mask), 4);
+}
+
+}  // namespace vboard

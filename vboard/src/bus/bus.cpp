@@ -1,0 +1,119 @@
+#include "bus/bus.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bus/bitband.h"
+#include "core/diagnostics.h"
+
+namespace vboard {
+
+namespace {
+std::string hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+bool contains(const Bus::Mapping& m, std::uint32_t address) {
+  return address >= m.base && address - m.base < m.size;
+}
+}  // namespace
+
+Bus::Bus(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
+void Bus::map(std::uint32_t base, std::uint32_t size, MmioDevice& device, const ClockGate* gate) {
+  mappings_.push_back(Mapping{base, size, &device, gate, std::string(device.name())});
+}
+
+void Bus::mark_unmodelled(std::uint32_t base, std::uint32_t size, std::string what) {
+  mappings_.push_back(Mapping{base, size, nullptr, nullptr, std::move(what)});
+}
+
+void Bus::attach_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* bytes) {
+  memory_base_ = base;
+  memory_size_ = size;
+  memory_ = bytes;
+}
+
+// A device wins over an unmodelled range that covers it (the core's register
+// blocks sit inside the unmodelled rest of the private peripheral bus).
+const Bus::Mapping* Bus::find(std::uint32_t address) const {
+  const Mapping* unmodelled = nullptr;
+  for (const Mapping& m : mappings_) {
+    if (!contains(m, address)) continue;
+    if (m.device) return &m;
+    if (!unmodelled) unmodelled = &m;
+  }
+  return unmodelled;
+}
+
+std::uint8_t* Bus::memory_at(std::uint32_t address) const {
+  if (memory_ && address >= memory_base_ && address - memory_base_ < memory_size_) {
+    return memory_ + (address - memory_base_);
+  }
+  return nullptr;
+}
+
+std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size) {
+  if (bitband_target(address)) return read_bitband(address);
+  if (std::uint8_t* p = memory_at(address)) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < size && address + i - memory_base_ < memory_size_; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+    return value;
+  }
+  return read_mapped(address, size);
+}
+
+bool Bus::write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  if (bitband_target(address)) return write_bitband(address, value);
+  if (std::uint8_t* p = memory_at(address)) {
+    for (unsigned i = 0; i < size && address + i - memory_base_ < memory_size_; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return true;
+  }
+  return write_mapped(address, value, size);
+}
+
+std::optional<std::uint32_t> Bus::read_mapped(std::uint32_t address, unsigned size) {
+  const Mapping* m = find(address);
+  if (!m) return std::nullopt;
+  if (!m->device) {
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, "read of " + m->what + " at " + hex(address, 8) + ": not modelled, reads 0");
+    return 0;
+  }
+  const std::uint32_t offset = address - m->base;
+  if (m->gate && !m->gate->clock_enabled()) {
+    diagnostics_.report(Diagnostics::Kind::ClockOff,
+                        "read of " + m->what + " offset " + hex(offset, 2) + " while its clock is off: reads 0");
+    return 0;
+  }
+  return m->device->read(offset, size);
+}
+
+bool Bus::write_mapped(std::uint32_t address, std::uint32_t value, unsigned size) {
+  const Mapping* m = find(address);
+  if (!m) return false;
+  if (!m->device) {
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, "write of " + m->what + " at " + hex(address, 8) + ": not modelled, ignored");
+    return true;
+  }
+  const std::uint32_t offset = address - m->base;
+  if (m->gate && !m->gate->clock_enabled()) {
+    diagnostics_.report(Diagnostics::Kind::ClockOff,
+                        "write of " + m->what + " offset " + hex(offset, 2) + " while its clock is off: ignored");
+    return true;
+  }
+  m->device->write(offset, value, size);
+  return true;
+}
+
+bool Bus::read_depends_on_time(std::uint32_t address) const {
+  if (const auto target = bitband_target(address)) return read_depends_on_time(target->word);
+  if (memory_at(address)) return false;
+  const Mapping* m = find(address);
+  if (!m || !m->device) return false;
+  if (m->gate && !m->gate->clock_enabled()) return false;
+  return m->device->read_depends_on_time(address - m->base);
+}
+
+}  // namespace vboard

@@ -1,0 +1,140 @@
+#include "core/nvic.h"
+
+#include <algorithm>
+
+namespace vboard {
+
+std::string_view exception_name(int exception) {
+  static constexpr std::string_view kSystem[16] = {
+      "Thread", "Reset", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault", "Reserved7",
+      "Reserved8", "Reserved9", "Reserved10", "SVCall", "DebugMonitor", "Reserved13", "PendSV", "SysTick"};
+  static constexpr std::string_view kIrq[kIrqCount] = {
+      "WWDG", "PVD", "TAMPER", "RTC", "FLASH", "RCC", "EXTI0", "EXTI1", "EXTI2", "EXTI3", "EXTI4",
+      "DMA1_Channel1", "DMA1_Channel2", "DMA1_Channel3", "DMA1_Channel4", "DMA1_Channel5", "DMA1_Channel6",
+      "DMA1_Channel7", "ADC1_2", "USB_HP_CAN1_TX", "USB_LP_CAN1_RX0", "CAN1_RX1", "CAN1_SCE", "EXTI9_5",
+      "TIM1_BRK", "TIM1_UP", "TIM1_TRG_COM", "TIM1_CC", "TIM2", "TIM3", "TIM4", "I2C1_EV", "I2C1_ER",
+      "I2C2_EV", "I2C2_ER", "SPI1", "SPI2", "USART1", "USART2", "USART3", "EXTI15_10", "RTC_Alarm",
+      "USBWakeUp"};
+  if (exception >= 0 && exception < exc::FirstIrq) return kSystem[exception];
+  if (exception >= exc::FirstIrq && exception < kExceptionCount) return kIrq[exception - exc::FirstIrq];
+  return "?";
+}
+
+Nvic::Nvic() { reset(); }
+
+void Nvic::reset() {
+  state_ = {};
+  nesting_.clear();
+  prigroup_ = 0;
+  state_[exc::Reset].priority = -3;
+  state_[exc::Nmi].priority = -2;
+  state_[exc::HardFault].priority = -1;
+}
+
+static bool valid_irq(int irqn) { return irqn >= 0 && irqn < kIrqCount; }
+static bool valid_exception(int e) { return e > 0 && e < kExceptionCount; }
+
+void Nvic::set_irq_level(int irqn, bool high) {
+  if (!valid_irq(irqn)) return;
+  State& s = state_[exc::FirstIrq + irqn];
+  s.level = high;
+  if (high) s.pending = true;
+}
+
+bool Nvic::irq_level(int irqn) const { return valid_irq(irqn) && state_[exc::FirstIrq + irqn].level; }
+
+void Nvic::set_enabled(int irqn, bool enabled) {
+  if (valid_irq(irqn)) state_[exc::FirstIrq + irqn].enabled = enabled;
+}
+
+bool Nvic::enabled(int irqn) const { return valid_irq(irqn) && state_[exc::FirstIrq + irqn].enabled; }
+
+void Nvic::set_pending(int exception, bool pending) {
+  if (!valid_exception(exception)) return;
+  State& s = state_[exception];
+  // A line that is still high keeps its interrupt pending.
+  s.pending = pending || (exception >= exc::FirstIrq && s.level);
+}
+
+bool Nvic::pending(int exception) const { return valid_exception(exception) && state_[exception].pending; }
+bool Nvic::active(int exception) const { return valid_exception(exception) && state_[exception].active; }
+
+void Nvic::set_priority(int exception, std::uint8_t value) {
+  if (valid_exception(exception) && configurable(exception)) state_[exception].priority = value & kPriorityMask;
+}
+
+int Nvic::priority(int exception) const { return valid_exception(exception) ? state_[exception].priority : kNoPriority; }
+
+int Nvic::group_priority(int priority) const {
+  if (priority < 0 || priority >= kNoPriority) return priority;
+  const int sub_mask = (2 << prigroup_) - 1;  // bits [PRIGROUP:0]
+  return priority & ~sub_mask & 0xFF;
+}
+
+void Nvic::set_fault_enabled(int fault, bool enabled) {
+  if (fault == exc::MemManage || fault == exc::BusFault || fault == exc::UsageFault) state_[fault].enabled = enabled;
+}
+
+bool Nvic::fault_enabled(int fault) const {
+  return (fault == exc::MemManage || fault == exc::BusFault || fault == exc::UsageFault) && state_[fault].enabled;
+}
+
+static int apply_masks(int priority, const PriorityMasks& masks, unsigned prigroup, const Nvic& nvic) {
+  if (masks.faultmask) priority = std::min(priority, -1);
+  if (masks.primask) priority = std::min(priority, 0);
+  if (masks.basepri & kPriorityMask) priority = std::min(priority, nvic.group_priority(masks.basepri & kPriorityMask));
+  (void)prigroup;
+  return priority;
+}
+
+int Nvic::execution_priority_without(int except, const PriorityMasks& masks) const {
+  int priority = kNoPriority;
+  for (int e : nesting_) {
+    if (e != except) priority = std::min(priority, group_priority(state_[e].priority));
+  }
+  return apply_masks(priority, masks, prigroup_, *this);
+}
+
+int Nvic::execution_priority(const PriorityMasks& masks) const { return execution_priority_without(0, masks); }
+
+int Nvic::highest_pending() const {
+  int best = 0;
+  for (int e = 1; e < kExceptionCount; ++e) {
+    const State& s = state_[e];
+    if (!s.pending || (e >= exc::FirstIrq && !s.enabled)) continue;
+    // Strictly lower value wins, so among equals the lower number stays.
+    if (best == 0 || s.priority < state_[best].priority) best = e;
+  }
+  return best;
+}
+
+int Nvic::exception_to_take(int execution_priority) const {
+  const int e = highest_pending();
+  if (e != 0 && group_priority(state_[e].priority) < execution_priority) return e;
+  return 0;
+}
+
+void Nvic::activate(int exception) {
+  if (!valid_exception(exception)) return;
+  State& s = state_[exception];
+  s.pending = false;
+  s.active = true;
+  nesting_.push_back(exception);
+}
+
+void Nvic::deactivate(int exception) {
+  if (!valid_exception(exception)) return;
+  State& s = state_[exception];
+  s.active = false;
+  auto it = std::find(nesting_.rbegin(), nesting_.rend(), exception);
+  if (it != nesting_.rend()) nesting_.erase(std::next(it).base());
+  if (exception >= exc::FirstIrq && s.level) s.pending = true;
+}
+
+int Nvic::fault_target(int fault, int execution_priority) const {
+  if (fault_enabled(fault) && group_priority(state_[fault].priority) < execution_priority) return fault;
+  if (execution_priority > -1) return exc::HardFault;
+  return 0;
+}
+
+}  // namespace vboard
