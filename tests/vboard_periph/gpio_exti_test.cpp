@@ -1,0 +1,240 @@
+// GPIO pin resolution, the set/reset and lock registers, AFIO's EXTI port
+// selection, and EXTI edge detection up to the interrupt lines.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/diagnostics.h"
+#include "fakes.h"
+#include "periph/afio.h"
+#include "periph/exti.h"
+#include "periph/gpio.h"
+#include "time/scheduler.h"
+
+namespace vboard {
+namespace {
+
+// CNF/MODE nibbles.
+constexpr std::uint32_t kAnalog = 0x0, kFloating = 0x4, kPull = 0x8, kPushPull = 0x3, kOpenDrain = 0x7,
+                        kAltPushPull = 0xB, kAltOpenDrain = 0xF;
+
+class GpioTest : public ::testing::Test {
+ protected:
+  GpioTest() : port(0, scheduler, diagnostics) { port.add_observer(pins); }
+
+  void configure(std::uint8_t pin, std::uint32_t nibble) {
+    const std::uint32_t offset = pin < 8 ? GpioPort::kCrl : GpioPort::kCrh;
+    const unsigned shift = 4 * (pin % 8);
+    port.write(offset, (port.read(offset, 4) & ~(0xFu << shift)) | (nibble << shift), 4);
+  }
+  std::uint32_t idr() { return port.read(GpioPort::kIdr, 4); }
+
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  GpioPort port;
+  test::RecordingObserver pins;
+};
+
+struct PinCase {
+  const char* name;
+  std::uint32_t config;
+  bool odr;
+  ExternalDrive external;
+  std::optional<bool> alternate;  // a peripheral driving the pin at this level
+  PinLevel level;
+  bool idr;
+  bool conflict = false;
+};
+
+TEST_F(GpioTest, PinResolutionTable) {
+  using E = ExternalDrive;
+  using L = PinLevel;
+  const PinCase cases[] = {
+      {"floating input alone", kFloating, 0, E::None, {}, L::Floating, 0},
+      {"floating input, board pull-up (released key)", kFloating, 0, E::PullUp, {}, L::High, 1},
+      {"floating input, pressed key", kFloating, 0, E::StrongLow, {}, L::Low, 0},
+      {"input with pull-up", kPull, 1, E::None, {}, L::High, 1},
+      {"input with pull-down", kPull, 0, E::None, {}, L::Low, 0},
+      {"pull-down against the board's pull-up", kPull, 0, E::PullUp, {}, L::High, 1},
+      {"analog: level seen, IDR reads 0", kAnalog, 0, E::StrongHigh, {}, L::High, 0},
+      {"push-pull high", kPushPull, 1, E::None, {}, L::High, 1},
+      {"push-pull low", kPushPull, 0, E::PullUp, {}, L::Low, 0},
+      {"push-pull high shorted low", kPushPull, 1, E::StrongLow, {}, L::Low, 0, true},
+      {"open-drain released", kOpenDrain, 1, E::None, {}, L::Floating, 0},
+      {"open-drain released, pull-up", kOpenDrain, 1, E::PullUp, {}, L::High, 1},
+      {"open-drain pulling low", kOpenDrain, 0, E::PullUp, {}, L::Low, 0},
+      {"AF push-pull, peripheral silent", kAltPushPull, 1, E::None, {}, L::Floating, 0},
+      {"AF push-pull, peripheral high", kAltPushPull, 0, E::None, true, L::High, 1},
+      {"AF push-pull, peripheral low", kAltPushPull, 1, E::None, false, L::Low, 0},
+      {"AF open-drain, peripheral high", kAltOpenDrain, 0, E::PullUp, true, L::High, 1},
+      {"AF open-drain, peripheral low", kAltOpenDrain, 1, E::PullUp, false, L::Low, 0},
+      {"GP output ignores the peripheral", kPushPull, 0, E::None, true, L::Low, 0},
+  };
+  const int source = 0;
+  for (const PinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics d;
+    GpioPort p(1, scheduler, d);
+    const std::uint8_t pin = 9;
+    p.write(GpioPort::kCrh, (0x4444'4444u & ~(0xFu << 4)) | (c.config << 4), 4);
+    p.write(GpioPort::kOdr, c.odr ? 1u << pin : 0, 4);
+    p.set_external(pin, c.external);
+    if (c.alternate) p.set_alternate_output(pin, &source, AltOutput{true, *c.alternate}, scheduler.now());
+    EXPECT_EQ(p.level(pin), c.level);
+    EXPECT_EQ((p.read(GpioPort::kIdr, 4) >> pin) & 1u, c.idr ? 1u : 0u);
+    EXPECT_EQ(d.any(Diagnostics::Kind::Warning), c.conflict);
+  }
+}
+
+TEST_F(GpioTest, TwoPeripheralsDrivingOnePinAreReported) {
+  const int a = 0, b = 0;
+  configure(3, kAltPushPull);
+  port.set_alternate_output(3, &a, AltOutput{true, true}, 0);
+  EXPECT_FALSE(diagnostics.any(Diagnostics::Kind::Warning));
+  port.set_alternate_output(3, &b, AltOutput{true, false}, 0);
+  EXPECT_TRUE(diagnostics.any(Diagnostics::Kind::Warning));
+}
+
+TEST_F(GpioTest, BitSetResetRegisters) {
+  port.write(GpioPort::kOdr, 0x00F0, 4);
+  port.write(GpioPort::kBsrr, 0x0011'0003, 4);  // set 0 and 1, reset 0 and 4: set wins for pin 0
+  EXPECT_EQ(port.read(GpioPort::kOdr, 4), 0x00E3u);
+  port.write(GpioPort::kBrr, 0x00C0, 4);
+  EXPECT_EQ(port.read(GpioPort::kOdr, 4), 0x0023u);
+  port.write(GpioPort::kBsrr + 2, 0x0002, 2);  // halfword write to the reset half
+  EXPECT_EQ(port.read(GpioPort::kOdr, 4), 0x0021u);
+  EXPECT_EQ(port.read(GpioPort::kBsrr, 4), 0u);  // write-only
+}
+
+TEST_F(GpioTest, LockKeySequenceFreezesTheConfigurationOfLockedPins) {
+  constexpr std::uint32_t kKey = 1u << 16;
+  // A broken sequence does not lock.
+  port.write(GpioPort::kLckr, kKey | 0x0003, 4);
+  port.write(GpioPort::kLckr, 0x0001, 4);
+  port.write(GpioPort::kLckr, kKey | 0x0003, 4);
+  EXPECT_EQ(port.read(GpioPort::kLckr, 4) & kKey, 0u);
+  configure(0, kPushPull);
+  EXPECT_EQ(port.mode(0), PinMode::OutputPushPull);
+
+  port.write(GpioPort::kLckr, kKey | 0x0003, 4);
+  port.write(GpioPort::kLckr, 0x0003, 4);
+  port.write(GpioPort::kLckr, kKey | 0x0003, 4);
+  EXPECT_EQ(port.read(GpioPort::kLckr, 4), 0x0003u);        // read 0 ...
+  EXPECT_EQ(port.read(GpioPort::kLckr, 4), kKey | 0x0003u);  // ... read 1: locked
+  configure(0, kFloating);
+  configure(1, kPushPull);
+  configure(2, kPushPull);
+  EXPECT_EQ(port.mode(0), PinMode::OutputPushPull);
+  EXPECT_EQ(port.mode(1), PinMode::InputFloating);
+  EXPECT_EQ(port.mode(2), PinMode::OutputPushPull);  // not locked
+  port.write(GpioPort::kOdr, 1, 4);                  // data stays writable
+  EXPECT_EQ(port.level(0), PinLevel::High);
+  port.reset();
+  configure(0, kFloating);
+  EXPECT_EQ(port.mode(0), PinMode::InputFloating);
+}
+
+TEST_F(GpioTest, ObserversHearEveryLevelChangeWithItsTime) {
+  configure(8, kPushPull);
+  scheduler.run_until(microseconds(5));
+  port.write(GpioPort::kBsrr, 1u << 8, 4);
+  scheduler.run_until(microseconds(7));
+  port.write(GpioPort::kBsrr, 1u << 8, 4);  // no change, no report
+  port.write(GpioPort::kBrr, 1u << 8, 4);
+  const auto events = pins.of(PinId{0, 8});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].level, PinLevel::Low);  // floating -> driven low by the new mode
+  EXPECT_EQ(events[1].level, PinLevel::High);
+  EXPECT_EQ(events[1].time, microseconds(5));
+  EXPECT_EQ(events[2].level, PinLevel::Low);
+  EXPECT_EQ(events[2].time, microseconds(7));
+}
+
+class ExtiTest : public ::testing::Test {
+ protected:
+  ExtiTest() : afio(diagnostics), exti(diagnostics, afio), pa(0, scheduler, diagnostics), pb(1, scheduler, diagnostics) {
+    pa.add_input_listener(exti);
+    pb.add_input_listener(exti);
+    exti.connect_interrupts(irqs);
+    for (std::uint8_t pin = 0; pin < 16; ++pin) {
+      pa.set_external(pin, ExternalDrive::PullUp);
+      pb.set_external(pin, ExternalDrive::PullUp);
+    }
+  }
+  void press(GpioPort& port, std::uint8_t pin) { port.set_external(pin, ExternalDrive::StrongLow); }
+  void release(GpioPort& port, std::uint8_t pin) { port.set_external(pin, ExternalDrive::PullUp); }
+
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  Afio afio;
+  Exti exti;
+  GpioPort pa, pb;
+  test::FakeInterruptLines irqs;
+};
+
+TEST_F(ExtiTest, FallingEdgeSetsPendingAndRaisesTheLineUntilCleared) {
+  exti.write(Exti::kImr, 1, 4);
+  exti.write(Exti::kFtsr, 1, 4);
+  release(pa, 0);
+  EXPECT_EQ(exti.read(Exti::kPr, 4), 0u);
+  press(pa, 0);
+  EXPECT_EQ(exti.read(Exti::kPr, 4), 1u);
+  EXPECT_TRUE(irqs.high(6));
+  release(pa, 0);  // rising edge not selected
+  EXPECT_TRUE(irqs.high(6));
+  exti.write(Exti::kPr, 1, 4);  // write 1 to clear
+  EXPECT_EQ(exti.read(Exti::kPr, 4), 0u);
+  EXPECT_FALSE(irqs.high(6));
+  exti.write(Exti::kPr, 0, 4);
+  press(pa, 0);
+  exti.write(Exti::kPr, 0, 4);  // writing 0 changes nothing
+  EXPECT_TRUE(irqs.high(6));
+}
+
+TEST_F(ExtiTest, MaskedLineIsPendingWithoutInterrupt) {
+  exti.write(Exti::kRtsr, 1u << 2, 4);
+  press(pa, 2);
+  release(pa, 2);
+  EXPECT_EQ(exti.read(Exti::kPr, 4), 1u << 2);
+  EXPECT_FALSE(irqs.high(8));
+  exti.write(Exti::kImr, 1u << 2, 4);
+  EXPECT_TRUE(irqs.high(8));
+}
+
+TEST_F(ExtiTest, LinesListenToThePortAfioSelects) {
+  exti.write(Exti::kImr, 0xFFFF, 4);
+  exti.write(Exti::kFtsr, 0xFFFF, 4);
+  afio.write(Afio::kExticr1, 0x0001, 4);  // line 0 from port B
+  press(pa, 0);
+  EXPECT_EQ(exti.pending(), 0u);
+  press(pb, 0);
+  EXPECT_EQ(exti.pending(), 1u);
+  // Grouped lines: 5-9 share IRQ 23, 10-15 share IRQ 40.
+  press(pa, 7);
+  EXPECT_TRUE(irqs.high(23));
+  press(pa, 12);
+  EXPECT_TRUE(irqs.high(40));
+  exti.write(Exti::kPr, 1u << 7, 4);
+  EXPECT_FALSE(irqs.high(23));
+  EXPECT_TRUE(irqs.high(40));
+}
+
+TEST_F(ExtiTest, SoftwareInterruptSetsPending) {
+  exti.write(Exti::kImr, 1u << 4, 4);
+  exti.write(Exti::kSwier, 1u << 4, 4);
+  EXPECT_EQ(exti.read(Exti::kPr, 4), 1u << 4);
+  EXPECT_TRUE(irqs.high(10));
+  exti.write(Exti::kPr, 1u << 4, 4);
+  EXPECT_EQ(exti.read(Exti::kSwier, 4), 0u);  // cleared with its pending bit
+  EXPECT_FALSE(irqs.high(10));
+}
+
+TEST_F(ExtiTest, PeripheralLineEdges) {
+  exti.write(Exti::kImr, 1u << Exti::kRtcAlarmLine, 4);
+  exti.write(Exti::kRtsr, 1u << Exti::kRtcAlarmLine, 4);
+  exti.set_line_level(Exti::kRtcAlarmLine, true);
+  EXPECT_TRUE(irqs.high(41));
+}
+
+}  // namespace
+}  // namespace vboard
