@@ -41,9 +41,9 @@ std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   const RegisterWrite w = decode_write(offset, value, size);
   if (w.offset == kKeyr || w.offset == kOptKeyr || w.offset == kAr || w.offset == kSr) {
-    write_register(w.offset, w.value, w.lanes);  // write-only or write-1-to-clear: no merge
+    write_register(w.offset, w.value);  // write-only or write-1-to-clear: no merge
   } else {
-    write_register(w.offset, w.merged(read_register(w.offset)), w.lanes);
+    write_register(w.offset, w.merged(read_register(w.offset)));
   }
 }
 
@@ -58,8 +58,7 @@ std::uint32_t FlashInterface::read_register(std::uint32_t offset) const {
   }
 }
 
-void FlashInterface::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  (void)lanes;
+void FlashInterface::write_register(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case kAcr: {
       std::uint32_t latency = value & kLatencyMask;

@@ -32,7 +32,7 @@ class FlashInterface final : public MmioDevice {
 
  private:
   std::uint32_t read_register(std::uint32_t offset) const;
-  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void write_register(std::uint32_t offset, std::uint32_t value);
   void check_wait_states();
 
   Diagnostics& diagnostics_;

@@ -105,7 +105,7 @@ class GpioPort final : public MmioDevice {
 
   // gpio_registers.cpp: decode.
   std::uint32_t read_register(std::uint32_t offset);
-  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void write_register(std::uint32_t offset, std::uint32_t value);
   void write_config(unsigned half, std::uint32_t value);
   void write_lock(std::uint32_t value);
 

@@ -19,9 +19,14 @@ std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
 
 void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   const RegisterWrite w = decode_write(offset, value, size);
-  // BSRR, BRR and LCKR act on the bytes written; the others merge.
-  const bool write_only = w.offset == kBsrr || w.offset == kBrr;
-  write_register(w.offset, write_only ? w.ones() : w.merged(read_register(w.offset)), w.lanes);
+  // BSRR and BRR act on the bytes written; the others merge.
+  if (w.offset == kBsrr || w.offset == kBrr) {
+    write_register(w.offset, w.ones());
+  } else if (w.offset == kLckr) {
+    write_register(w.offset, w.merged(lock_bits_));  // no read: reads are part of the key sequence
+  } else {
+    write_register(w.offset, w.merged(read_register(w.offset)));
+  }
 }
 
 std::uint32_t GpioPort::read_register(std::uint32_t offset) {
@@ -39,8 +44,7 @@ std::uint32_t GpioPort::read_register(std::uint32_t offset) {
   }
 }
 
-void GpioPort::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  (void)lanes;
+void GpioPort::write_register(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case kCrl: write_config(0, value); break;
     case kCrh: write_config(1, value); break;

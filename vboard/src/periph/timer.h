@@ -79,7 +79,7 @@ class Timer final : public MmioDevice, public PinInputListener {
 
   // timer_registers.cpp: decode.
   std::uint32_t read_register(std::uint32_t offset);
-  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void write_register(std::uint32_t offset, std::uint32_t value);
   void write_cr1(std::uint32_t value);
   void write_cr2(std::uint32_t value);
   void write_smcr(std::uint32_t value);

@@ -31,7 +31,7 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   switch (w.offset) {
     case kSr: write_sr(w.zeros()); break;
     case kEgr: write_egr(w.ones()); break;
-    default: write_register(w.offset, w.merged(read_register(w.offset)), w.lanes); break;
+    default: write_register(w.offset, w.merged(read_register(w.offset))); break;
   }
   after_access();
 }
@@ -69,8 +69,7 @@ std::uint32_t Timer::read_register(std::uint32_t offset) {
   }
 }
 
-void Timer::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  (void)lanes;
+void Timer::write_register(std::uint32_t offset, std::uint32_t value) {
   const Implemented& b = bits_of(config_);
   switch (offset) {
     case kCr1: write_cr1(value & b.cr1); break;
