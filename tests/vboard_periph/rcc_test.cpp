@@ -136,6 +136,14 @@ TEST_F(RccTest, OscillatorsBecomeReadyAfterTheirStartUpTimes) {
   EXPECT_EQ(*wait_for(Rcc::kCr, kPllRdy, kPllRdy), pll_on + kPllLockTime);
 }
 
+TEST_F(RccTest, BypassedHseIsReadyAlmostAtOnce) {
+  w(Rcc::kCr, r(Rcc::kCr) | kHseByp);
+  set(Rcc::kCr, kHseOn);
+  EXPECT_EQ(*wait_for(Rcc::kCr, kHseRdy, kHseRdy), kHseBypassStartup);
+  w(Rcc::kCr, r(Rcc::kCr) & ~kHseByp);  // fixed while the HSE is on
+  EXPECT_EQ(r(Rcc::kCr) & kHseByp, kHseByp);
+}
+
 TEST_F(RccTest, SwitchToASourceNotYetReadyCompletesWhenItIs) {
   w(Rcc::kCfgr, kSwHse);
   EXPECT_EQ(r(Rcc::kCfgr) & kSwsMask, kSwHsi << kSwsShift);

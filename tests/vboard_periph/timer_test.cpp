@@ -369,6 +369,27 @@ TEST_F(TimerTest, PwmMode1DutyAtTheEdgesOfTheCompareRange) {
   }
 }
 
+TEST_F(TimerTest, PwmCostsAnEventPerEdgeNotPerCount) {
+  make(TimerId::Tim4);
+  af_output(B, 8);
+  af_output(B, 9);
+  time_base(0, 49999);  // the dimmer's 1.44 kHz
+  w(kCcmr2, oc_mode(0, OcMode::Pwm1, true) | oc_mode(1, OcMode::Pwm1, true));
+  w(kCcr3, 3999);
+  w(kCcr4, 40000);
+  w(kCcer, (1u << (8 + kCcE)) | (1u << (12 + kCcE)));
+  w(kCr1, kCen);
+  const SimTime end = b->scheduler.now() + 10 * 50000 * kT72;
+  unsigned events = 0;
+  while (b->scheduler.next_due() <= end) {
+    b->scheduler.run_until(b->scheduler.next_due());
+    ++events;
+  }
+  // Per period: the update and one match per channel.
+  EXPECT_LE(events, 10u * 3u + 1u);
+  EXPECT_GE(b->pins.of(PinId{B, 8}).size(), 20u);
+}
+
 TEST_F(TimerTest, PwmMode2IsTheInverseOfMode1) {
   make(TimerId::Tim4);
   time_base(0, 99);
