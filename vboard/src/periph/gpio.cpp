@@ -109,22 +109,32 @@ PinLevel GpioPort::resolve(std::uint8_t pin) {
   return PinLevel::Floating;
 }
 
+// A listener may change this port again (a break input switching a timer
+// output); such a nested change is folded into another pass here.
 void GpioPort::refresh(SimTime when) {
-  std::uint16_t idr = 0;
-  for (std::uint8_t pin = 0; pin < 16; ++pin) {
-    const PinLevel level = resolve(pin);
-    // The input buffer is off in analog mode; a floating input reads 0.
-    if (level == PinLevel::High && mode(pin) != PinMode::Analog) idr = static_cast<std::uint16_t>(idr | (1u << pin));
-    if (level == pins_[pin].level) continue;
-    pins_[pin].level = level;
-    for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
+  if (refreshing_) {
+    refresh_again_ = true;
+    return;
   }
-  const std::uint16_t changed = idr ^ idr_;
-  idr_ = idr;
-  if (changed == 0) return;
-  for (std::uint8_t pin = 0; pin < 16; ++pin)
-    if (bit(changed, pin))
-      for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
+  refreshing_ = true;
+  do {
+    refresh_again_ = false;
+    std::uint16_t idr = 0;
+    for (std::uint8_t pin = 0; pin < 16; ++pin) {
+      const PinLevel level = resolve(pin);
+      // The input buffer is off in analog mode; a floating input reads 0.
+      if (level == PinLevel::High && mode(pin) != PinMode::Analog) idr = static_cast<std::uint16_t>(idr | (1u << pin));
+      if (level == pins_[pin].level) continue;
+      pins_[pin].level = level;
+      for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
+    }
+    const std::uint16_t changed = idr ^ idr_;
+    idr_ = idr;
+    for (std::uint8_t pin = 0; pin < 16; ++pin)
+      if (bit(changed, pin))
+        for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
+  } while (refresh_again_);
+  refreshing_ = false;
 }
 
 }  // namespace vboard

@@ -130,6 +130,8 @@ class GpioPort final : public MmioDevice {
   bool lock_read_pending_ = false;  // first read after locking shows LCKK = 0
 
   std::array<Pin, 16> pins_;
+  bool refreshing_ = false;
+  bool refresh_again_ = false;
   std::vector<PinObserver*> observers_;
   std::vector<PinInputListener*> listeners_;
 };
