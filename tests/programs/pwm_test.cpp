@@ -33,12 +33,15 @@ std::uint64_t counts(SimDuration d) { return d / kTimerClock; }
 TEST(DimmerFixed, TwoDutyCyclesFromOneCounter) {
   ProgramRun run("dimmer_fixed");
   run.run_until(milliseconds(20));
+  // The first cycle is partial: channel 3 rises as soon as its output is
+  // enabled, just before the counter starts, and channel 4 a few counts later.
   const SimTime start = run.counter_start("TIM4");
-  const auto pb8 = pulses(run, "PB8", start, run.board().now());
-  const auto pb9 = pulses(run, "PB9", start, run.board().now());
+  const auto pb8 = pulses(run, "PB8", start + kPwmPeriod, run.board().now());
+  const auto pb9 = pulses(run, "PB9", start + kPwmPeriod, run.board().now());
+  // The run may end inside PB9's last, longer pulse.
   ASSERT_GE(pb8.size(), 25u);
-  ASSERT_EQ(pb8.size(), pb9.size());
-  for (std::size_t k = 0; k < pb8.size(); ++k) {
+  ASSERT_GE(pb9.size() + 1, pb8.size());
+  for (std::size_t k = 0; k < pb9.size(); ++k) {
     EXPECT_EQ(pb8[k].high, 3999 * kTimerClock) << k;
     EXPECT_EQ(pb9[k].high, 40000 * kTimerClock) << k;
     EXPECT_EQ(pb8[k].rise, pb9[k].rise) << "both rise together at the update";
@@ -70,7 +73,7 @@ TEST(DimmerAdjust, Pb8StaysLowAndPb9RunsAtHalfDutyAfterReset) {
   const SimTime start = run.counter_start("TIM4");
   EXPECT_TRUE(run.change_times("PB8", start).empty());
   EXPECT_EQ(run.board().pin_level(pin("PB8")), PinLevel::Low);
-  const auto pb9 = pulses(run, "PB9", start, run.board().now());
+  const auto pb9 = pulses(run, "PB9", start + kPwmPeriod, run.board().now());
   ASSERT_GE(pb9.size(), 60u);
   for (const Pulse& p : pb9) EXPECT_EQ(counts(p.high), 24999u);
 }

@@ -54,19 +54,25 @@ TEST(TwinTick, Tim2FollowsTim1ByAFixedFewMicroseconds) {
   EXPECT_LT(start2 - start1, microseconds(50));
   const auto pb8 = run.change_times("PB8", start1), pb10 = run.change_times("PB10", start1);
   const auto pb9 = run.change_times("PB9", start1), pb11 = run.change_times("PB11", start1);
-  ASSERT_EQ(pb8.size(), 30u);
-  ASSERT_EQ(pb9.size(), 30u);
+  ASSERT_EQ(pb8.size(), 30u);  // 2, 4, ... 60 s
+  ASSERT_EQ(pb9.size(), 31u);  // 0.4999, 2.4999, ... 60.4999 s
   ASSERT_EQ(pb10.size(), pb8.size());
   ASSERT_EQ(pb11.size(), pb9.size());
   expect_every_two_seconds(pb8, start1 + seconds(2), "PB8");
   expect_every_two_seconds(pb9, start1 + kCompareOffset, "PB9");
-  const SimDuration update_gap = pb10[0] - pb8[0], compare_gap = pb11[0] - pb9[0];
+  // The handlers' paths settle after the first update (from then on the
+  // unused channels' compare flags are set, and the dispatch reads them), so
+  // the gaps are compared from the second change on: they must not move.
+  const SimDuration update_gap = pb10[1] - pb8[1], compare_gap = pb11[1] - pb9[1];
   for (std::size_t k = 0; k < pb8.size(); ++k) {
     ASSERT_GT(pb10[k], pb8[k]) << "PB10 before PB8 at change " << k;
-    ASSERT_GT(pb11[k], pb9[k]) << "PB11 before PB9 at change " << k;
-    EXPECT_EQ(pb10[k] - pb8[k], update_gap) << "drift at change " << k;
-    EXPECT_EQ(pb11[k] - pb9[k], compare_gap) << "drift at change " << k;
+    if (k > 0) EXPECT_EQ(pb10[k] - pb8[k], update_gap) << "drift at change " << k;
   }
+  for (std::size_t k = 0; k < pb9.size(); ++k) {
+    ASSERT_GT(pb11[k], pb9[k]) << "PB11 before PB9 at change " << k;
+    if (k > 0) EXPECT_EQ(pb11[k] - pb9[k], compare_gap) << "drift at change " << k;
+  }
+  EXPECT_LT(pb11[1] - pb9[1] - (pb11[0] - pb9[0]), microseconds(1));
   EXPECT_LT(update_gap, microseconds(50));
   EXPECT_LT(compare_gap, microseconds(50));
   expect_low_throughout(run, {"PB12", "PB13", "PB14", "PB15"});
@@ -103,10 +109,12 @@ TEST(TwinTickOutput, Pb15ToggledByTheTimerAtTheCompareInstant) {
   const SimTime start = run.counter_start("TIM1");
   const auto pb15 = run.changes("PB15");
   // PB15 is not part of the LED bank: it leaves the floating state only when
-  // the timer takes it, low until the first compare.
+  // the complementary output starts, just after the counter, low until the
+  // first compare.
   ASSERT_GE(pb15.size(), 3u);
   EXPECT_EQ(pb15[1].level, PinLevel::Low);
-  const auto toggles = run.change_times("PB15", start);
+  EXPECT_GE(pb15[1].time, start);
+  const auto toggles = run.change_times("PB15", pb15[1].time);
   ASSERT_EQ(toggles.size(), 5u);
   for (std::size_t k = 0; k < toggles.size(); ++k)
     EXPECT_EQ(toggles[k], start + kCompareOffset + k * seconds(2)) << "hardware edge, exact to the timer clock";
@@ -132,7 +140,7 @@ TEST(TwinTickOutput, Pb15KeepsChangingWhileInterruptsAreHeldOff) {
   const SimTime start = run.counter_start("TIM1");
   run.board().hold_interrupts(true);
   run.run_until(seconds(9));
-  const auto toggles = run.change_times("PB15", start);
+  const auto toggles = run.change_times("PB15", run.changes("PB15").at(1).time);
   ASSERT_EQ(toggles.size(), 5u);
   for (std::size_t k = 0; k < toggles.size(); ++k) EXPECT_EQ(toggles[k], start + kCompareOffset + k * seconds(2));
   EXPECT_EQ(run.change_times("PB9", seconds(1)).size(), 0u) << "software LEDs stop with the interrupts";

@@ -103,6 +103,7 @@ Board::Chip::Chip(const BoardOptions& opts)
     for (auto& port : ports) port->reset();
     for (auto& t : timers) t->reset();
     afio.reset();
+    exti.reset();
     pwr.reset();
   });
 
