@@ -41,7 +41,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class Command : public ::testing::Test {
+class VboardCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/vboard_cli_XXXXXX";
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> arm_elf_header() {
   return h;
 }
 
-TEST_F(Command, BadImagesGiveOneLineAndStatus2) {
+TEST_F(VboardCommand, BadImagesGiveOneLineAndStatus2) {
   const auto header = arm_elf_header();
   const auto truncated = write("truncated.elf", std::vector<std::uint8_t>(header.begin(), header.begin() + 20));
   const auto no_segments = write("headers_only.elf", header);
@@ -117,7 +117,7 @@ TEST_F(Command, BadImagesGiveOneLineAndStatus2) {
   }
 }
 
-TEST_F(Command, BadImageCreatesNoOutputFiles) {
+TEST_F(VboardCommand, BadImageCreatesNoOutputFiles) {
   const auto image = write("text.elf", {'x'});
   const Result r = run({"run", image.string(), "--vcd", (dir_ / "w.vcd").string(), "--trace",
                         (dir_ / "t.txt").string()});
@@ -126,7 +126,7 @@ TEST_F(Command, BadImageCreatesNoOutputFiles) {
   EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
 }
 
-TEST_F(Command, BadCommandLinesGiveOneLineAndStatus2) {
+TEST_F(VboardCommand, BadCommandLinesGiveOneLineAndStatus2) {
   const auto image = write("text.elf", {'x'});  // never read: the command line fails first
   expect_rejected({"run", image.string(), "--frob"}, "unknown option \"--frob\"");
   expect_rejected({"run", image.string(), "--for", "2x"}, "bad duration \"2x\" for --for");
@@ -135,7 +135,7 @@ TEST_F(Command, BadCommandLinesGiveOneLineAndStatus2) {
   expect_rejected({}, "missing command");
 }
 
-TEST_F(Command, HelpGoesToStdout) {
+TEST_F(VboardCommand, HelpGoesToStdout) {
   const Result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -144,7 +144,7 @@ TEST_F(Command, HelpGoesToStdout) {
 
 // A real program, when the cross build has made it: the trace starts with every
 // board pin at time 0, the VCD ends at the run's end, and the summary is one line.
-TEST_F(Command, RunsAFirmwareImage) {
+TEST_F(VboardCommand, RunsAFirmwareImage) {
   const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
   if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
   const Result r = run({"run", image.string(), "--for", "2.5s", "--trace", "-", "--vcd",
