@@ -173,4 +173,16 @@ TEST_F(VboardCommand, RunsAFirmwareImage) {
   EXPECT_EQ(last_stamp, "#2500000000000");
 }
 
+// --hold reaches the board: the key line goes low and back at the given instants.
+TEST_F(VboardCommand, HoldPressesTheKey) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result r = run({"run", image.string(), "--for", "1s", "--trace", "-", "--hold", "PA2@0.25s+100ms"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> pa2;
+  for (const auto& line : lines_of(r.out))
+    if (line.ends_with(" PA2 0") || line.ends_with(" PA2 1")) pa2.push_back(line);
+  EXPECT_EQ(pa2, (std::vector<std::string>{"0.000000000 PA2 1", "0.250000000 PA2 0", "0.350000000 PA2 1"}));
+}
+
 }  // namespace
