@@ -28,11 +28,20 @@ constexpr bool exact_period_of(std::uint64_t hz) { return hz != 0 && kQuantaPerS
 constexpr SimDuration seconds(std::uint64_t s) { return s * kQuantaPerSecond; }
 constexpr SimDuration milliseconds(std::uint64_t ms) { return ms * (kQuantaPerSecond / 1'000); }
 constexpr SimDuration microseconds(std::uint64_t us) { return us * (kQuantaPerSecond / 1'000'000); }
-// kQuantaPerSecond is a multiple of 1e9, so nanoseconds are exact too.
-constexpr SimDuration nanoseconds(std::uint64_t ns) { return ns * (kQuantaPerSecond / 1'000'000'000); }
+// A nanosecond is 23063.04 quanta, not a whole number: round up to the next
+// quantum, so that to_nanoseconds(nanoseconds(n)) == n.
+constexpr SimDuration nanoseconds(std::uint64_t ns) {
+  return static_cast<SimDuration>((static_cast<unsigned __int128>(ns) * kQuantaPerSecond + 999'999'999) /
+                                  1'000'000'000);
+}
 
 // Whole nanoseconds in `t`, rounded down.
-constexpr std::uint64_t to_nanoseconds(SimTime t) { return t / (kQuantaPerSecond / 1'000'000'000); }
+constexpr std::uint64_t to_nanoseconds(SimTime t) {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * 1'000'000'000 / kQuantaPerSecond);
+}
+static_assert(nanoseconds(1'000'000'000) == seconds(1));
+static_assert(to_nanoseconds(seconds(1)) == 1'000'000'000);
+static_assert(to_nanoseconds(nanoseconds(12'345)) == 12'345);
 double to_seconds(SimTime t);
 
 // "2.000012345": seconds with nine decimals, rounded down to the nanosecond.
