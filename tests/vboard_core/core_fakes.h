@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,16 +44,16 @@ class FakeBlock : public MmioDevice {
     unsigned size;
     SimTime time;
   };
-  explicit FakeBlock(std::string name, const SimTime* clock = nullptr) : name_(std::move(name)), clock_(clock) {}
+  explicit FakeBlock(std::string name, std::function<SimTime()> clock = {}) : name_(std::move(name)), clock_(std::move(clock)) {}
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override {
     const std::uint32_t v = regs_[offset];
-    log.push_back({false, offset, v, size, clock_ ? *clock_ : 0});
+    log.push_back({false, offset, v, size, clock_ ? clock_() : 0});
     return v;
   }
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override {
     regs_[offset] = value;
-    log.push_back({true, offset, value, size, clock_ ? *clock_ : 0});
+    log.push_back({true, offset, value, size, clock_ ? clock_() : 0});
   }
   bool read_depends_on_time(std::uint32_t offset) const override { return offset == time_dependent_offset; }
 
@@ -62,7 +63,7 @@ class FakeBlock : public MmioDevice {
 
  private:
   std::string name_;
-  const SimTime* clock_;
+  std::function<SimTime()> clock_;
   std::map<std::uint32_t, std::uint32_t> regs_;
 };
 

@@ -569,6 +569,10 @@ void CortexM3::Engine::take_fault(int fault, std::uint32_t return_address) {
 }
 
 void CortexM3::Engine::take_pending_exceptions() {
+  // Only the four implemented bits of BASEPRI exist; Unicorn keeps eight.
+  // An msr ends the slice, so the masked value is what the next mrs sees.
+  const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI);
+  if (basepri & ~std::uint32_t{kPriorityMask}) set_reg(UC_ARM_REG_BASEPRI, basepri & kPriorityMask);
   while (!cpu.held_ && !halted) {
     const int next = cpu.nvic_.exception_to_take(cpu.nvic_.execution_priority(masks()));
     if (next == 0) return;
@@ -698,6 +702,7 @@ void CortexM3::Engine::run_slice() {
     const std::uint64_t k = (stop_cycles - 1 - cpu.cycles_) / idle_cycles;
     cpu.cycles_ += k * idle_cycles;
     cpu.instructions_ += k * idle_instructions;
+    cpu.fast_forwarded_ += k * idle_instructions;
   }
 }
 
@@ -786,7 +791,9 @@ void CortexM3::run_until(SimTime t) {
 
 std::uint32_t CortexM3::reg(Reg r) const {
   std::uint32_t v = engine_->reg(uc_reg_id(r));
-  if (r == Reg::Xpsr) v = (v & ~0x1FFu) | (static_cast<std::uint32_t>(nvic_.current()) & 0x1FF);
+  // Unicorn leaves out the Thumb bit and knows nothing of the exception
+  // number; both are ours.
+  if (r == Reg::Xpsr) v = (v & ~0x1FFu) | kXpsrThumb | (static_cast<std::uint32_t>(nvic_.current()) & 0x1FF);
   return v;
 }
 

@@ -78,6 +78,9 @@ class CortexM3 {
 
   std::uint64_t instructions() const { return instructions_; }
   std::uint64_t cycles() const { return cycles_; }
+  // Instructions of idle-loop iterations skipped by fast-forward (included
+  // in instructions()).
+  std::uint64_t fast_forwarded_instructions() const { return fast_forwarded_; }
   // True once the program is stuck for good (lockup, or an endless fault or
   // default handler); reported once through Diagnostics.
   bool stuck() const { return stuck_; }
@@ -110,6 +113,7 @@ class CortexM3 {
   std::unique_ptr<Engine> engine_;
   std::uint64_t instructions_ = 0;
   std::uint64_t cycles_ = 0;
+  std::uint64_t fast_forwarded_ = 0;
   bool held_ = false;
   bool stuck_ = false;
 };

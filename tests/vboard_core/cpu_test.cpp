@@ -1,0 +1,676 @@
+// The Cortex-M3 core on hand-encoded Thumb-2 snippets: the Unicorn traps,
+// exception entry and return, pre-emption, svc, faults, slicing and
+// fast-forward.
+#include "cpu/cortex_m3.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "core/diagnostics.h"
+#include "core_fakes.h"
+#include "image/elf_image.h"
+#include "time/scheduler.h"
+
+namespace vboard {
+namespace {
+
+using test::Thumb;
+constexpr int r0 = 0, r1 = 1, r2 = 2, r3 = 3, r4 = 4, r5 = 5, r6 = 6, r7 = 7, r12 = 12, lr = 14;
+constexpr std::uint16_t kLr = 1u << 8, kPc = 1u << 8;
+
+constexpr std::uint32_t kIcsr = 0xE000ED04, kAircr = 0xE000ED0C, kShcsr = 0xE000ED24;
+constexpr std::uint32_t kIser = 0xE000E100, kIspr = 0xE000E200, kIpr = 0xE000E400;
+constexpr std::uint32_t kSysTick = 0xE000E010;
+constexpr std::uint32_t kPendsvset = 1u << 28;
+constexpr std::uint32_t kHclk = 8'000'000;
+
+// RAM the snippets use: a byte log with its write pointer, and result words.
+constexpr std::uint32_t kLogPtr = 0x20000100;
+constexpr std::uint32_t kLog = 0x20000104;
+constexpr std::uint32_t kResult = 0x20000200;
+
+struct Cpu : ::testing::Test {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  Bus bus{diagnostics};
+  test::FakeClocks clocks{kHclk};
+  std::unique_ptr<CortexM3> cpu;
+  std::array<std::uint32_t, 16 + 43> vectors{};
+  Thumb code{0x08000200};
+  std::uint32_t default_handler = 0;
+  std::uint32_t initial_sp = 0x20004FFF;
+  const SimDuration cycle = period_of(kHclk);
+
+  Cpu() {
+    default_handler = code.here();
+    code.b_self();
+    vectors.fill(default_handler | 1);
+  }
+  // Next code goes to the vector of `exception` (1 = reset).
+  void handler(int exception) { vectors[exception] = code.here() | 1; }
+
+  void log_byte(std::uint8_t id) {  // uses r0-r2
+    code.li(r0, kLogPtr);
+    code.ldr(r1, r0);
+    code.movs(r2, id);
+    code.strb(r2, r1);
+    code.adds(r1, 1);
+    code.str(r1, r0);
+  }
+  void store_word(std::uint32_t address, std::uint32_t value, int ra = r0, int rv = r1) {
+    code.li(ra, address);
+    code.li(rv, value);
+    code.str(rv, ra);
+  }
+  void store_reg(int reg, std::uint32_t address, int ra = r3) {
+    code.li(ra, address);
+    code.str(reg, ra);
+  }
+
+  void boot(CpuOptions options = {}) {
+    vectors[0] = initial_sp;
+    std::vector<std::uint8_t> table;
+    for (std::uint32_t w : vectors) {
+      for (int i = 0; i < 4; ++i) table.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    std::vector<ElfSegment> segments;
+    segments.push_back(ElfSegment{0x08000000, 0x08000000, static_cast<std::uint32_t>(table.size()), table});
+    const auto bytes = code.bytes();
+    segments.push_back(ElfSegment{code.origin(), code.origin(), static_cast<std::uint32_t>(bytes.size()), bytes});
+    cpu = std::make_unique<CortexM3>(scheduler, bus, diagnostics, clocks, options);
+    cpu->load(ElfImage::from_segments(segments, vectors[1]));
+    cpu->write32(kLogPtr, kLog);
+  }
+  void run_cycles(std::uint64_t n) { cpu->run_until(scheduler.now() + n * cycle); }
+  std::string log() const {
+    std::string out;
+    for (std::uint32_t a = kLog; a < cpu->read32(kLogPtr); ++a) out += static_cast<char>(cpu->read_memory(a, 1)[0]);
+    return out;
+  }
+  std::size_t count(Diagnostics::Kind kind) const {
+    std::size_t n = 0;
+    for (const auto& r : diagnostics.reports()) n += r.kind == kind;
+    return n;
+  }
+  std::string message(Diagnostics::Kind kind) const {
+    for (const auto& r : diagnostics.reports()) {
+      if (r.kind == kind) return r.message;
+    }
+    return "";
+  }
+};
+
+TEST_F(Cpu, ResetTakesStackPointerWithLowBitsClearedAndResetVector) {
+  handler(1);
+  const std::uint32_t reset = code.here();
+  code.b_self();
+  boot();
+  EXPECT_EQ(cpu->reg(Reg::Sp), 0x20004FFCu);
+  EXPECT_EQ(cpu->reg(Reg::Pc), reset);
+  EXPECT_EQ(cpu->reg(Reg::Xpsr), 1u << 24);
+}
+
+// Without the Cortex-M3 model the M-profile system registers are not there.
+TEST_F(Cpu, MaskRegistersWorkAndBasepriKeepsFourBits) {
+  handler(1);
+  code.movs(r0, 1);
+  code.msr(test::kSysPrimask, r0);
+  code.mrs(r1, test::kSysPrimask);
+  code.movs(r0, 0x45);
+  code.msr(test::kSysBasepri, r0);
+  code.mrs(r2, test::kSysBasepri);
+  code.movs(r0, 1);
+  code.msr(test::kSysFaultmask, r0);
+  code.mrs(r3, test::kSysFaultmask);
+  code.cpsie_i();
+  code.mrs(r4, test::kSysPrimask);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  run_cycles(100);
+  EXPECT_EQ(cpu->reg(Reg::Pc), end);
+  EXPECT_EQ(cpu->reg(Reg::R1), 1u);
+  EXPECT_EQ(cpu->reg(Reg::R2), 0x40u);
+  EXPECT_EQ(cpu->reg(Reg::R3), 1u);
+  EXPECT_EQ(cpu->reg(Reg::R4), 0u);
+  EXPECT_TRUE(diagnostics.reports().empty()) << diagnostics.reports().front().message;
+}
+
+TEST_F(Cpu, SlicesEndOnExactInstructionCounts) {
+  // A counting loop run in uneven slices ends in the same state as in one
+  // run, and every slice ends on the instruction the time calls for.
+  handler(1);
+  code.movs(r0, 0);
+  const std::uint32_t loop = code.here();
+  code.adds(r0, 1);
+  code.li(r1, kResult);
+  code.str(r0, r1);
+  code.b(loop);
+  boot();
+  std::uint64_t done = 0;
+  for (std::uint64_t step : {1, 2, 3, 5, 7, 11, 13, 1000, 17}) {
+    run_cycles(step);
+    done += step;
+    EXPECT_EQ(cpu->instructions(), done);
+    EXPECT_EQ(cpu->cycles(), done);
+  }
+  const std::uint32_t r0_sliced = cpu->reg(Reg::R0);
+  const std::uint32_t pc_sliced = cpu->reg(Reg::Pc);
+  Scheduler other_scheduler;
+  Diagnostics other_diagnostics;
+  Bus other_bus{other_diagnostics};
+  CortexM3 whole(other_scheduler, other_bus, other_diagnostics, clocks);
+  std::vector<std::uint8_t> image = cpu->read_memory(0x08000000, 0x400);
+  whole.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 0x400, image}}, 0));
+  whole.run_until(done * cycle);
+  EXPECT_EQ(whole.instructions(), done);
+  EXPECT_EQ(whole.reg(Reg::R0), r0_sliced);
+  EXPECT_EQ(whole.reg(Reg::Pc), pc_sliced);
+  EXPECT_EQ(r0_sliced, (done - 1 + 4) / 5) << "one adds per 5-instruction iteration";
+}
+
+struct ReturnCase {
+  const char* name;
+  bool pop_pc;
+};
+
+class ExceptionReturn : public Cpu, public ::testing::WithParamInterface<ReturnCase> {};
+
+// Unicorn cannot return from an exception itself; a branch to EXC_RETURN is
+// caught and the frame unstacked here.
+TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
+  handler(exc::PendSV);
+  if (GetParam().pop_pc) code.push(kLr | 1u << r4);
+  code.movs(r4, 0xEE);
+  code.movs(r0, 0);
+  code.movs(r1, 0);
+  code.movs(r2, 0);
+  code.movs(r3, 0);
+  code.mov(r12, r0);
+  log_byte('P');
+  if (GetParam().pop_pc) {
+    code.pop(kPc | 1u << r4);
+  } else {
+    code.movs(r4, 0x44);  // restore r4 by hand: callee-saved
+    code.bx_lr();
+  }
+
+  handler(1);
+  code.li(r2, 0x22222222);
+  code.li(r3, 0x33333333);
+  code.li(r4, 0x44);
+  code.li(r12, 0xCCCCCCCC);
+  code.li(lr, 0xABCDEF01);
+  code.li(r0, kIcsr);
+  code.li(r1, kPendsvset);
+  code.str(r1, r0);  // PendSV is taken right after this store
+  const std::uint32_t after = code.here();
+  code.movs(r5, 0x55);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  run_cycles(500);
+
+  EXPECT_EQ(log(), "P");
+  EXPECT_EQ(cpu->reg(Reg::Pc), end);
+  EXPECT_EQ(cpu->reg(Reg::R0), kIcsr);
+  EXPECT_EQ(cpu->reg(Reg::R1), kPendsvset);
+  EXPECT_EQ(cpu->reg(Reg::R2), 0x22222222u);
+  EXPECT_EQ(cpu->reg(Reg::R3), 0x33333333u);
+  EXPECT_EQ(cpu->reg(Reg::R4), 0x44u);
+  EXPECT_EQ(cpu->reg(Reg::R5), 0x55u) << "the code after the store ran once the handler returned";
+  EXPECT_EQ(cpu->reg(Reg::R12), 0xCCCCCCCCu);
+  EXPECT_EQ(cpu->reg(Reg::Lr), 0xABCDEF01u);
+  EXPECT_EQ(cpu->reg(Reg::Sp), 0x20004FFCu);
+  EXPECT_EQ(cpu->read32(0x20004FFC - 36 + 24), after) << "stacked return address";
+  EXPECT_FALSE(cpu->nvic().any_active());
+  EXPECT_EQ(cpu->cycles() - cpu->instructions(), CortexM3::kEntryCycles + CortexM3::kReturnCycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, ExceptionReturn,
+                         ::testing::Values(ReturnCase{"bx_lr", false}, ReturnCase{"pop_pc", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FrameCase {
+  std::uint32_t initial_sp;
+  bool padded;
+};
+
+class ExceptionFrame : public Cpu, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(ExceptionFrame, EightWordsOnAnEightByteBoundary) {
+  initial_sp = GetParam().initial_sp;
+  handler(exc::PendSV);
+  code.mov(r2, lr);
+  store_reg(r2, kResult);
+  code.mov(r2, 13);  // sp
+  store_reg(r2, kResult + 4);
+  code.bx_lr();
+
+  handler(1);
+  code.li(r0, 0x10101010);
+  code.li(r1, 0x11111111);
+  code.li(r2, 0x12121212);
+  code.li(r3, 0x13131313);
+  code.li(r12, 0x1C1C1C1C);
+  code.li(lr, 0x1E1E1E1F);
+  code.movs(r4, 0);
+  code.cmp(r4, 0);  // Z and C set
+  code.li(r4, kIcsr);
+  code.li(r5, kPendsvset);
+  code.str(r5, r4);
+  const std::uint32_t after = code.here();
+  code.b_self();
+  boot();
+  run_cycles(300);
+
+  const std::uint32_t sp = initial_sp & ~3u;
+  const std::uint32_t frame = (sp - 32) & ~7u;
+  EXPECT_EQ(cpu->read32(kResult), 0xFFFFFFF9u) << "EXC_RETURN from thread mode";
+  EXPECT_EQ(cpu->read32(kResult + 4), frame) << "SP inside the handler";
+  const std::uint32_t expected[8] = {0x10101010, 0x11111111, 0x12121212, 0x13131313, 0x1C1C1C1C, 0x1E1E1E1F, after,
+                                     0x60000000u | 1u << 24 | (GetParam().padded ? 1u << 9 : 0)};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cpu->read32(frame + 4 * i), expected[i]) << "frame word " << i;
+  EXPECT_EQ(cpu->reg(Reg::Sp), sp) << "padding undone on return";
+  EXPECT_EQ(cpu->reg(Reg::Xpsr) & 0xF8000000, 0x60000000u) << "flags restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Alignment, ExceptionFrame,
+                         ::testing::Values(FrameCase{0x20004FF8, false}, FrameCase{0x20004FFF, true}),
+                         [](const auto& info) { return info.param.padded ? std::string("padded") : std::string("aligned"); });
+
+struct PreemptCase {
+  const char* name;
+  unsigned prigroup;
+  std::uint8_t priority_a;
+  std::uint8_t priority_b;
+  const char* log;
+  std::uint64_t overhead_cycles;
+};
+
+class Preemption : public Cpu, public ::testing::WithParamInterface<PreemptCase> {};
+
+// Handler A (TIM1_UP) pends B (TIM2) in its middle: B pre-empts only with a
+// better group priority; otherwise it tail-chains when A returns.
+TEST_P(Preemption, ByGroupPriorityElseTailChain) {
+  const PreemptCase& c = GetParam();
+  handler(exc::FirstIrq + 25);
+  log_byte('A');
+  store_word(kIspr, 1u << 28);
+  log_byte('a');
+  code.bx_lr();
+  handler(exc::FirstIrq + 28);
+  log_byte('B');
+  code.mov(r2, lr);
+  store_reg(r2, kResult);
+  code.bx_lr();
+
+  handler(1);
+  store_word(kAircr, 0x05FA0000 | c.prigroup << 8);
+  store_word(kIpr + 24, static_cast<std::uint32_t>(c.priority_a) << 8);
+  store_word(kIpr + 28, c.priority_b);
+  store_word(kIser, 1u << 25 | 1u << 28);
+  store_word(kIspr, 1u << 25);
+  code.b_self();
+  boot();
+  run_cycles(1000);
+
+  EXPECT_EQ(log(), c.log);
+  EXPECT_EQ(cpu->read32(kResult), std::string(c.log) == "ABa" ? 0xFFFFFFF1u : 0xFFFFFFF9u) << "B's EXC_RETURN";
+  EXPECT_EQ(cpu->cycles() - cpu->instructions(), c.overhead_cycles);
+  EXPECT_FALSE(cpu->nvic().any_active());
+}
+
+constexpr std::uint64_t kNested = 2 * CortexM3::kEntryCycles + 2 * CortexM3::kReturnCycles;
+constexpr std::uint64_t kChained = CortexM3::kEntryCycles + CortexM3::kTailChainCycles + CortexM3::kReturnCycles;
+
+INSTANTIATE_TEST_SUITE_P(
+    Groupings, Preemption,
+    ::testing::Values(PreemptCase{"group4_0x00_over_0x10", 3, 0x10, 0x00, "ABa", kNested},
+                      PreemptCase{"group1_same_level", 6, 0x10, 0x00, "AaB", kChained},
+                      PreemptCase{"group1_level0_over_level1", 6, 0x80, 0x00, "ABa", kNested},
+                      PreemptCase{"group1_same_level1", 6, 0x80, 0x90, "AaB", kChained},
+                      PreemptCase{"group4_worse_waits", 3, 0x10, 0x20, "AaB", kChained}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cpu, SvcPendsSvcallWithTheReturnAddressAfterIt) {
+  handler(exc::SVCall);
+  code.ldr_sp(r2, 24);  // stacked PC
+  store_reg(r2, kResult);
+  log_byte('S');
+  code.bx_lr();
+  handler(1);
+  code.movs(r0, 7);
+  code.svc(3);
+  const std::uint32_t after = code.here();
+  code.movs(r1, 9);
+  code.b_self();
+  boot();
+  run_cycles(300);
+  EXPECT_EQ(log(), "S");
+  EXPECT_EQ(cpu->read32(kResult), after);
+  EXPECT_EQ(cpu->reg(Reg::R0), 7u);
+  EXPECT_EQ(cpu->reg(Reg::R1), 9u);
+}
+
+// Unicorn shows no IT state: an exception that becomes pending inside an IT
+// block (here by a store in it) waits until the block is done, and the
+// block's conditions still hold.
+TEST_F(Cpu, ExceptionPendedInsideAnItBlockIsTakenAfterIt) {
+  handler(exc::PendSV);
+  code.ldr_sp(r2, 24);
+  store_reg(r2, kResult);
+  code.bx_lr();
+  handler(1);
+  code.li(r0, kIcsr);
+  code.li(r1, kPendsvset);
+  code.movs(r3, 0);
+  code.movs(r4, 0);
+  code.movs(r5, 0);
+  code.cmp(r5, 0);   // Z set
+  code.it(0x0A);     // itet eq: then, else, then
+  code.str(r1, r0);  // streq: pends PendSV
+  code.movs(r3, 1);  // movne: skipped
+  code.raw(0x2401);  // moveq r4, #1 (inside IT: no flags)
+  const std::uint32_t after = code.here();
+  code.movs(r6, 6);
+  code.b_self();
+  boot();
+  run_cycles(300);
+  EXPECT_EQ(cpu->read32(kResult), after) << "taken after the IT block, not inside it";
+  EXPECT_EQ(cpu->reg(Reg::R3), 0u) << "else-branch skipped";
+  EXPECT_EQ(cpu->reg(Reg::R4), 1u);
+  EXPECT_EQ(cpu->reg(Reg::R6), 6u);
+}
+
+struct FaultCase {
+  const char* name;
+  std::uint32_t address;   // accessed address; 0 for udf
+  bool precise_pc;         // stacked PC is the faulting instruction
+  std::uint32_t cfsr;
+};
+
+class Faults : public Cpu, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, EscalateToHardFaultAndAreReportedOnceAsStuck) {
+  const FaultCase& c = GetParam();
+  handler(exc::HardFault);
+  code.ldr_sp(r2, 24);
+  store_reg(r2, kResult);
+  const std::uint32_t spin = code.here();
+  code.b_self();
+  handler(1);
+  code.li(r0, c.address);
+  const std::uint32_t faulting = code.here();
+  if (c.address == 0) {
+    code.udf();
+  } else {
+    code.ldr(r1, r0);
+  }
+  const std::uint32_t next = code.here();
+  code.movs(r5, 5);
+  code.b_self();
+  boot();
+  run_cycles(1000);
+
+  EXPECT_TRUE(cpu->nvic().active(exc::HardFault));
+  EXPECT_EQ(cpu->read32(kResult), c.precise_pc ? faulting : next);
+  EXPECT_EQ(cpu->scb().cfsr(), c.cfsr);
+  if (c.address != 0) {
+    EXPECT_EQ(cpu->scb().bfar(), c.address);
+  }
+  EXPECT_EQ(cpu->scb().hfsr(), Scb::kForced);
+  EXPECT_NE(cpu->reg(Reg::R5), 5u) << "the program does not go on";
+  EXPECT_EQ(cpu->reg(Reg::Pc), spin);
+  if (c.address != 0) {
+    EXPECT_EQ(count(Diagnostics::Kind::BusFault), 1u);
+  }
+  run_cycles(100000);
+  EXPECT_TRUE(cpu->stuck());
+  ASSERT_EQ(count(Diagnostics::Kind::Stuck), 1u);
+  const std::string stuck = message(Diagnostics::Kind::Stuck);
+  EXPECT_NE(stuck.find("HardFault"), std::string::npos) << stuck;
+  char pc_text[16];
+  std::snprintf(pc_text, sizeof pc_text, "0x%08X", spin);
+  EXPECT_NE(stuck.find(pc_text), std::string::npos) << stuck;
+  if (c.address != 0) {
+    char address_text[16];
+    std::snprintf(address_text, sizeof address_text, "0x%08X", c.address);
+    EXPECT_NE(stuck.find(address_text), std::string::npos) << stuck;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, Faults,
+    ::testing::Values(FaultCase{"unmapped_memory", 0x30000000, true, Scb::kPreciserr | Scb::kBfarvalid},
+                      // Register space with no device: found during the access,
+                      // taken once the instruction is done.
+                      FaultCase{"no_device", 0x40030000, false, Scb::kPreciserr | Scb::kBfarvalid},
+                      FaultCase{"past_ram", 0x20005000, true, Scb::kPreciserr | Scb::kBfarvalid},
+                      FaultCase{"undefined_instruction", 0, true, Scb::kUndefinstr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cpu, EnabledBusFaultHandlerTakesTheFaultItself) {
+  handler(exc::BusFault);
+  log_byte('F');
+  code.b_self();
+  handler(1);
+  store_word(kShcsr, 1u << 17);  // BUSFAULTENA
+  code.li(r0, 0x30000000);
+  code.ldr(r1, r0);
+  code.b_self();
+  boot();
+  run_cycles(1000);
+  EXPECT_EQ(log(), "F");
+  EXPECT_TRUE(cpu->nvic().active(exc::BusFault));
+  EXPECT_EQ(cpu->scb().hfsr(), 0u) << "not escalated";
+}
+
+TEST_F(Cpu, EnabledInterruptWithoutHandlerIsReportedStuckInDefaultHandler) {
+  handler(1);
+  store_word(kIser, 1u << 3);  // RTC
+  store_word(kIspr, 1u << 3);
+  code.b_self();
+  boot();
+  run_cycles(10000);
+  ASSERT_EQ(count(Diagnostics::Kind::Stuck), 1u);
+  EXPECT_NE(message(Diagnostics::Kind::Stuck).find("RTC"), std::string::npos) << message(Diagnostics::Kind::Stuck);
+}
+
+TEST_F(Cpu, HeldInterruptsWaitForRelease) {
+  handler(exc::PendSV);
+  log_byte('P');
+  code.bx_lr();
+  handler(1);
+  store_word(kIcsr, kPendsvset);
+  code.b_self();
+  boot();
+  cpu->hold_interrupts(true);
+  run_cycles(1000);
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(cpu->nvic().pending(exc::PendSV));
+  cpu->hold_interrupts(false);
+  run_cycles(1000);
+  EXPECT_EQ(log(), "P");
+}
+
+TEST_F(Cpu, SysresetreqResetsTheCoreAndTellsTheBoard) {
+  // Counts boots in RAM (which keeps its contents) and resets until 3.
+  const std::uint32_t end = code.here();
+  code.b_self();
+  handler(1);
+  code.li(r0, kResult);
+  code.ldr(r1, r0);
+  code.adds(r1, 1);
+  code.str(r1, r0);
+  code.cmp(r1, 3);
+  code.bcond(test::kEq, end);
+  store_word(kAircr, 0x05FA0004, r2, r3);
+  code.b_self();
+  boot();
+  int board_resets = 0;
+  cpu->on_system_reset([&] { ++board_resets; });
+  run_cycles(2000);
+  EXPECT_EQ(cpu->read32(kResult), 3u);
+  EXPECT_EQ(board_resets, 2);
+  EXPECT_EQ(cpu->reg(Reg::Pc), end);
+}
+
+TEST_F(Cpu, ClockChangeChangesTheSpeedAtOnce) {
+  handler(1);
+  code.b_self();
+  boot();
+  cpu->run_until(milliseconds(1));
+  EXPECT_EQ(cpu->instructions(), 8000u);
+  clocks.set_hclk(72'000'000);
+  cpu->run_until(milliseconds(2));
+  EXPECT_EQ(cpu->instructions(), 8000u + 72000u);
+  EXPECT_EQ(scheduler.now(), milliseconds(2));
+}
+
+// A SysTick handler counts ticks in RAM and writes each count to a register
+// block that records when it was written. The thread waits for tick 20 in a
+// plain polling loop, then for tick 40 through a function call, then spins.
+// Fast-forward must give the same event times and the same final state.
+struct RunResult {
+  std::vector<std::pair<SimTime, std::uint32_t>> writes;
+  std::uint64_t instructions;
+  std::uint64_t cycles;
+  std::uint64_t skipped;
+  std::array<std::uint32_t, 17> regs;
+  std::uint32_t ticks;
+};
+
+RunResult run_tick_program(bool fast_forward) {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  Bus bus{diagnostics};
+  test::FakeClocks clocks{kHclk};
+  test::FakeBlock recorder{"recorder", [&] { return scheduler.now(); }};
+  bus.map(0x40000000, 0x400, recorder);
+  constexpr std::uint32_t kTicks = 0x20000000;
+
+  Thumb code{0x08000200};
+  std::array<std::uint32_t, 59> vectors{};
+  const std::uint32_t get_ticks = code.here();
+  code.li(r0, kTicks);
+  code.ldr(r0, r0);
+  code.bx_lr();
+  const std::uint32_t systick = code.here();
+  code.li(r0, kTicks);
+  code.ldr(r1, r0);
+  code.adds(r1, 1);
+  code.str(r1, r0);
+  code.li(r0, 0x40000000);
+  code.str(r1, r0);
+  code.bx_lr();
+  const std::uint32_t reset = code.here();
+  code.li(r0, kSysTick);
+  code.li(r1, 999);
+  code.str(r1, r0, 4);  // LOAD
+  code.movs(r1, 0);
+  code.str(r1, r0, 8);  // VAL
+  code.movs(r1, 7);
+  code.str(r1, r0, 0);  // CTRL
+  code.li(r0, kTicks);
+  const std::uint32_t poll = code.here();
+  code.ldr(r1, r0);
+  code.cmp(r1, 20);
+  code.bcond(test::kNe, poll);
+  const std::uint32_t call_loop = code.here();
+  code.bl(get_ticks);
+  code.cmp(r0, 40);
+  code.bcond(test::kNe, call_loop);
+  code.li(r0, 0x40000004);
+  code.str(r0, r0);  // done marker
+  code.b_self();
+  vectors[0] = 0x20005000;
+  vectors[1] = reset | 1;
+  vectors[exc::SysTick] = systick | 1;
+  std::vector<std::uint8_t> table;
+  for (std::uint32_t w : vectors) {
+    for (int i = 0; i < 4; ++i) table.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+  }
+  const auto bytes = code.bytes();
+  CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
+  cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, static_cast<std::uint32_t>(table.size()), table},
+                                    ElfSegment{0x08000200, 0x08000200, static_cast<std::uint32_t>(bytes.size()), bytes}},
+                                   reset));
+  cpu.run_until(milliseconds(3));
+  cpu.run_until(milliseconds(7) + 3);  // an odd stop in between changes nothing
+
+  RunResult result;
+  for (const auto& a : recorder.log) result.writes.emplace_back(a.time, a.value);
+  result.instructions = cpu.instructions();
+  result.cycles = cpu.cycles();
+  result.skipped = cpu.fast_forwarded_instructions();
+  for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) result.regs[i] = cpu.reg(static_cast<Reg>(i));
+  result.ticks = cpu.read32(kTicks);
+  EXPECT_TRUE(diagnostics.reports().empty()) << diagnostics.reports().front().message;
+  return result;
+}
+
+TEST(FastForward, IdleLoopsSkipExactly) {
+  const RunResult slow = run_tick_program(false);
+  const RunResult fast = run_tick_program(true);
+  EXPECT_EQ(slow.skipped, 0u);
+  EXPECT_GT(fast.skipped, fast.instructions / 2) << "most of the run is idle";
+  EXPECT_EQ(fast.writes, slow.writes);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.regs, slow.regs);
+  EXPECT_EQ(fast.ticks, slow.ticks);
+  // 7 ms at 125 us per tick, and the done marker after tick 40.
+  EXPECT_EQ(slow.ticks, 55u) << "the counter started a few cycles after 0";
+  ASSERT_GE(slow.writes.size(), 41u);
+  EXPECT_EQ(slow.writes[40].second, 0x40000004u) << "done marker right after tick 40";
+  // Tick n's handler stores a little after the n-th wrap at n x 1000 cycles.
+  const SimDuration cycle = period_of(kHclk);
+  for (std::uint32_t n : {1u, 20u, 40u}) {
+    const auto& [time, value] = slow.writes[n - 1];
+    EXPECT_EQ(value, n);
+    EXPECT_GT(time, n * 1000 * cycle);
+    EXPECT_LT(time, n * 1000 * cycle + 40 * cycle);
+  }
+}
+
+// A loop that ends each iteration with the same registers but keeps
+// changing memory is not idle.
+TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
+  auto run = [](bool fast_forward) {
+    Scheduler scheduler;
+    Diagnostics diagnostics;
+    Bus bus{diagnostics};
+    test::FakeClocks clocks{kHclk};
+    Thumb code{0x08000100};
+    code.li(r0, kResult);
+    code.movs(r2, 0);
+    const std::uint32_t loop = code.here();
+    code.ldr(r1, r0);
+    code.adds(r1, 1);
+    code.str(r1, r0);
+    code.movs(r1, 0);  // r1 is the same at every loop head
+    code.b(loop);
+    std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset = 0x08000100
+    const auto bytes = code.bytes();
+    CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
+    cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 8, table},
+                                      ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
+                                     0x08000101));
+    cpu.run_until(500 * period_of(kHclk));
+    return std::pair{cpu.read32(kResult), cpu.fast_forwarded_instructions()};
+  };
+  const auto [slow_count, slow_skipped] = run(false);
+  const auto [fast_count, fast_skipped] = run(true);
+  EXPECT_EQ(fast_skipped, 0u);
+  EXPECT_EQ(fast_count, slow_count);
+  EXPECT_EQ(slow_count, (500u - 3 + 2) / 5) << "one store per 5-instruction iteration";
+}
+
+}  // namespace
+}  // namespace vboard
