@@ -94,7 +94,7 @@ TEST_F(ScbFixture, FaultStatusIsWriteOneToClear) {
   EXPECT_EQ(scb.read(kHfsr, 4), 0u);
 }
 
-TEST_F(ScbFixture, VtorCcrAndDebugStorage) {
+TEST_F(ScbFixture, VtorCcrAndDebugRegisters) {
   scb.write(kVtor, 0x0800007F | 0xC0000000, 4);
   EXPECT_EQ(scb.vtor(), 0x08000000u) << "TBLOFF bits only";
   EXPECT_TRUE(scb.stack_align()) << "8-byte frame alignment after reset";
@@ -102,6 +102,10 @@ TEST_F(ScbFixture, VtorCcrAndDebugStorage) {
   EXPECT_FALSE(scb.stack_align());
   scb.write(kDemcr, 0x01000000, 4);  // TRCENA
   EXPECT_EQ(scb.read(kDemcr, 4), 0x01000000u);
+  scb.write(kDemcr, 0x01030000, 4);  // MON_EN, MON_PEND
+  EXPECT_TRUE(nvic.pending(exc::DebugMonitor));
+  nvic.activate(exc::DebugMonitor);
+  EXPECT_EQ(scb.read(kDemcr, 4), 0x01010000u) << "MON_PEND shows the pending state";
   EXPECT_FALSE(diagnostics.any(Diagnostics::Kind::Unmodelled));
   scb.read(0x40, 4);  // ID_PFR0: no model
   EXPECT_TRUE(diagnostics.any(Diagnostics::Kind::Unmodelled));

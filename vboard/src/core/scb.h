@@ -1,6 +1,6 @@
 // System control block (0xE000ED00..0xE000EDFF): CPUID, ICSR, VTOR, AIRCR,
 // SCR, CCR, SHPR1-3, SHCSR, fault status and address registers, and the
-// debug registers as plain storage. Pending/active/priority state lives in
+// debug registers as storage (DEMCR.MON_PEND pends DebugMonitor). Pending/active/priority state lives in
 // the Nvic; this block decodes onto it (scb_registers.cpp) and keeps the
 // fault status (scb.cpp).
 #pragma once
@@ -74,7 +74,7 @@ class Scb : public MmioDevice {
   std::uint32_t hfsr_ = 0;
   std::uint32_t mmfar_ = 0;
   std::uint32_t bfar_ = 0;
-  std::uint32_t debug_[4] = {};  // DHCSR, DCRSR, DCRDR, DEMCR: storage only
+  std::uint32_t debug_[4] = {};  // DHCSR, DCRSR, DCRDR, DEMCR: storage (DEMCR.MON_PEND excepted)
 };
 
 }  // namespace vboard

@@ -25,6 +25,8 @@ constexpr std::uint32_t kMmfar = 0x34;
 constexpr std::uint32_t kBfar = 0x38;
 constexpr std::uint32_t kAfsr = 0x3C;
 constexpr std::uint32_t kDebugFirst = 0xF0;  // DHCSR, DCRSR, DCRDR, DEMCR
+constexpr std::uint32_t kDemcr = 0xFC;
+constexpr std::uint32_t kMonPend = 1u << 17;  // DEMCR: pending state of DebugMonitor
 
 // ICSR bits.
 constexpr std::uint32_t kRettobase = 1u << 11;
@@ -147,6 +149,7 @@ std::uint32_t Scb::read_word(std::uint32_t offset) {
     case kAfsr: return 0;
     default: break;
   }
+  if (offset == kDemcr) return (debug_[3] & ~kMonPend) | (nvic_.pending(exc::DebugMonitor) ? kMonPend : 0);
   if (offset >= kDebugFirst && offset < kDebugFirst + 16) return debug_[(offset - kDebugFirst) / 4];
   diagnostics_.report(Diagnostics::Kind::Unmodelled, "read of SCB at " + hex(kBase + offset) + ": not modelled, reads 0");
   return 0;
@@ -193,6 +196,7 @@ void Scb::write_word(std::uint32_t offset, std::uint32_t value) {
     case kAfsr: return;
     default: break;
   }
+  if (offset == kDemcr) nvic_.set_pending(exc::DebugMonitor, value & kMonPend);
   if (offset >= kDebugFirst && offset < kDebugFirst + 16) {
     debug_[(offset - kDebugFirst) / 4] = value;
     return;
