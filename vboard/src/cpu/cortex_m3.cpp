@@ -232,7 +232,7 @@ struct CortexM3::Engine {
     if (s.next_due() <= t) {
       s.run_until(t);
       ++epoch;
-      request_boundary();
+      after_board_change();
     } else {
       s.advance_to(t);
     }
@@ -258,9 +258,14 @@ struct CortexM3::Engine {
     sync_to_access();
     ++epoch;
     if (!cpu.bus_.write(address, value, size)) bus_fault_from_register_access(address);
-    // The write may have pended an exception, changed a clock or asked for a
-    // reset: look again at the next boundary.
-    request_boundary();
+    after_board_change();
+  }
+  // A write or an event may have armed an earlier event or made an exception
+  // ready to be taken; a clock change or reset request ends the slice by
+  // itself.
+  void after_board_change() {
+    stop_cycles = std::min(stop_cycles, cycles_reaching(cpu.scheduler_.next_due()));
+    if (!cpu.held_ && cpu.nvic_.exception_to_take(cpu.nvic_.execution_priority(masks())) != 0) request_boundary();
   }
   void bus_fault_from_register_access(std::uint32_t address) {
     if (!late_bus_fault) {
