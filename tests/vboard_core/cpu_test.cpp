@@ -471,16 +471,24 @@ TEST_F(Cpu, EnabledBusFaultHandlerTakesTheFaultItself) {
   EXPECT_EQ(cpu->scb().hfsr(), 0u) << "not escalated";
 }
 
-TEST_F(Cpu, EnabledInterruptWithoutHandlerIsReportedStuckInDefaultHandler) {
+class StuckDetection : public Cpu, public ::testing::WithParamInterface<bool> {};
+
+// Found by the idle-loop detector, which runs with fast-forward off too.
+TEST_P(StuckDetection, EnabledInterruptWithoutHandlerIsReportedInDefaultHandler) {
   handler(1);
   store_word(kIser, 1u << 3);  // RTC
   store_word(kIspr, 1u << 3);
   code.b_self();
-  boot();
+  boot(CpuOptions{GetParam()});
   run_cycles(10000);
+  EXPECT_TRUE(cpu->stuck());
   ASSERT_EQ(count(Diagnostics::Kind::Stuck), 1u);
   EXPECT_NE(message(Diagnostics::Kind::Stuck).find("RTC"), std::string::npos) << message(Diagnostics::Kind::Stuck);
+  EXPECT_EQ(cpu->instructions() + CortexM3::kEntryCycles, cpu->cycles()) << "time goes on";
 }
+
+INSTANTIATE_TEST_SUITE_P(FastForward, StuckDetection, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("on") : std::string("off"); });
 
 TEST_F(Cpu, HeldInterruptsWaitForRelease) {
   handler(exc::PendSV);

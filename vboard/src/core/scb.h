@@ -1,8 +1,8 @@
 // System control block (0xE000ED00..0xE000EDFF): CPUID, ICSR, VTOR, AIRCR,
 // SCR, CCR, SHPR1-3, SHCSR, fault status and address registers, and the
-// debug registers as storage (DEMCR.MON_PEND pends DebugMonitor). Pending/active/priority state lives in
-// the Nvic; this block decodes onto it (scb_registers.cpp) and keeps the
-// fault status (scb.cpp).
+// debug registers as storage (DEMCR.MON_PEND pends DebugMonitor). Pending,
+// active and priority state lives in the Nvic; this block decodes onto it
+// (scb_registers.cpp) and keeps the fault status (scb.cpp).
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,11 @@
 //
 // What Unicorn does, found by experiment (each has a test in
 // tests/vboard_core/cpu_test.cpp):
-// - The Cortex-M3 model is selected with uc_ctl_set_cpu_model before anything
-//   else; msr/mrs PRIMASK, BASEPRI, FAULTMASK and cps then work.
+// - The CPU model must be chosen right after uc_open: once memory is mapped,
+//   uc_ctl_set_cpu_model fails with UC_ERR_ARG. Without it, THUMB | MCLASS
+//   gives a Cortex-M33 (ARMv8-M), plain THUMB an A-profile core that has no
+//   PRIMASK at all. With the Cortex-M3 model msr/mrs PRIMASK, BASEPRI,
+//   FAULTMASK and cps work; BASEPRI keeps all eight bits, so we mask it.
 // - Unicorn stays in thread mode as far as it knows; exceptions are ours. A
 //   branch to an EXC_RETURN value (bx lr, pop {pc}) raises interrupt number 8
 //   (exception exit) in the interrupt hook with PC = EXC_RETURN & ~1; we stop
@@ -28,7 +31,10 @@
 // instruction 33.5 M/s; the count limit over 600 000-instruction slices
 // 25.2 M/s; block hook plus RAM write hook 34.1 M/s. The code hook costs ~12%
 // over a block hook and gives exact PC, exact instruction counts, exact slice
-// ends and exact access times, so slicing uses it.
+// ends and exact access times, so slicing uses it. With everything in place,
+// tick_blink for 10 simulated seconds (720 M instructions) takes 8.2 s with
+// fast-forward off (88 M instr/s: its main loop is one branch) and 0.05 s
+// with it on, with the same instruction count.
 #include "cpu/cortex_m3.h"
 
 #include <unicorn/unicorn.h>
@@ -437,7 +443,7 @@ void check(uc_err err, const char* what) {
 
 CortexM3::Engine::Engine(CortexM3& owner) : cpu(owner) {
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
-  // Must come first: the default model rejects the M-profile system registers.
+  // Must come before any mapping (see above).
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
   check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map boot alias");
