@@ -141,6 +141,45 @@ TEST_F(Cpu, MaskRegistersWorkAndBasepriKeepsFourBits) {
   EXPECT_TRUE(diagnostics.reports().empty()) << diagnostics.reports().front().message;
 }
 
+struct InstructionFaultCase {
+  const char* name;
+  std::vector<std::uint16_t> code;  // after r0 = target
+  std::uint32_t target;
+  std::uint32_t cfsr;
+  bool stacked_pc_is_target;  // else the faulting instruction
+};
+
+class InstructionFaults : public Cpu, public ::testing::WithParamInterface<InstructionFaultCase> {};
+
+// The engine must be an ARMv7-M core: an ARMv8-M instruction (TT, which the
+// default M-class engine of this Unicorn version runs) is undefined; and a
+// branch into nothing is an instruction bus fault, not an exception return.
+TEST_P(InstructionFaults, EndInHardFaultWithTheirCause) {
+  const InstructionFaultCase& c = GetParam();
+  handler(exc::HardFault);
+  code.ldr_sp(r2, 24);
+  store_reg(r2, kResult);
+  code.b_self();
+  handler(1);
+  code.li(r0, c.target);
+  const std::uint32_t faulting = code.here();
+  for (std::uint16_t h : c.code) code.raw(h);
+  code.b_self();
+  boot();
+  run_cycles(1000);
+  EXPECT_TRUE(cpu->nvic().active(exc::HardFault));
+  EXPECT_EQ(cpu->scb().cfsr(), c.cfsr);
+  EXPECT_EQ(cpu->scb().hfsr(), Scb::kForced);
+  EXPECT_EQ(cpu->read32(kResult), c.stacked_pc_is_target ? c.target & ~1u : faulting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, InstructionFaults,
+    ::testing::Values(InstructionFaultCase{"tt_is_armv8m_only", {0xE840, 0xF000}, 0, Scb::kUndefinstr, false},
+                      InstructionFaultCase{"branch_to_unmapped", {0x4700}, 0x30000001, Scb::kIbuserr, true},
+                      InstructionFaultCase{"branch_to_registers", {0x4700}, 0x40000001, Scb::kIbuserr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cpu, SlicesEndOnExactInstructionCounts) {
   // A counting loop run in uneven slices ends in the same state as in one
   // run, and every slice ends on the instruction the time calls for.

@@ -3,14 +3,18 @@
 // What Unicorn does, found by experiment (each has a test in
 // tests/vboard_core/cpu_test.cpp):
 // - The CPU model must be chosen right after uc_open: once memory is mapped,
-//   uc_ctl_set_cpu_model fails with UC_ERR_ARG. Without it, THUMB | MCLASS
-//   gives a Cortex-M33 (ARMv8-M), plain THUMB an A-profile core that has no
-//   PRIMASK at all. With the Cortex-M3 model msr/mrs PRIMASK, BASEPRI,
-//   FAULTMASK and cps work; BASEPRI keeps all eight bits, so we mask it.
+//   uc_ctl_set_cpu_model fails with UC_ERR_ARG. Plain THUMB mode without a
+//   model is an A-profile core: msr PRIMASK is an invalid instruction.
+//   THUMB | MCLASS ignores the model in this version and is always a
+//   Cortex-M33 (ARMv8-M: TT and the stack-limit registers exist, for one).
+//   So the engine is THUMB mode with the Cortex-M3 model, which is M-profile
+//   ARMv7-M: msr/mrs PRIMASK, BASEPRI, FAULTMASK and cps work, TT is
+//   undefined. BASEPRI keeps all eight bits, so we mask it.
 // - Unicorn stays in thread mode as far as it knows; exceptions are ours. A
-//   branch to an EXC_RETURN value (bx lr, pop {pc}) raises interrupt number 8
-//   (exception exit) in the interrupt hook with PC = EXC_RETURN & ~1; we stop
-//   there and perform the return ourselves.
+//   branch to an EXC_RETURN value (bx lr, pop {pc}) raises interrupt number 3
+//   (prefetch abort) in the interrupt hook with PC = EXC_RETURN & ~1 (the
+//   M33 raises number 8, exception exit); we stop there and perform the
+//   return ourselves.
 // - svc raises interrupt number 2 with PC already past the instruction.
 //   udf and other undefined encodings call UC_HOOK_INSN_INVALID with PC on the
 //   instruction. Unmapped and protected accesses call the unmapped hook.
@@ -32,9 +36,10 @@
 // 25.2 M/s; block hook plus RAM write hook 34.1 M/s. The code hook costs ~12%
 // over a block hook and gives exact PC, exact instruction counts, exact slice
 // ends and exact access times, so slicing uses it. With everything in place,
-// tick_blink for 10 simulated seconds (720 M instructions) takes 8.2 s with
-// fast-forward off (88 M instr/s: its main loop is one branch) and 0.05 s
-// with it on, with the same instruction count.
+// tick_blink for 10 simulated seconds (720 M instructions) takes 6.5 s with
+// fast-forward off (110 M instr/s: its main loop is one branch) and 0.05 s
+// with it on, with the same instruction count; dimmer_adjust, polling keys
+// around HAL_Delay, 8.1 s and 0.14 s.
 #include "cpu/cortex_m3.h"
 
 #include <unicorn/unicorn.h>
@@ -64,8 +69,10 @@ constexpr std::uint32_t kPpbSize = 0x00100000;
 
 // Unicorn's exception numbers, as seen by the interrupt hook.
 constexpr std::uint32_t kIntrSvc = 2;
+constexpr std::uint32_t kIntrPrefetchAbort = 3;
 constexpr std::uint32_t kIntrBkpt = 7;
 constexpr std::uint32_t kIntrExceptionExit = 8;
+constexpr std::uint32_t kExcReturnFirst = 0xFFFFFFE0;  // branch targets that mean EXC_RETURN
 
 constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;
@@ -392,9 +399,10 @@ void hook_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
 
 void hook_intr(uc_engine* uc, std::uint32_t intno, void* user) {
   auto& e = engine_of(user);
-  if (intno == kIntrExceptionExit) {
+  const std::uint32_t pc = e.reg(UC_ARM_REG_PC);
+  if ((intno == kIntrPrefetchAbort || intno == kIntrExceptionExit) && pc >= kExcReturnFirst) {
     e.exception_exit = true;
-    e.exc_return = e.reg(UC_ARM_REG_PC) | 1u;
+    e.exc_return = pc | 1u;
   } else if (intno == kIntrSvc) {
     e.svc = true;
   } else {
@@ -442,7 +450,7 @@ void check(uc_err err, const char* what) {
 }  // namespace
 
 CortexM3::Engine::Engine(CortexM3& owner) : cpu(owner) {
-  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
   // Must come before any mapping (see above).
   check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
@@ -661,6 +669,10 @@ void CortexM3::Engine::run_slice() {
     if (intr_other == kIntrBkpt) {
       cpu.scb_.record_hard_fault(Scb::kDebugevt);
       take_fault(exc::HardFault, at);
+    } else if (intr_other == kIntrPrefetchAbort) {
+      cpu.scb_.record_instruction_bus_fault();
+      cpu.diagnostics_.report(Diagnostics::Kind::BusFault, "instruction fetch from " + hex(at));
+      take_fault(exc::BusFault, at);
     } else {
       cpu.diagnostics_.report(Diagnostics::Kind::Warning, "core exception " + std::to_string(intr_other) + " at PC " + hex(at));
       cpu.scb_.record_usage_fault(Scb::kUndefinstr);
