@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +151,8 @@ struct InstructionFaultCase {
   bool stacked_pc_is_target;  // else the faulting instruction
 };
 
+void PrintTo(const InstructionFaultCase& c, std::ostream* os) { *os << c.name; }
+
 class InstructionFaults : public Cpu, public ::testing::WithParamInterface<InstructionFaultCase> {};
 
 // The engine must be an ARMv7-M core: an ARMv8-M instruction (TT, which the
@@ -218,6 +222,8 @@ struct ReturnCase {
   bool pop_pc;
 };
 
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
 class ExceptionReturn : public Cpu, public ::testing::WithParamInterface<ReturnCase> {};
 
 // Unicorn cannot return from an exception itself; a branch to EXC_RETURN is
@@ -280,6 +286,8 @@ struct FrameCase {
   bool padded;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << (c.padded ? "padded" : "aligned"); }
+
 class ExceptionFrame : public Cpu, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(ExceptionFrame, EightWordsOnAnEightByteBoundary) {
@@ -331,6 +339,8 @@ struct PreemptCase {
   const char* log;
   std::uint64_t overhead_cycles;
 };
+
+void PrintTo(const PreemptCase& c, std::ostream* os) { *os << c.name; }
 
 class Preemption : public Cpu, public ::testing::WithParamInterface<PreemptCase> {};
 
@@ -434,6 +444,8 @@ struct FaultCase {
   std::uint32_t cfsr;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class Faults : public Cpu, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(Faults, EscalateToHardFaultAndAreReportedOnceAsStuck) {
@@ -528,6 +540,33 @@ TEST_P(StuckDetection, EnabledInterruptWithoutHandlerIsReportedInDefaultHandler)
 
 INSTANTIATE_TEST_SUITE_P(FastForward, StuckDetection, ::testing::Bool(),
                          [](const auto& info) { return info.param ? std::string("on") : std::string("off"); });
+
+TEST_F(Cpu, BitbandAliasesAndUnmodelledCoreRegistersFromCode) {
+  test::FakeBlock block{"BLOCK"};
+  block.reg(0x10) = 0x0000F000;
+  bus.map(0x40011000, 0x400, block);
+  handler(1);
+  store_word(kResult, 0x00000100);
+  store_word(0x22000000 + (kResult - 0x20000000) * 32 + 4 * 3, 1);   // set bit 3
+  store_word(0x22000000 + (kResult - 0x20000000) * 32 + 4 * 8, 0);   // clear bit 8
+  code.li(r0, 0x42000000 + (0x11010) * 32 + 4 * 12);                 // BLOCK+0x10 bit 12
+  code.ldr(r4, r0);
+  code.movs(r1, 0);
+  code.str(r1, r0);
+  code.li(r0, 0xE000EF00);  // STIR: no model
+  code.ldr(r5, r0);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  run_cycles(200);
+  EXPECT_EQ(cpu->reg(Reg::Pc), end) << "no fault on the way";
+  EXPECT_EQ(cpu->read32(kResult), 0x00000008u);
+  EXPECT_EQ(cpu->reg(Reg::R4), 1u);
+  EXPECT_EQ(block.reg(0x10), 0x0000E000u);
+  EXPECT_EQ(cpu->reg(Reg::R5), 0u);
+  EXPECT_EQ(count(Diagnostics::Kind::Unmodelled), 1u);
+  EXPECT_NE(message(Diagnostics::Kind::Unmodelled).find("0xE000EF00"), std::string::npos);
+}
 
 TEST_F(Cpu, HeldInterruptsWaitForRelease) {
   handler(exc::PendSV);

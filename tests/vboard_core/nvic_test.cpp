@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace vboard {
@@ -40,6 +41,8 @@ struct PreemptCase {
   std::uint8_t arriving_priority;
   bool preempts;
 };
+
+void PrintTo(const PreemptCase& c, std::ostream* os) { *os << c.what; }
 
 class Preemption : public ::testing::TestWithParam<PreemptCase> {};
 

@@ -290,7 +290,10 @@ struct CortexM3::Engine {
 
   // Called at each instruction boundary, before the instruction runs.
   void on_instruction(std::uint32_t pc) {
-    if (pc > it_begin && pc < it_end) return;  // charged with its IT instruction
+    if (it_end != 0) {
+      if (pc > it_begin && pc < it_end) return;  // charged with its IT instruction
+      it_begin = it_end = 0;
+    }
     if (cpu.cycles_ >= stop_cycles) {
       uc_emu_stop(uc);
       return;
