@@ -568,6 +568,44 @@ TEST_F(Cpu, BitbandAliasesAndUnmodelledCoreRegistersFromCode) {
   EXPECT_NE(message(Diagnostics::Kind::Unmodelled).find("0xE000EF00"), std::string::npos);
 }
 
+TEST_F(Cpu, LoopReadingATimeDependentRegisterIsNotSkipped) {
+  test::FakeBlock counter{"COUNTER"};
+  counter.time_dependent_offset = 0x24;
+  bus.map(0x40000000, 0x400, counter);
+  handler(1);
+  code.li(r0, 0x40000024);
+  const std::uint32_t loop = code.here();
+  code.ldr(r1, r0);  // always reads 0 here, but could change with time alone
+  code.b(loop);
+  boot();
+  run_cycles(3000);
+  EXPECT_EQ(cpu->fast_forwarded_instructions(), 0u);
+  EXPECT_EQ(counter.log.size(), (3000u - 2 + 1) / 2) << "every read reached the block";
+}
+
+TEST_F(Cpu, WfiSleepsUntilTheNextEvent) {
+  handler(exc::SysTick);
+  code.li(r0, kResult);
+  code.ldr(r1, r0);
+  code.adds(r1, 1);
+  code.str(r1, r0);
+  code.bx_lr();
+  handler(1);
+  code.li(r0, kSysTick);
+  code.movs(r1, 99);
+  code.str(r1, r0, 4);
+  code.movs(r1, 7);
+  code.str(r1, r0, 0);
+  const std::uint32_t loop = code.here();
+  code.raw(0xBF30);  // wfi
+  code.b(loop);
+  boot();
+  run_cycles(1000);
+  EXPECT_EQ(cpu->read32(kResult), 9u) << "a tick every 100 cycles from cycle 7";
+  EXPECT_EQ(cpu->cycles(), 1000u);
+  EXPECT_LT(cpu->instructions(), 200u) << "asleep between the ticks";
+}
+
 TEST_F(Cpu, HeldInterruptsWaitForRelease) {
   handler(exc::PendSV);
   log_byte('P');
