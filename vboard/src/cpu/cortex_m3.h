@@ -6,7 +6,15 @@
 // flash); 20 KB RAM at 0x20000000; 0x40000000-0x5FFFFFFF (peripherals and
 // their bit-band alias) and the private peripheral bus 0xE0000000-0xE00FFFFF
 // go to the Bus, which holds the core's own blocks (NVIC, SCB, SysTick) too.
-// The SRAM bit-band alias 0x22000000-0x23FFFFFF is served by the core.
+// The SRAM bit-band alias 0x22000000-0x23FFFFFF goes to the Bus too, which
+// reaches the core's RAM for it.
+//
+// Exceptions are taken between instructions, never inside an IT block.
+// Not modelled: the process stack (thread mode always uses MSP), late
+// arrival (a better exception arriving during entry is nested after it), the
+// IT state of a fault taken inside an IT block, lazy stacking. A bus fault
+// from a register access that decodes to nothing is found while the
+// instruction runs and taken after it (stacked PC = the next instruction).
 #pragma once
 
 #include <cstdint>
