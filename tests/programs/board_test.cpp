@@ -1,0 +1,75 @@
+// The board's assembly: its memory map, what it reports, and its wiring.
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+
+namespace vboard::testing {
+namespace {
+
+bool reported(Diagnostics& d, Diagnostics::Kind kind, const std::string& text) {
+  for (const auto& r : d.reports())
+    if (r.kind == kind && r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Board, RegisterBlocksAnswerAtTheirAddressesOnceClocked) {
+  Board board;
+  Bus& bus = board.chip().bus;
+  constexpr std::uint32_t kRcc = 0x40021000, kApb2enr = kRcc + 0x18, kApb1enr = kRcc + 0x1C;
+  EXPECT_EQ(*bus.read(kRcc, 4) & 0x3u, 0x3u) << "HSI on and ready at reset";
+  bus.write(kApb2enr, 0x0000087D, 4);  // AFIO, GPIOA..E, TIM1
+  bus.write(kApb1enr, 0x10000007, 4);  // TIM2..TIM4, PWR
+  struct Block {
+    std::uint32_t address;
+    std::uint32_t reset_value;
+    const char* what;
+  };
+  const Block blocks[] = {
+      {0x40010800, 0x44444444, "GPIOA CRL"}, {0x40010C04, 0x44444444, "GPIOB CRH"},
+      {0x40011000, 0x44444444, "GPIOC CRL"}, {0x40011400, 0x44444444, "GPIOD CRL"},
+      {0x40011800, 0x44444444, "GPIOE CRL"}, {0x40012C2C, 0xFFFF, "TIM1 ARR"},
+      {0x4000002C, 0xFFFF, "TIM2 ARR"},      {0x4000042C, 0xFFFF, "TIM3 ARR"},
+      {0x4000082C, 0xFFFF, "TIM4 ARR"},      {0x40010004, 0, "AFIO MAPR"},
+      {0x40010400, 0, "EXTI IMR"},           {0x40022000, 0x30, "FLASH ACR"},
+      {0x40007000, 0, "PWR CR"},
+  };
+  for (const Block& b : blocks) EXPECT_EQ(bus.read(b.address, 4), b.reset_value) << b.what;
+  EXPECT_TRUE(board.diagnostics().reports().empty()) << board.diagnostics().reports().front().message;
+}
+
+TEST(Board, UnclockedUnmodelledAndReservedAccessesAreReported) {
+  Board board;
+  Bus& bus = board.chip().bus;
+  EXPECT_EQ(bus.read(0x40000400, 4), 0u) << "TIM3 without its clock reads 0";
+  EXPECT_TRUE(reported(board.diagnostics(), Diagnostics::Kind::ClockOff, "TIM3"));
+  bus.write(0x40013804, 0x55, 4);
+  EXPECT_TRUE(reported(board.diagnostics(), Diagnostics::Kind::Unmodelled, "USART1"));
+  EXPECT_FALSE(bus.read(0x40008000, 4).has_value()) << "reserved address: a bus fault";
+}
+
+TEST(Board, KeysArePulledUpAndPressedLow) {
+  Board board;
+  Recorder recorder;
+  board.add_pin_observer(recorder);
+  ASSERT_EQ(recorder.changes.size(), board.board_pins().size());
+  for (const PinChange& c : recorder.changes) {
+    const bool key = c.pin.port == 0;
+    EXPECT_EQ(c.level, key ? PinLevel::High : PinLevel::Floating) << c.pin.name();
+    EXPECT_EQ(c.time, 0u);
+  }
+  board.set_key(pin("PA2"), true);
+  EXPECT_EQ(board.pin_level(pin("PA2")), PinLevel::Low);
+  board.set_key(pin("PA2"), false);
+  EXPECT_EQ(board.pin_level(pin("PA2")), PinLevel::High);
+  ASSERT_EQ(recorder.changes.size(), board.board_pins().size() + 2);
+}
+
+TEST(Board, HoldOutsideTheKeysIsRefused) {
+  BoardOptions options;
+  options.holds.push_back({pin("PB8"), milliseconds(1), milliseconds(1)});
+  Board board(options);
+  EXPECT_THROW(board.load(ElfImage::from_file(std::string(IMAGE_DIR) + "/tick_blink.elf")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vboard::testing
