@@ -33,7 +33,7 @@ host: deps
 build: firmware host
 
 run: build
-	$(BUILD)/vboard/vboard run $(BUILD)/firmware/$(PROGRAM).elf --realtime --for $(FOR) --trace -
+	$(BUILD)/vboard/vboard run $(BUILD)/firmware/$(PROGRAM).elf --realtime --for $(FOR) --leds
 
 test: build
 	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)

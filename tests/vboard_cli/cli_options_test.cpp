@@ -21,15 +21,17 @@ TEST(CommandLine, DefaultsForAPlainRun) {
   EXPECT_TRUE(c.run.hse_present);
   EXPECT_TRUE(c.run.fast_forward);
   EXPECT_FALSE(c.run.realtime);
+  EXPECT_FALSE(c.run.leds);
 }
 
 TEST(CommandLine, EveryOptionInAnyOrder) {
-  const Command c = parse({"run", "--for", "1.5s", "--trace", "-", "--no-hse", "img.elf", "--vcd=out.vcd",
+  const Command c = parse({"run", "--for", "1.5s", "--trace", "t.txt", "--no-hse", "img.elf", "--vcd=out.vcd",
                            "--hold", "PA0@1.5s+200ms", "--hold=PA3@0s+1us", "--no-fast-forward",
-                           "--realtime"});
+                           "--realtime", "--leds"});
   EXPECT_EQ(c.run.image, "img.elf");
+  EXPECT_TRUE(c.run.leds);
   EXPECT_EQ(c.run.run_for, seconds(1) + milliseconds(500));
-  EXPECT_EQ(c.run.trace, "-");
+  EXPECT_EQ(c.run.trace, "t.txt");
   EXPECT_EQ(c.run.vcd, "out.vcd");
   EXPECT_FALSE(c.run.hse_present);
   EXPECT_FALSE(c.run.fast_forward);
@@ -75,6 +77,7 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--trace", ""}, "empty file name for --trace"},
       {{"run", "a.elf", "--trace", "-", "--vcd", "-"}, "--trace and --vcd cannot both write to standard output"},
       {{"run", "a.elf", "--realtime=yes"}, "--realtime takes no value"},
+      {{"run", "a.elf", "--leds", "--trace", "-"}, "--leds writes to standard output; send --trace or --vcd to a file"},
       {{"run", "a.elf", "--hold", "PA0"}, "bad hold \"PA0\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0@1s"}, "bad hold \"PA0@1s\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0+1s@2s"}, "bad hold \"PA0+1s@2s\" for --hold (expected PIN@TIME+DURATION)"},

@@ -111,6 +111,8 @@ Command parse_command_line(std::span<const std::string> args) {
       flag(run.fast_forward, false);
     } else if (name == "--realtime") {
       flag(run.realtime, true);
+    } else if (name == "--leds") {
+      flag(run.leds, true);
     } else {
       throw UsageError("unknown option " + quoted(name));
     }
@@ -118,6 +120,8 @@ Command parse_command_line(std::span<const std::string> args) {
   if (!have_image) throw UsageError("missing IMAGE for run");
   if (run.trace == "-" && run.vcd == "-")
     throw UsageError("--trace and --vcd cannot both write to standard output");
+  if (run.leds && (run.trace == "-" || run.vcd == "-"))
+    throw UsageError("--leds writes to standard output; send --trace or --vcd to a file");
   return command;
 }
 
@@ -139,6 +143,8 @@ options:
   --no-hse              run without the 8 MHz crystal
   --no-fast-forward     execute idle loops instead of skipping them
   --realtime            pace simulated time to the wall clock
+  --leds                show the LED bank PB8..PB15 on standard output at each
+                        change: '#' lit, '.' dark, '-' not driven
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, s, ms, us or ns

@@ -15,6 +15,7 @@
 #include "board/board.h"
 #include "cli_options.h"
 #include "image/elf_image.h"
+#include "output/led_bank_view.h"
 #include "output/pin_trace.h"
 #include "output/vcd_writer.h"
 
@@ -86,8 +87,11 @@ int run(const cli::RunOptions& options) {
     vcd_out = open_output(*options.vcd, "--vcd");
     vcd = std::make_unique<VcdWriter>(*vcd_out->stream, board.board_pins(), utc_date());
   }
+  std::unique_ptr<LedBankView> leds;
+  if (options.leds) leds = std::make_unique<LedBankView>(std::cout);
   if (trace) board.add_pin_observer(*trace);
   if (vcd) board.add_pin_observer(*vcd);
+  if (leds) board.add_pin_observer(*leds);
 
   const SimTime start = board.now();
   const SimTime end = options.run_for > std::numeric_limits<SimTime>::max() - start
@@ -104,6 +108,7 @@ int run(const cli::RunOptions& options) {
       std::this_thread::sleep_until(wall_start + wall_duration(next - start));
       if (g_interrupted) break;
       board.run_until(next);
+      if (leds) leds->flush();
     }
     std::signal(SIGINT, SIG_DFL);
   } else {
@@ -112,6 +117,7 @@ int run(const cli::RunOptions& options) {
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
 
   if (vcd) vcd->finish(board.now());
+  if (leds) leds->flush();
   std::cout.flush();
   if (vcd_out && vcd_out->file && !*vcd_out->file) fail_line("error writing \"" + *options.vcd + "\"");
   if (trace_out && trace_out->file && !trace_out->file->flush())
