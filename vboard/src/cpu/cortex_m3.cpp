@@ -778,7 +778,7 @@ void CortexM3::load(const ElfImage& image) {
       throw ImageError(image.name() + ": segment at " + hex(seg.paddr) + " (" + std::to_string(seg.bytes.size()) +
                        " bytes) lies outside flash and RAM");
     }
-    std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
+    if (!seg.bytes.empty()) std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
   }
   uc_ctl_remove_cache(e.uc, kFlashBase, kFlashBase + kFlashSize);
   uc_ctl_remove_cache(e.uc, 0, kFlashSize);
