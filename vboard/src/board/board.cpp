@@ -118,7 +118,7 @@ std::optional<SimTime> Board::Chip::first_write_setting(std::string_view device,
   return std::nullopt;
 }
 
-Board::Board(BoardOptions options) : chip_(std::make_unique<Chip>(options)) {}
+Board::Board(const BoardOptions& options) : chip_(std::make_unique<Chip>(options)) {}
 Board::~Board() = default;
 
 void Board::load(const ElfImage& image) {

@@ -38,7 +38,7 @@ struct PinChange {
 
 class Board {
  public:
-  explicit Board(BoardOptions options = {});
+  explicit Board(const BoardOptions& options = {});
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
