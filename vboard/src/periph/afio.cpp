@@ -1,18 +1,12 @@
-// AFIO register decode and the timer pin assignments under MAPR's remap
-// fields. MAPR2 remaps only peripherals this chip lacks; it reads 0.
+// AFIO behaviour: the timer pin assignments under MAPR's remap fields and the
+// port of each EXTI line. Register decode is in afio_registers.cpp.
 #include "periph/afio.h"
 
-#include "core/diagnostics.h"
 #include "periph/register_access.h"
 
 namespace vboard {
 
 namespace {
-
-constexpr std::uint32_t kEvcrEvoe = 1u << 7, kEvcrMask = 0xFF;
-constexpr std::uint32_t kMaprStored = 0x001F'FFFF;  // remap bits 0..20; SWJ_CFG (26:24) is write-only
-constexpr unsigned kTim1Shift = 6, kTim2Shift = 8, kTim3Shift = 10, kTim4Shift = 12;
-constexpr std::uint32_t kTimerRemapMask = (3u << kTim1Shift) | (3u << kTim2Shift) | (3u << kTim3Shift) | (1u << kTim4Shift);
 
 constexpr std::uint8_t A = 0, B = 1, C = 2, D = 3, E = 4;
 constexpr PinId P(std::uint8_t port, std::uint8_t pin) { return PinId{port, pin}; }
@@ -44,46 +38,6 @@ constexpr SignalPins kTim4[2] = {
 };
 
 }  // namespace
-
-std::uint32_t Afio::read(std::uint32_t offset, unsigned size) {
-  const std::uint32_t reg = offset & ~3u;
-  std::uint32_t word = 0;
-  if (reg == kEvcr) word = evcr_;
-  else if (reg == kMapr) word = mapr_;
-  else if (reg >= kExticr1 && reg < kExticr1 + 16) word = exticr_[(reg - kExticr1) / 4];
-  else if (reg == kMapr2) word = mapr2_;
-  return extract_read(word, offset, size);
-}
-
-void Afio::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  const RegisterWrite w = decode_write(offset, value, size);
-  if (w.offset == kEvcr) {
-    evcr_ = w.merged(evcr_) & kEvcrMask;
-    if (evcr_ & kEvcrEvoe)
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: event output (EVCR EVOE) is not modelled");
-  } else if (w.offset == kMapr) {
-    const std::uint32_t old = mapr_;
-    mapr_ = w.merged(mapr_) & kMaprStored;
-    // SWJ_CFG selects which debug pins stay reserved; the model keeps them all.
-    if ((w.value & w.lanes & (7u << 24)) != 0)
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: debug port pin release (MAPR SWJ_CFG) is not modelled");
-    if (field(mapr_, kTim1Shift, 2) == 2 || field(mapr_, kTim3Shift, 2) == 1)
-      diagnostics_.report(Diagnostics::Kind::Warning, "AFIO: reserved timer remap value in MAPR");
-    if ((old ^ mapr_) & kTimerRemapMask)
-      for (const auto& l : remap_listeners_) l();
-  } else if (w.offset >= kExticr1 && w.offset < kExticr1 + 16) {
-    std::uint32_t& reg = exticr_[(w.offset - kExticr1) / 4];
-    reg = w.merged(reg) & 0xFFFF;
-    for (unsigned i = 0; i < 4; ++i)
-      if (field(reg, 4 * i, 4) > 4)
-        diagnostics_.report(Diagnostics::Kind::Warning, "AFIO: EXTICR selects a port this chip does not have");
-  } else if (w.offset == kMapr2) {
-    if (w.ones() != 0)
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: MAPR2 remaps peripherals this chip does not have");
-  } else {
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: write to reserved offset " + hex(w.offset));
-  }
-}
 
 std::optional<PinId> Afio::timer_pin(TimerId timer, TimerSignal signal) const {
   const auto s = static_cast<std::size_t>(signal);

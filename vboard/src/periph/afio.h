@@ -27,6 +27,10 @@ class Afio final : public MmioDevice {
   explicit Afio(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
   static constexpr std::uint32_t kEvcr = 0x00, kMapr = 0x04, kExticr1 = 0x08, kMapr2 = 0x1C;
+  // Timer remap fields of MAPR: TIM1, TIM2, TIM3 two bits each, TIM4 one.
+  static constexpr unsigned kTim1Shift = 6, kTim2Shift = 8, kTim3Shift = 10, kTim4Shift = 12;
+  static constexpr std::uint32_t kTimerRemapMask =
+      (3u << kTim1Shift) | (3u << kTim2Shift) | (3u << kTim3Shift) | (1u << kTim4Shift);
 
   std::string_view name() const override { return "AFIO"; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
