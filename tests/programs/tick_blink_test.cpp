@@ -41,6 +41,21 @@ TEST(TickBlink, OtherLedsStayLow) {
   }
 }
 
+TEST(TickBlink, ToggleTouchesOnlyItsOwnPinInOneStore) {
+  // A toggle that rewrote the whole ODR could undo a change another context
+  // made to another pin between its read and its write; BSRR cannot.
+  ProgramRun run("tick_blink");
+  run.run_until(seconds(5));
+  const SimTime start = run.counter_start("TIM1");
+  std::vector<std::uint32_t> stores;
+  for (const RegisterWrite& w : run.chip().writes) {
+    if (w.device != "GPIOB" || w.time < start) continue;
+    EXPECT_EQ(w.offset, 0x10u) << "not a BSRR store at " << format_seconds(w.time);
+    stores.push_back(w.value);
+  }
+  EXPECT_EQ(stores, (std::vector<std::uint32_t>{0x00000100, 0x01000000})) << "set PB8, then reset PB8, via BSRR";
+}
+
 TEST(TickBlink, TickIsNineMillisecondsBeforeTheClockSwitchAndOneAfter) {
   // A slow crystal stretches the time spent on the 8 MHz HSI.
   BoardOptions options;
