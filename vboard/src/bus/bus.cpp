@@ -1,20 +1,14 @@
 #include "bus/bus.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "bus/bitband.h"
 #include "core/diagnostics.h"
+#include "core/hex.h"
 
 namespace vboard {
 
 namespace {
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
-
 bool contains(const Bus::Mapping& m, std::uint32_t address) {
   return address >= m.base && address - m.base < m.size;
 }

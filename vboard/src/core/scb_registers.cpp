@@ -1,8 +1,8 @@
 // SCB register decode, offsets from 0xE000ED00.
-#include <cstdio>
 #include <string>
 
 #include "core/diagnostics.h"
+#include "core/hex.h"
 #include "core/nvic.h"
 #include "core/scb.h"
 
@@ -61,11 +61,6 @@ constexpr ShcsrBit kShcsrBits[] = {
 constexpr std::pair<unsigned, int> kShcsrEnables[] = {
     {16, exc::MemManage}, {17, exc::BusFault}, {18, exc::UsageFault}};
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
 }  // namespace
 
 std::uint32_t Scb::read(std::uint32_t offset, unsigned size) {

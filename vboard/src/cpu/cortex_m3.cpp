@@ -46,13 +46,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "bus/bus.h"
 #include "core/clock_tree.h"
 #include "core/diagnostics.h"
+#include "core/hex.h"
 #include "image/elf_image.h"
 #include "time/scheduler.h"
 
@@ -82,12 +82,6 @@ constexpr std::uint32_t kXpsrFlags = 0xF8000000;  // N Z C V Q
 constexpr std::uint32_t kXpsrStackPadded = 1u << 9;
 
 bool thumb32(std::uint16_t first) { return (first >> 11) >= 0x1D; }
-
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
 
 int uc_reg_id(Reg r) {
   static constexpr int kIds[] = {

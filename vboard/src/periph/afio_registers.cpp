@@ -47,7 +47,7 @@ void Afio::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     if (w.ones() != 0)
       diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: MAPR2 remaps peripherals this chip does not have");
   } else {
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: write to reserved offset " + hex(w.offset));
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: write to reserved offset " + hex(w.offset, 2));
   }
 }
 

@@ -43,7 +43,7 @@ void Exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
       break;
     }
     default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "EXTI: write to reserved offset " + hex(w.offset));
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, "EXTI: write to reserved offset " + hex(w.offset, 2));
       return;
   }
   update_irqs();

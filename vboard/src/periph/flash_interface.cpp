@@ -98,7 +98,7 @@ void FlashInterface::write_register(std::uint32_t offset, std::uint32_t value) {
       ar_ = value;
       break;
     default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "FLASH: write to reserved or read-only offset " + hex(offset));
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, "FLASH: write to reserved or read-only offset " + hex(offset, 2));
   }
 }
 

@@ -59,7 +59,7 @@ void GpioPort::write_register(std::uint32_t offset, std::uint32_t value) {
     case kBrr: odr_ = static_cast<std::uint16_t>(odr_ & ~value); break;
     case kLckr: write_lock(value); return;
     default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, name_ + ": write to reserved offset " + hex(offset));
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, name_ + ": write to reserved offset " + hex(offset, 2));
       return;
   }
   refresh(scheduler_.now());

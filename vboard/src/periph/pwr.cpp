@@ -34,7 +34,7 @@ void Pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     if (csr_ & kEwup)
       diagnostics_.report(Diagnostics::Kind::Unmodelled, "PWR: wake-up pin (CSR EWUP) is not modelled");
   } else {
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, "PWR: write to reserved offset " + hex(w.offset));
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, "PWR: write to reserved offset " + hex(w.offset, 2));
   }
 }
 

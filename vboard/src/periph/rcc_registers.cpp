@@ -48,7 +48,7 @@ void Rcc::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_
     case kBdcr: write_bdcr(value); break;
     case kCsr: write_csr(value, lanes); break;
     default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "RCC: write to reserved offset " + hex(offset));
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, "RCC: write to reserved offset " + hex(offset, 2));
   }
 }
 

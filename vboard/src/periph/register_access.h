@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+
+#include "core/hex.h"
 
 namespace vboard {
 
@@ -41,11 +41,5 @@ inline std::uint32_t field(std::uint32_t value, unsigned lsb, unsigned width) {
   return (value >> lsb) & ((1u << width) - 1u);
 }
 
-// "0x1C": register offsets in messages.
-inline std::string hex(std::uint32_t value) {
-  char buf[12];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value));
-  return buf;
-}
 
 }  // namespace vboard

@@ -97,7 +97,7 @@ void Timer::write_register(std::uint32_t offset, std::uint32_t value) {
       }
       [[fallthrough]];
     default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": write to reserved offset " + hex(offset));
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": write to reserved offset " + hex(offset, 2));
   }
 }
 
