@@ -54,4 +54,21 @@ std::uint32_t ProgramRun::ram_word(const char* symbol) {
   return board_->chip().cpu.read32(s->value);
 }
 
+void expect_every_two_seconds(const std::vector<SimTime>& times, SimTime first_due, SimDuration latency,
+                              const char* what) {
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const SimTime due = first_due + k * seconds(2);
+    EXPECT_GE(times[k], due) << what << " change " << k << " before its due time";
+    EXPECT_LE(times[k], due + latency) << what << " change " << k;
+  }
+}
+
+void expect_low_throughout(const ProgramRun& run, std::initializer_list<const char*> pins) {
+  for (const char* p : pins) {
+    const auto c = run.changes(p);
+    ASSERT_EQ(c.size(), 2u) << p << ": only its reset level and the set-up's low";
+    EXPECT_EQ(c[1].level, PinLevel::Low) << p;
+  }
+}
+
 }  // namespace vboard::testing

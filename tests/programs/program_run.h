@@ -1,6 +1,7 @@
 // A firmware image running on the virtual board, with its pin trace recorded.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,12 @@ class ProgramRun {
   std::unique_ptr<Board> board_;
   Recorder recorder_;
 };
+
+// Each of `times` lies within [due, due + latency] of its due time, the first
+// due at `first_due` and each next 2 s later.
+void expect_every_two_seconds(const std::vector<SimTime>& times, SimTime first_due, SimDuration latency,
+                              const char* what);
+// Each of `pins` only leaves its reset level to be driven low, and stays low.
+void expect_low_throughout(const ProgramRun& run, std::initializer_list<const char*> pins);
 
 }  // namespace vboard::testing

@@ -53,11 +53,7 @@ TEST(DimmerFixed, TwoDutyCyclesFromOneCounter) {
   ASSERT_EQ(pb10.size(), 3u);  // reset, low from the pin set-up, high after set-up
   EXPECT_EQ(pb10[2].level, PinLevel::High);
   EXPECT_GT(pb10[2].time, start);
-  for (const char* p : {"PB11", "PB12", "PB13", "PB14", "PB15"}) {
-    const auto c = run.changes(p);
-    ASSERT_EQ(c.size(), 2u) << p;
-    EXPECT_EQ(c[1].level, PinLevel::Low);
-  }
+  expect_low_throughout(run, {"PB11", "PB12", "PB13", "PB14", "PB15"});
 }
 
 // High time of PB8 in every complete cycle, by cycle start.
@@ -99,7 +95,7 @@ TEST(DimmerAdjust, RaiseStepsBy250UpTo49750AndNeverFullyOn) {
   }
   EXPECT_EQ(top, 49750u);
   EXPECT_EQ(distinct, 199u) << "every level from 250 to 49750";
-  EXPECT_EQ(run.board().pin_level(pin("PB9")) == PinLevel::Floating, false);
+  EXPECT_NE(run.board().pin_level(pin("PB9")), PinLevel::Floating);
   // At the top PB8 still falls every cycle.
   const auto last = pulses(run, "PB8", seconds(22), seconds(23));
   ASSERT_GE(last.size(), 1000u);

@@ -21,11 +21,7 @@ TEST(TickBlink, Pb8ChangesEveryTwoSecondsFromTwoSecondsAfterTheStart) {
   EXPECT_LT(pb8[1].time, start);
   const auto toggles = run.change_times("PB8", start);
   ASSERT_EQ(toggles.size(), 4u) << "changes at about 2, 4, 6 and 8 s after the start";
-  for (std::size_t k = 0; k < toggles.size(); ++k) {
-    const SimTime due = start + (k + 1) * seconds(2);
-    EXPECT_GE(toggles[k], due) << "change " << k << " before its wrap";
-    EXPECT_LE(toggles[k], due + kLatencyBound) << "change " << k;
-  }
+  expect_every_two_seconds(toggles, start + seconds(2), kLatencyBound, "PB8");
   for (std::size_t k = 1; k < toggles.size(); ++k) EXPECT_EQ(toggles[k] - toggles[k - 1], seconds(2));
   for (std::size_t k = 0; k + 2 < pb8.size(); ++k)
     EXPECT_EQ(pb8[k + 2].level, k % 2 == 0 ? PinLevel::High : PinLevel::Low);
@@ -34,11 +30,7 @@ TEST(TickBlink, Pb8ChangesEveryTwoSecondsFromTwoSecondsAfterTheStart) {
 TEST(TickBlink, OtherLedsStayLow) {
   ProgramRun run("tick_blink");
   run.run_until(seconds(5));
-  for (const char* p : {"PB9", "PB10", "PB11", "PB12", "PB13", "PB14", "PB15"}) {
-    const auto c = run.changes(p);
-    ASSERT_EQ(c.size(), 2u) << p << ": only its reset level and the set-up's low";
-    EXPECT_EQ(c[1].level, PinLevel::Low) << p;
-  }
+  expect_low_throughout(run, {"PB9", "PB10", "PB11", "PB12", "PB13", "PB14", "PB15"});
 }
 
 TEST(TickBlink, ToggleTouchesOnlyItsOwnPinInOneStore) {

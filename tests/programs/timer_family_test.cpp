@@ -10,22 +10,6 @@ namespace {
 constexpr SimDuration kLatencyBound = microseconds(10);
 constexpr SimDuration kCompareOffset = 4999 * kCount100us;  // 499.9 ms
 
-void expect_every_two_seconds(const std::vector<SimTime>& times, SimTime first_due, const char* what) {
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    const SimTime due = first_due + k * seconds(2);
-    EXPECT_GE(times[k], due) << what << " change " << k;
-    EXPECT_LE(times[k], due + kLatencyBound) << what << " change " << k;
-  }
-}
-
-void expect_low_throughout(const ProgramRun& run, std::initializer_list<const char*> pins) {
-  for (const char* p : pins) {
-    const auto c = run.changes(p);
-    ASSERT_EQ(c.size(), 2u) << p;
-    EXPECT_EQ(c[1].level, PinLevel::Low) << p;
-  }
-}
-
 TEST(TickCompare, CompareFirstAtHalfASecondUpdateAtTwoSeconds) {
   ProgramRun run("tick_compare");
   run.run_until(seconds(9));
@@ -34,8 +18,8 @@ TEST(TickCompare, CompareFirstAtHalfASecondUpdateAtTwoSeconds) {
   const auto pb8 = run.change_times("PB8", start);
   ASSERT_EQ(pb9.size(), 5u);  // 0.4999, 2.4999, 4.4999, 6.4999, 8.4999
   ASSERT_EQ(pb8.size(), 4u);
-  expect_every_two_seconds(pb9, start + kCompareOffset, "PB9");
-  expect_every_two_seconds(pb8, start + seconds(2), "PB8");
+  expect_every_two_seconds(pb9, start + kCompareOffset, kLatencyBound, "PB9");
+  expect_every_two_seconds(pb8, start + seconds(2), kLatencyBound, "PB8");
   // PB9 follows PB8's change of the same period by 499.9 ms.
   for (std::size_t k = 0; k < pb8.size(); ++k) {
     const SimTime gap = pb9[k + 1] - pb8[k];
@@ -58,8 +42,8 @@ TEST(TwinTick, Tim2FollowsTim1ByAFixedFewMicroseconds) {
   ASSERT_EQ(pb9.size(), 31u);  // 0.4999, 2.4999, ... 60.4999 s
   ASSERT_EQ(pb10.size(), pb8.size());
   ASSERT_EQ(pb11.size(), pb9.size());
-  expect_every_two_seconds(pb8, start1 + seconds(2), "PB8");
-  expect_every_two_seconds(pb9, start1 + kCompareOffset, "PB9");
+  expect_every_two_seconds(pb8, start1 + seconds(2), kLatencyBound, "PB8");
+  expect_every_two_seconds(pb9, start1 + kCompareOffset, kLatencyBound, "PB9");
   // The handlers' paths settle after the first update (from then on the
   // unused channels' compare flags are set, and the dispatch reads them), so
   // the gaps are compared from the second change on: they must not move.
