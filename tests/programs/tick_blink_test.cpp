@@ -40,7 +40,7 @@ TEST(TickBlink, ToggleTouchesOnlyItsOwnPinInOneStore) {
   run.run_until(seconds(5));
   const SimTime start = run.counter_start("TIM1");
   std::vector<std::uint32_t> stores;
-  for (const RegisterWrite& w : run.chip().writes) {
+  for (const LoggedWrite& w : run.chip().writes) {
     if (w.device != "GPIOB" || w.time < start) continue;
     EXPECT_EQ(w.offset, 0x10u) << "not a BSRR store at " << format_seconds(w.time);
     stores.push_back(w.value);

@@ -113,7 +113,7 @@ Board::Chip::Chip(const BoardOptions& opts)
 
 std::optional<SimTime> Board::Chip::first_write_setting(std::string_view device, std::uint32_t offset,
                                                         std::uint32_t bits) const {
-  for (const RegisterWrite& w : writes)
+  for (const LoggedWrite& w : writes)
     if (w.device == device && w.offset == offset && (w.value & bits) != 0) return w.time;
   return std::nullopt;
 }

@@ -22,7 +22,7 @@
 
 namespace vboard {
 
-struct RegisterWrite {
+struct LoggedWrite {
   SimTime time;
   std::string device;  // "TIM1", "GPIOB", ...
   std::uint32_t offset;
@@ -32,7 +32,7 @@ struct RegisterWrite {
 // Puts a device on the bus and records every write to it.
 class LoggedDevice final : public MmioDevice {
  public:
-  LoggedDevice(MmioDevice& inner, const Scheduler& scheduler, std::vector<RegisterWrite>& log)
+  LoggedDevice(MmioDevice& inner, const Scheduler& scheduler, std::vector<LoggedWrite>& log)
       : inner_(inner), scheduler_(scheduler), log_(log) {}
   std::string_view name() const override { return inner_.name(); }
   std::uint32_t read(std::uint32_t offset, unsigned size) override { return inner_.read(offset, size); }
@@ -45,7 +45,7 @@ class LoggedDevice final : public MmioDevice {
  private:
   MmioDevice& inner_;
   const Scheduler& scheduler_;
-  std::vector<RegisterWrite>& log_;
+  std::vector<LoggedWrite>& log_;
 };
 
 struct Board::Chip {
@@ -64,7 +64,7 @@ struct Board::Chip {
   std::array<std::unique_ptr<Timer>, 4> timers;
   CortexM3 cpu;
 
-  std::vector<RegisterWrite> writes;  // every peripheral register write, in order
+  std::vector<LoggedWrite> writes;  // every peripheral register write, in order
   std::vector<std::unique_ptr<LoggedDevice>> logged;
 
   GpioPort& port(char letter) { return *ports.at(static_cast<std::size_t>(letter - 'A')); }

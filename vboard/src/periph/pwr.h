@@ -1,36 +1,31 @@
 // Power control: CR (low-power mode selection, voltage detector, backup-domain
 // write access DBP) and CSR (wake-up and standby flags). Only DBP has an effect
 // on this board; the low-power modes themselves belong to the core's sleep.
+// Register map in pwr_registers.h.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
+#include "periph/pwr_registers.h"
 
 namespace vboard {
 
-class Diagnostics;
-
-class Pwr final : public MmioDevice {
+class Pwr final : public RegisterBlock {
  public:
-  explicit Pwr(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  static constexpr std::uint32_t kBase = 0x40007000;
+  static constexpr std::uint32_t kCr = pwr::kCr, kCsr = pwr::kCsr;
+  static constexpr std::uint32_t kCrDbp = pwr::kDbp;
 
-  static constexpr std::uint32_t kCr = 0x00, kCsr = 0x04;
-  static constexpr std::uint32_t kCrDbp = 1u << 8;
-
-  std::string_view name() const override { return "PWR"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  explicit Pwr(Diagnostics& diagnostics);
 
   // PWR_CR DBP: writes to RCC_BDCR, the RTC and the backup registers are allowed.
-  bool backup_write_enabled() const { return (cr_ & kCrDbp) != 0; }
-  void reset();  // RCC APB1RSTR PWRRST
+  bool backup_write_enabled() const { return (stored(kCr) & kCrDbp) != 0; }
+  // RCC APB1RSTR PWRRST and every system reset: DBP is cleared with the rest.
+  void reset();
 
  private:
-  Diagnostics& diagnostics_;
-  std::uint32_t cr_ = 0;
-  std::uint32_t csr_ = 0;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
 };
 
 }  // namespace vboard

@@ -14,11 +14,11 @@ struct RegisterWrite {
   std::uint32_t lanes;   // bits of the register the access touched
 
   // The register after an ordinary read/write access: untouched lanes keep `current`.
-  std::uint32_t merged(std::uint32_t current) const { return (current & ~lanes) | (value & lanes); }
+  constexpr std::uint32_t merged(std::uint32_t current) const { return (current & ~lanes) | (value & lanes); }
   // Bits written as 1 (for write-1 registers: set/clear/acknowledge).
-  std::uint32_t ones() const { return value & lanes; }
+  constexpr std::uint32_t ones() const { return value & lanes; }
   // Bits written as 0 (for write-0-to-clear registers).
-  std::uint32_t zeros() const { return ~value & lanes; }
+  constexpr std::uint32_t zeros() const { return ~value & lanes; }
 };
 
 inline std::uint32_t lane_mask(unsigned size) {

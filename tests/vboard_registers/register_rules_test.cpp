@@ -1,0 +1,293 @@
+// Every model's registers against their documented reset values and access
+// rules, from one table: what each register reads after reset, which bits read
+// back what was written (whole words and single bytes), that a reset restores
+// them, and that reserved offsets read 0 and report writes. Models built on
+// RegisterBlock must also describe exactly the documented registers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/register_block.h"
+#include "core/diagnostics.h"
+#include "core/nvic.h"
+#include "core/scb.h"
+#include "core/systick.h"
+#include "fakes.h"
+#include "periph/afio.h"
+#include "periph/exti.h"
+#include "periph/flash_interface.h"
+#include "periph/gpio.h"
+#include "periph/pwr.h"
+#include "periph/rcc.h"
+#include "periph/timer.h"
+#include "time/scheduler.h"
+
+namespace vboard {
+namespace {
+
+// One register as the reference manual documents it.
+struct Rule {
+  std::uint32_t offset;
+  std::uint32_t reset;
+  std::uint32_t rw = 0;  // bits that read back what was written
+  // The register has no side effect that would spoil the probe (writes that
+  // start a counter, keys, write-1-to-set banks): write patterns and read back.
+  bool probe = false;
+  bool narrow = true;  // byte writes are accepted (core registers are mostly word-only)
+};
+
+// A model with everything it needs around it.
+struct Subject {
+  virtual ~Subject() = default;
+  virtual MmioDevice& device() = 0;
+  virtual void reset() = 0;
+  // The model's own register table, when it is built on RegisterBlock.
+  virtual const RegisterBlock* block() { return nullptr; }
+  Diagnostics diagnostics;
+  Scheduler scheduler;
+  test::FakeClockTree clocks;
+};
+
+struct Model {
+  std::string name;
+  std::function<std::unique_ptr<Subject>()> make;
+  std::vector<Rule> rules;
+  std::vector<std::uint32_t> reserved;  // offsets with no register
+  bool reset_restores = true;           // false: the model's reset is not a plain return to reset values
+};
+
+template <typename T>
+struct Holder : Subject {
+  template <typename F>
+  explicit Holder(F build) : model(build(*this)) {}
+  MmioDevice& device() override { return *model; }
+  void reset() override { model->reset(); }
+  const RegisterBlock* block() override {
+    if constexpr (std::is_base_of_v<RegisterBlock, T>) return model.get();
+    return nullptr;
+  }
+  std::unique_ptr<T> model;
+};
+
+template <typename T, typename F>
+std::function<std::unique_ptr<Subject>()> maker(F build) {
+  return [build] { return std::make_unique<Holder<T>>(build); };
+}
+
+constexpr std::uint32_t kAll = 0xFFFF'FFFF;
+
+// Keeps a model's collaborators alive next to it.
+struct CoreSubject : Subject {
+  Nvic nvic;
+};
+
+struct ScbSubject final : CoreSubject {
+  Scb scb{nvic, diagnostics};
+  MmioDevice& device() override { return scb; }
+  void reset() override {  // the core resets both; priorities live in the NVIC
+    nvic.reset();
+    scb.reset();
+  }
+  const RegisterBlock* block() override { return as_block(scb); }
+  template <typename T>
+  static const RegisterBlock* as_block(T& m) {
+    if constexpr (std::is_base_of_v<RegisterBlock, T>) return &m;
+    return nullptr;
+  }
+};
+
+struct SysTickSubject final : CoreSubject {
+  SysTick systick{scheduler, clocks, nvic};
+  MmioDevice& device() override { return systick; }
+  void reset() override { systick.reset(); }
+  const RegisterBlock* block() override { return ScbSubject::as_block(systick); }
+};
+
+struct NvicSubject final : CoreSubject {
+  MmioDevice& device() override { return nvic; }
+  void reset() override { nvic.reset(); }
+  const RegisterBlock* block() override { return ScbSubject::as_block(nvic); }
+};
+
+struct ExtiSubject final : Subject {
+  Afio afio{diagnostics};
+  Exti exti{diagnostics, afio};
+  MmioDevice& device() override { return exti; }
+  void reset() override { exti.reset(); }
+};
+
+struct RccSubject final : Subject {
+  Pwr pwr{diagnostics};
+  Rcc rcc{scheduler, diagnostics, pwr};
+  MmioDevice& device() override { return rcc; }
+  void reset() override {}
+};
+
+struct TimerSubject final : Subject {
+  explicit TimerSubject(TimerId id) : timer(id, scheduler, diagnostics, clocks, nullptr) {}
+  Timer timer;
+  MmioDevice& device() override { return timer; }
+  void reset() override { timer.reset(); }
+};
+
+std::vector<Model> models() {
+  std::vector<Model> m;
+  m.push_back({"PWR", maker<Pwr>([](Subject& s) { return std::make_unique<Pwr>(s.diagnostics); }),
+               {{0x00, 0, 0x1F3, true}, {0x04, 0, 0x100, true}},
+               {0x08, 0x3FC}});
+  m.push_back({"FLASH",
+               maker<FlashInterface>([](Subject& s) { return std::make_unique<FlashInterface>(s.diagnostics); }),
+               {{0x00, 0x30},  // ACR: PRFTBS follows PRFTBE (its own test)
+                {0x04, 0, 0, false},
+                {0x08, 0},
+                {0x0C, 0, 0, true},  // SR: flags cleared by writing 1, none set
+                {0x10, 0x80},        // CR: LOCK
+                {0x14, 0, 0, true},  // AR: write-only
+                {0x1C, 0x03FF'FFFC, 0, true},
+                {0x20, kAll, 0, true}},
+               {0x18, 0x24}});
+  m.push_back({"SysTick", [] { return std::make_unique<SysTickSubject>(); },
+               {{0x0, 0}, {0x4, 0, 0x00FF'FFFF, true, false}, {0x8, 0, 0, true, false}, {0xC, 0x4000'2328, 0, true}},
+               {}});
+  m.push_back({"NVIC", [] { return std::make_unique<NvicSubject>(); },
+               {{0x000, 0}, {0x004, 0}, {0x080, 0}, {0x084, 0}, {0x100, 0}, {0x104, 0}, {0x180, 0}, {0x184, 0},
+                {0x200, 0}, {0x204, 0},
+                {0x300, 0, 0xF0F0'F0F0, true}, {0x314, 0, 0xF0F0'F0F0, true}, {0x328, 0, 0x00F0'F0F0, true}},
+               {}});
+  m.push_back({"SCB", [] { return std::make_unique<ScbSubject>(); },
+               {{0x00, 0x411F'C231, 0, true, false},
+                {0x04, 0x0000'0800},  // ICSR: RETTOBASE shown in thread mode
+                {0x08, 0, 0x3FFF'FF80, true, false},
+                {0x0C, 0xFA05'0000},
+                {0x10, 0, 0x16, true, false},
+                {0x14, 0x0000'0200, 0x31B, true, false},
+                {0x18, 0, 0x00F0'F0F0, true},
+                {0x1C, 0, 0xF000'0000, true},
+                {0x20, 0, 0xF0F0'00F0, true},
+                {0x24, 0, 0x0007'F000, true, false},  // SHCSR: pended bits and fault enables
+                {0x28, 0, 0, true},
+                {0x2C, 0, 0, true},
+                {0x34, 0, kAll, true, false},
+                {0x38, 0, kAll, true, false}},
+               {}});
+  for (std::uint8_t port = 0; port < 5; ++port) {
+    m.push_back({std::string("GPIO") + static_cast<char>('A' + port),
+                 maker<GpioPort>([port](Subject& s) { return std::make_unique<GpioPort>(port, s.scheduler, s.diagnostics); }),
+                 {{0x00, 0x4444'4444, kAll, true}, {0x04, 0x4444'4444, kAll, true}, {0x0C, 0, 0xFFFF, true},
+                  {0x10, 0}, {0x14, 0}, {0x18, 0}},
+                 {0x1C, 0x3FC}});
+  }
+  m.push_back({"AFIO", maker<Afio>([](Subject& s) { return std::make_unique<Afio>(s.diagnostics); }),
+               {{0x00, 0, 0xFF, true}, {0x04, 0, 0x001F'FFFF, true}, {0x08, 0, 0xFFFF, true}, {0x0C, 0, 0xFFFF, true},
+                {0x10, 0, 0xFFFF, true}, {0x14, 0, 0xFFFF, true}, {0x1C, 0, 0, true}},
+               {0x18, 0x20}});
+  m.push_back({"EXTI", [] { return std::make_unique<ExtiSubject>(); },
+               {{0x00, 0, 0x7FFFF, true}, {0x04, 0, 0x7FFFF, true}, {0x08, 0, 0x7FFFF, true}, {0x0C, 0, 0x7FFFF, true},
+                {0x10, 0}, {0x14, 0}},
+               {0x18}});
+  m.push_back({"RCC", [] { return std::make_unique<RccSubject>(); },
+               {{0x00, 0x0000'0083}, {0x04, 0}, {0x08, 0}, {0x0C, 0}, {0x10, 0},
+                {0x14, 0x0000'0014, 0x55, true}, {0x18, 0, 0x5E7D, true}, {0x1C, 0, 0x1AE6'4807, true},
+                {0x20, 0}, {0x24, 0x0C00'0000}},
+               {0x28},
+               false});
+  for (TimerId id : {TimerId::Tim1, TimerId::Tim2}) {
+    m.push_back({id == TimerId::Tim1 ? "TIM1" : "TIM2", [id] { return std::make_unique<TimerSubject>(id); },
+                 {{0x00, 0}, {0x04, 0}, {0x08, 0}, {0x10, 0}, {0x24, 0},
+                  {0x28, 0, 0xFFFF, true}, {0x2C, 0xFFFF, 0xFFFF, true}, {0x34, 0, 0xFFFF, true},
+                  {0x40, 0, 0xFFFF, true}},
+                 {}});
+  }
+  return m;
+}
+
+void PrintTo(const Model& model, std::ostream* os) { *os << model.name; }
+
+class RegisterRules : public ::testing::TestWithParam<Model> {};
+
+TEST_P(RegisterRules, ReadResetValues) {
+  const Model& model = GetParam();
+  auto s = model.make();
+  for (const Rule& r : model.rules)
+    EXPECT_EQ(s->device().read(r.offset, 4), r.reset) << model.name << " offset " << std::hex << r.offset;
+}
+
+TEST_P(RegisterRules, ReadBackWhatWasWrittenInTheirReadWriteBits) {
+  const Model& model = GetParam();
+  auto s = model.make();
+  for (const Rule& r : model.rules) {
+    if (!r.probe) continue;
+    for (std::uint32_t pattern : {kAll, 0x0000'0000u, 0xA5A5'A5A5u, 0x5A5A'5A5Au}) {
+      s->device().write(r.offset, pattern, 4);
+      EXPECT_EQ(s->device().read(r.offset, 4), (r.reset & ~r.rw) | (pattern & r.rw))
+          << model.name << " offset " << std::hex << r.offset << " after writing " << pattern;
+    }
+    if (!r.narrow) continue;
+    // A byte write changes its own lane only; a byte read sees its lane.
+    s->device().write(r.offset, 0, 4);
+    s->device().write(r.offset + 1, 0xFF, 1);
+    const std::uint32_t expected = (r.reset & ~r.rw & 0xFFFF'00FF) | (0x0000'FF00u & r.rw);
+    EXPECT_EQ(s->device().read(r.offset, 4) & ~(r.reset & ~r.rw), expected & ~(r.reset & ~r.rw))
+        << model.name << " offset " << std::hex << r.offset << " after a byte write to lane 1";
+    EXPECT_EQ(s->device().read(r.offset + 1, 1), (s->device().read(r.offset, 4) >> 8) & 0xFF);
+  }
+}
+
+TEST_P(RegisterRules, ResetRestoresResetValues) {
+  const Model& model = GetParam();
+  if (!model.reset_restores) GTEST_SKIP() << model.name << " has its own reset tests";
+  auto s = model.make();
+  for (const Rule& r : model.rules)
+    if (r.probe) s->device().write(r.offset, 0xA5A5'A5A5u, 4);
+  s->reset();
+  for (const Rule& r : model.rules)
+    EXPECT_EQ(s->device().read(r.offset, 4), r.reset) << model.name << " offset " << std::hex << r.offset;
+}
+
+TEST_P(RegisterRules, ReservedOffsetsReadZeroAndReportWrites) {
+  const Model& model = GetParam();
+  auto s = model.make();
+  for (std::uint32_t offset : model.reserved) {
+    EXPECT_EQ(s->device().read(offset, 4), 0u) << model.name << " offset " << std::hex << offset;
+    const std::size_t before = s->diagnostics.reports().size();
+    s->device().write(offset, 0x1234'5678, 4);
+    ASSERT_GT(s->diagnostics.reports().size(), before) << model.name << " offset " << std::hex << offset;
+    EXPECT_EQ(s->diagnostics.reports().back().kind, Diagnostics::Kind::Unmodelled);
+  }
+}
+
+// A model built on the shared register block describes exactly the documented
+// registers, with their documented reset values and read/write bits.
+TEST_P(RegisterRules, TableMatchesTheDocumentedRegisters) {
+  const Model& model = GetParam();
+  auto s = model.make();
+  const RegisterBlock* block = s->block();
+  if (block == nullptr) GTEST_SKIP() << model.name << " decodes its registers itself";
+  for (const Rule& r : model.rules) {
+    const RegisterSpec* spec = block->find(r.offset);
+    ASSERT_NE(spec, nullptr) << model.name << " has no row for offset " << std::hex << r.offset;
+    EXPECT_EQ(spec->reset, r.reset) << model.name << " " << spec->name;
+    if (r.probe && !(spec->flags & kLive)) EXPECT_EQ(spec->writable, r.rw) << model.name << " " << spec->name;
+  }
+  for (const RegisterSpec& spec : block->registers()) {
+    bool documented = false;
+    for (const Rule& r : model.rules) documented |= r.offset == spec.offset;
+    EXPECT_TRUE(documented) << model.name << " " << spec.name << " is not in the documented list";
+    // No bit has two access types, and the reset value shows only readable bits.
+    const std::uint32_t masks[] = {spec.writable, spec.clear_on_0, spec.clear_on_1, spec.set_on_1, spec.read_only,
+                                   spec.write_only};
+    for (std::size_t i = 0; i < std::size(masks); ++i)
+      for (std::size_t j = i + 1; j < std::size(masks); ++j)
+        EXPECT_EQ(masks[i] & masks[j], 0u) << model.name << " " << spec.name << " masks " << i << " and " << j;
+    EXPECT_EQ(spec.reset & ~spec.readable(), 0u) << model.name << " " << spec.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, RegisterRules, ::testing::ValuesIn(models()),
+                         [](const ::testing::TestParamInfo<Model>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vboard

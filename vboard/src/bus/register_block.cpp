@@ -1,0 +1,99 @@
+#include "bus/register_block.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/diagnostics.h"
+#include "core/hex.h"
+
+namespace vboard {
+
+RegisterBlock::RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterSpec> registers,
+                             Diagnostics& diagnostics)
+    : name_(std::move(name)), base_(base), registers_(registers), diagnostics_(diagnostics) {
+  std::uint32_t last = 0;
+  for (const RegisterSpec& r : registers_) last = std::max(last, r.offset);
+  index_.assign(last / 4 + 1, -1);
+  for (std::size_t i = 0; i < registers_.size(); ++i) {
+    const RegisterSpec& r = registers_[i];
+    // A broken table is a programming error of the model, caught by its first test.
+    if ((r.offset & 3u) != 0 || index_[r.offset / 4] != -1)
+      throw std::logic_error(name_ + ": register table has a misaligned or repeated offset " + hex(r.offset, 2));
+    index_[r.offset / 4] = static_cast<std::int16_t>(i);
+  }
+  values_.resize(registers_.size());
+  reset_registers();
+}
+
+const RegisterSpec* RegisterBlock::find(std::uint32_t offset) const {
+  const std::uint32_t word = offset / 4;
+  if (word >= index_.size() || index_[word] < 0) return nullptr;
+  return &registers_[static_cast<std::size_t>(index_[word])];
+}
+
+std::size_t RegisterBlock::slot(std::uint32_t offset) const {
+  const std::uint32_t word = offset / 4;
+  if (word >= index_.size() || index_[word] < 0)
+    throw std::logic_error(name_ + ": no register at offset " + hex(offset, 2));
+  return static_cast<std::size_t>(index_[word]);
+}
+
+void RegisterBlock::reset_registers() {
+  for (std::size_t i = 0; i < registers_.size(); ++i) values_[i] = registers_[i].reset;
+}
+
+std::string RegisterBlock::where(std::uint32_t offset) const {
+  return "offset " + hex(offset, 2) + " (" + hex(base_ + offset) + ")";
+}
+
+void RegisterBlock::report_unmodelled(const std::string& what) const {
+  diagnostics_.report(Diagnostics::Kind::Unmodelled, name_ + ": " + what);
+}
+
+void RegisterBlock::report_warning(const std::string& what) const {
+  diagnostics_.report(Diagnostics::Kind::Warning, name_ + ": " + what);
+}
+
+std::uint32_t RegisterBlock::live_value(const RegisterSpec& reg) const { return reg.reset; }
+
+std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size) {
+  const RegisterSpec* reg = find(offset & ~3u);
+  if (reg == nullptr) {
+    report_unmodelled("read of reserved or unmodelled " + where(offset & ~3u) + ", reads 0");
+    return 0;
+  }
+  const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[slot(reg->offset)];
+  on_read(*reg);
+  return extract_read(word, offset, size);
+}
+
+void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  const RegisterWrite access = decode_write(offset, value, size);
+  const RegisterSpec* reg = find(access.offset);
+  if (reg == nullptr) {
+    report_unmodelled("write to reserved or unmodelled " + where(access.offset) + ", ignored");
+    return;
+  }
+  if (size < 4 && (reg->flags & kWordOnly)) {
+    report_unmodelled(std::string(size == 1 ? "byte" : "halfword") + " write to " + std::string(reg->name) +
+                      " is not modelled, ignored");
+    return;
+  }
+  if (!reg->accepts_writes()) {
+    report_warning("write to read-only " + std::string(reg->name) + " ignored");
+    return;
+  }
+  if (!accept_write(*reg, access)) return;
+  const bool live = (reg->flags & kLive) != 0;
+  const std::uint32_t before = live ? live_value(*reg) : values_[slot(reg->offset)];
+  const std::uint32_t after = apply_write(*reg, before, access);
+  if (!live) values_[slot(reg->offset)] = after;
+  on_write(*reg, RegisterUpdate{access, before, after});
+}
+
+bool RegisterBlock::read_depends_on_time(std::uint32_t offset) const {
+  const RegisterSpec* reg = find(offset & ~3u);
+  return reg != nullptr && depends_on_time(*reg);
+}
+
+}  // namespace vboard
