@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "image/elf_image.h"
+#include "program_table.h"
 
 namespace {
 
@@ -29,20 +30,23 @@ void run_program(benchmark::State& state, const char* program, bool fast_forward
   state.counters["MIPS"] = benchmark::Counter(static_cast<double>(instructions) / 1e6, benchmark::Counter::kIsRate);
 }
 
-#define PROGRAM_BENCHMARK(name)                                                           \
-  void BM_##name(benchmark::State& s) { run_program(s, #name, true); }                    \
-  BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->UseRealTime();
-PROGRAM_BENCHMARK(tick_blink)
-PROGRAM_BENCHMARK(tick_compare)
-PROGRAM_BENCHMARK(twin_tick)
-PROGRAM_BENCHMARK(twin_tick_output)
-PROGRAM_BENCHMARK(dimmer_fixed)
-PROGRAM_BENCHMARK(dimmer_adjust)
-
-// The CPU without fast-forward: raw instruction speed of the core.
-void BM_tick_blink_no_fast_forward(benchmark::State& s) { run_program(s, "tick_blink", false); }
-BENCHMARK(BM_tick_blink_no_fast_forward)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// One benchmark per row of the program table, then the core without fast-forward.
+int main(int argc, char** argv) {
+  for (const auto& row : vboard::test::program_table().rows) {
+    benchmark::RegisterBenchmark(("BM_" + row.name).c_str(),
+                                 [name = row.name](benchmark::State& s) { run_program(s, name.c_str(), true); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  // The CPU without fast-forward: raw instruction speed of the core.
+  benchmark::RegisterBenchmark("BM_tick_blink_no_fast_forward",
+                               [](benchmark::State& s) { run_program(s, "tick_blink", false); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

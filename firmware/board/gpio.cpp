@@ -20,9 +20,9 @@ extern "C" void MX_GPIO_Init(void) {
     // Latch low before the pins become outputs, so none shows a high level.
     HAL_GPIO_WritePin(GPIOB, pins.led_mask, GPIO_PIN_RESET);
 
-    for (uint8_t i = 0; i < pins.port_a_count; ++i) {
-        GPIO_InitStruct.Pin = pins.port_a[i].pin;
-        GPIO_InitStruct.Mode = pins.port_a[i].mode;
+    for (const board::PortACall& call : pins.port_a) {
+        GPIO_InitStruct.Pin = call.pin;
+        GPIO_InitStruct.Mode = call.mode;
         GPIO_InitStruct.Pull = GPIO_NOPULL;
         HAL_GPIO_Init(GPIOA, &GPIO_InitStruct);
     }

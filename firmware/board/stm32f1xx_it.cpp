@@ -8,6 +8,35 @@
 #include "tim.h"
 #endif
 
+namespace {
+
+// Interrupts with a handler below, one bit per interrupt number.
+constexpr uint64_t kHandled = 0
+#if defined(BOARD_IRQ_TIM1_UP)
+    | uint64_t{1} << TIM1_UP_IRQn
+#endif
+#if defined(BOARD_IRQ_TIM1_CC)
+    | uint64_t{1} << TIM1_CC_IRQn
+#endif
+#if defined(BOARD_IRQ_TIM2)
+    | uint64_t{1} << TIM2_IRQn
+#endif
+#if defined(BOARD_IRQ_EXTI0)
+    | uint64_t{1} << EXTI0_IRQn
+#endif
+    ;
+
+constexpr uint64_t kEnabled = board::interrupt_mask(program::board);
+
+static_assert(board::valid_interrupts(program::board),
+              "program::board.interrupts: an interrupt twice, or a priority the grouping cannot hold");
+static_assert((kEnabled & ~kHandled) == 0,
+              "an interrupt in program::board.interrupts has no BOARD_IRQ_ handler: it would end in Default_Handler");
+static_assert((kHandled & ~kEnabled) == 0,
+              "a BOARD_IRQ_ handler is defined for an interrupt missing from program::board.interrupts");
+
+}  // namespace
+
 extern "C" {
 
 // No program raises these; returning resumes the interrupted code.
@@ -46,6 +75,10 @@ void TIM1_CC_IRQHandler(void) { HAL_TIM_IRQHandler(&htim1); }
 
 #if defined(BOARD_IRQ_TIM2)
 void TIM2_IRQHandler(void) { HAL_TIM_IRQHandler(&htim2); }
+#endif
+
+#if defined(BOARD_IRQ_EXTI0)
+void EXTI0_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_0); }
 #endif
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // Clock registers to their reset state and the vector table base.
+#include "clock_rates.h"
 #include "hal/hal.h"
 
 namespace {
@@ -9,7 +10,7 @@ extern "C" {
 
 // Already the target value: the tick is computed from it before the clock
 // switch as well, which makes the early ticks 9 ms long at 8 MHz.
-uint32_t SystemCoreClock = 72000000u;
+uint32_t SystemCoreClock = board::clock::kHclk;
 
 // Runs from Reset_Handler after RAM is set up, before any constructor.
 void SystemInit(void) {

@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "image/elf_image.h"
+#include "program_table.h"
 
 namespace {
 
 using vboard::ElfImage;
+using vboard::test::peripheral_handlers;
+using vboard::test::program_table;
+using vboard::test::ProgramRow;
 
 constexpr std::uint32_t kFlashBase = 0x08000000;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
@@ -23,20 +27,6 @@ constexpr std::uint32_t kRamBase = 0x20000000;
 constexpr std::uint32_t kRamSize = 20 * 1024;
 constexpr int kVectorWords = 67;
 constexpr std::uint8_t kStbGlobal = 1;
-
-// Peripheral handler names in interrupt-number order: vector word 16 + n.
-const std::vector<std::string> kPeripheralHandlers = {
-    "WWDG_IRQHandler", "PVD_IRQHandler", "TAMPER_IRQHandler", "RTC_IRQHandler", "FLASH_IRQHandler",
-    "RCC_IRQHandler", "EXTI0_IRQHandler", "EXTI1_IRQHandler", "EXTI2_IRQHandler", "EXTI3_IRQHandler",
-    "EXTI4_IRQHandler", "DMA1_Channel1_IRQHandler", "DMA1_Channel2_IRQHandler", "DMA1_Channel3_IRQHandler",
-    "DMA1_Channel4_IRQHandler", "DMA1_Channel5_IRQHandler", "DMA1_Channel6_IRQHandler",
-    "DMA1_Channel7_IRQHandler", "ADC1_2_IRQHandler", "USB_HP_CAN1_TX_IRQHandler", "USB_LP_CAN1_RX0_IRQHandler",
-    "CAN1_RX1_IRQHandler", "CAN1_SCE_IRQHandler", "EXTI9_5_IRQHandler", "TIM1_BRK_IRQHandler",
-    "TIM1_UP_IRQHandler", "TIM1_TRG_COM_IRQHandler", "TIM1_CC_IRQHandler", "TIM2_IRQHandler", "TIM3_IRQHandler",
-    "TIM4_IRQHandler", "I2C1_EV_IRQHandler", "I2C1_ER_IRQHandler", "I2C2_EV_IRQHandler", "I2C2_ER_IRQHandler",
-    "SPI1_IRQHandler", "SPI2_IRQHandler", "USART1_IRQHandler", "USART2_IRQHandler", "USART3_IRQHandler",
-    "EXTI15_10_IRQHandler", "RTC_Alarm_IRQHandler", "USBWakeUp_IRQHandler",
-};
 
 // Core exception words and the handler each must hold; the others of 0..15 are 0.
 const std::map<int, std::string> kCoreWords = {
@@ -55,31 +45,32 @@ const std::vector<std::string> kFoundationNames = {
     "uwTickFreq", "uwTickPrio",
 };
 
-const std::vector<std::string> kIntervalTimerNames = {
-    "htim1", "MX_TIM1_Init", "MX_NVIC_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init",
-    "HAL_TIM_ConfigClockSource", "HAL_TIMEx_MasterConfigSynchronization", "HAL_TIM_Base_Start_IT",
-    "HAL_TIM_IRQHandler", "HAL_TIM_PeriodElapsedCallback", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin",
+// Name groups a program's row asks for, by the group's name in the table.
+const std::map<std::string, std::vector<std::string>> kNameGroups = {
+    {"interval_timer",
+     {"htim1", "MX_TIM1_Init", "MX_NVIC_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init",
+      "HAL_TIM_ConfigClockSource", "HAL_TIMEx_MasterConfigSynchronization", "HAL_TIM_Base_Start_IT",
+      "HAL_TIM_IRQHandler", "HAL_TIM_PeriodElapsedCallback", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin"}},
+    {"compare",
+     {"HAL_TIM_OC_Init", "HAL_TIM_OC_ConfigChannel", "HAL_TIM_OC_Start_IT", "HAL_TIMEx_ConfigBreakDeadTime",
+      "HAL_TIM_OC_DelayElapsedCallback"}},
+    {"twin", {"htim2", "MX_TIM2_Init"}},
+    {"toggle_output", {"HAL_TIM_MspPostInit", "HAL_TIMEx_OCN_Start_IT"}},
+    {"pwm",
+     {"htim4", "MX_TIM4_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_MspPostInit", "HAL_TIM_Base_Init",
+      "HAL_TIM_ConfigClockSource", "HAL_TIM_PWM_Init", "HAL_TIMEx_MasterConfigSynchronization",
+      "HAL_TIM_PWM_ConfigChannel", "HAL_TIM_PWM_Start"}},
+    {"key_loop", {"HAL_GPIO_ReadPin", "HAL_Delay", "HAL_GetTick"}},
+    {"probe", {"probe_results"}},
 };
-const std::vector<std::string> kCompareNames = {
-    "HAL_TIM_OC_Init", "HAL_TIM_OC_ConfigChannel", "HAL_TIM_OC_Start_IT", "HAL_TIMEx_ConfigBreakDeadTime",
-    "HAL_TIM_OC_DelayElapsedCallback",
-};
-const std::vector<std::string> kTwinNames = {"htim2", "MX_TIM2_Init"};
-const std::vector<std::string> kToggleOutputNames = {"HAL_TIM_MspPostInit", "HAL_TIMEx_OCN_Start_IT"};
-const std::vector<std::string> kPwmNames = {
-    "htim4", "MX_TIM4_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_MspPostInit", "HAL_TIM_Base_Init",
-    "HAL_TIM_ConfigClockSource", "HAL_TIM_PWM_Init", "HAL_TIMEx_MasterConfigSynchronization",
-    "HAL_TIM_PWM_ConfigChannel", "HAL_TIM_PWM_Start",
-};
-const std::vector<std::string> kKeyLoopNames = {"HAL_GPIO_ReadPin", "HAL_Delay", "HAL_GetTick"};
-const std::vector<std::string> kProbeNames = {"probe_results"};
 
 struct ImageRow {
     std::string name;
     bool test_image;
     std::map<int, std::string> handlers;  // interrupt number -> handler the image defines
     bool has_sbrk;
-    std::vector<std::vector<std::string>> names;
+    std::vector<std::string> name_groups;  // keys of kNameGroups
+    std::vector<std::string> extra_names;
 };
 
 // gtest prints the row by name instead of its bytes.
@@ -87,25 +78,48 @@ void PrintTo(const ImageRow& row, std::ostream* os) { *os << row.name; }
 
 std::vector<std::string> flatten(const ImageRow& row) {
     std::vector<std::string> all = kFoundationNames;
-    for (const auto& group : row.names) all.insert(all.end(), group.begin(), group.end());
+    for (const auto& name : row.name_groups) {
+        const auto group = kNameGroups.find(name);
+        if (group != kNameGroups.end()) all.insert(all.end(), group->second.begin(), group->second.end());
+    }
+    all.insert(all.end(), row.extra_names.begin(), row.extra_names.end());
     return all;
 }
 
-const std::vector<ImageRow> kImages = {
-    {"tick_blink", false, {{25, "TIM1_UP_IRQHandler"}}, false, {kIntervalTimerNames}},
-    {"tick_compare", false, {{25, "TIM1_UP_IRQHandler"}, {27, "TIM1_CC_IRQHandler"}}, false,
-     {kIntervalTimerNames, kCompareNames}},
-    {"twin_tick", false, {{25, "TIM1_UP_IRQHandler"}, {27, "TIM1_CC_IRQHandler"}, {28, "TIM2_IRQHandler"}}, false,
-     {kIntervalTimerNames, kCompareNames, kTwinNames}},
-    {"twin_tick_output", false,
-     {{25, "TIM1_UP_IRQHandler"}, {27, "TIM1_CC_IRQHandler"}, {28, "TIM2_IRQHandler"}}, false,
-     {kIntervalTimerNames, kCompareNames, kTwinNames, kToggleOutputNames}},
-    {"dimmer_fixed", false, {}, false, {kPwmNames}},
-    {"dimmer_adjust", false, {}, false, {kPwmNames, kKeyLoopNames}},
-    {"delay_probe", true, {}, false, {kProbeNames, {"HAL_Delay", "HAL_GetTick"}}},
-    {"sbrk_probe", true, {}, true, {kProbeNames, {"_sbrk"}}},
-    {"handler_return_probe", true, {}, false, {kProbeNames}},
+// The test images: no programs, so no rows in the program table.
+const std::vector<ImageRow> kTestImages = {
+    {"delay_probe", true, {}, false, {"probe"}, {"HAL_Delay", "HAL_GetTick"}},
+    {"sbrk_probe", true, {}, true, {"probe"}, {"_sbrk"}},
+    {"handler_return_probe", true, {}, false, {"probe"}, {}},
 };
+
+std::vector<ImageRow> all_images() {
+    std::vector<ImageRow> rows;
+    for (const ProgramRow& p : program_table().rows) {
+        ImageRow row{p.name, false, {}, p.has_sbrk, p.name_groups, {}};
+        for (const auto& irq : p.interrupts) row.handlers[irq.irq] = irq.handler;
+        rows.push_back(row);
+    }
+    rows.insert(rows.end(), kTestImages.begin(), kTestImages.end());
+    return rows;
+}
+
+TEST(ProgramTable, EveryRowReadsAndEveryProgramFolderHasOne) {
+    for (const auto& error : program_table().errors) ADD_FAILURE() << "program table, " << error;
+    std::vector<std::string> listed;
+    for (const ProgramRow& p : program_table().rows) listed.push_back(p.name);
+    EXPECT_FALSE(listed.empty());
+    const auto programs_dir = std::filesystem::path(vboard::test::program_table_path()).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(programs_dir)) {
+        if (!entry.is_directory()) continue;
+        const std::string folder = entry.path().filename().string();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), folder), listed.end())
+            << "programs/" << folder << " has no row in the program table, so no image is built";
+    }
+    for (const ProgramRow& p : program_table().rows)
+        for (const auto& group : p.name_groups)
+            EXPECT_TRUE(kNameGroups.count(group)) << p.name << ": no name group " << group << " in image_checks.cpp";
+}
 
 class ImageCheck : public ::testing::TestWithParam<ImageRow> {
 protected:
@@ -158,14 +172,14 @@ TEST_P(ImageCheck, VectorTableHoldsStackResetAndEveryHandlerInItsSlot) {
     for (int word : {2, 11, 12, 14, 15}) EXPECT_NE(vector_word(word), fallback) << "word " << word;
 
     const auto& own = GetParam().handlers;
-    for (int n = 0; n < static_cast<int>(kPeripheralHandlers.size()); ++n) {
+    for (int n = 0; n < static_cast<int>(peripheral_handlers().size()); ++n) {
         const std::uint32_t word = vector_word(16 + n);
         if (const auto it = own.find(n); it != own.end()) {
-            EXPECT_EQ(it->second, kPeripheralHandlers[static_cast<std::size_t>(n)]);
+            EXPECT_EQ(it->second, peripheral_handlers()[static_cast<std::size_t>(n)]);
             EXPECT_EQ(word, address_of(it->second) | 1u) << it->second;
             EXPECT_NE(word, fallback) << it->second << " still the default handler";
         } else {
-            EXPECT_EQ(word, fallback) << "interrupt " << n << " (" << kPeripheralHandlers[static_cast<std::size_t>(n)]
+            EXPECT_EQ(word, fallback) << "interrupt " << n << " (" << peripheral_handlers()[static_cast<std::size_t>(n)]
                                       << ") should stay with Default_Handler";
         }
     }
@@ -242,7 +256,7 @@ TEST_P(ImageCheck, NamesAreDefinedUnmangledAndStrong) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ImageCheck, ::testing::ValuesIn(kImages),
+INSTANTIATE_TEST_SUITE_P(Images, ImageCheck, ::testing::ValuesIn(all_images()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Test doubles for the core tests: a clock tree with a settable HCLK, a
-// register block that records its accesses, a clock gate, and a small Thumb
-// assembler for hand-encoded machine code.
+// Test doubles for the core tests: the shared fake clock tree, a register
+// block that records its accesses, a clock gate, and a small Thumb assembler
+// for hand-encoded machine code.
 #pragma once
 
 #include <cstdint>
@@ -11,28 +11,10 @@
 #include <vector>
 
 #include "bus/mmio_device.h"
-#include "core/clock_tree.h"
+#include "fake_clock_tree.h"
 #include "time/sim_time.h"
 
 namespace vboard::test {
-
-class FakeClocks : public ClockTree {
- public:
-  explicit FakeClocks(std::uint64_t hclk_hz) : hclk_(period_of(hclk_hz)) {}
-  void set_hclk(std::uint64_t hz) {
-    hclk_ = period_of(hz);
-    notify_change();
-  }
-  SimDuration sysclk_period() const override { return hclk_; }
-  SimDuration hclk_period() const override { return hclk_; }
-  SimDuration pclk_period(ApbBus) const override { return hclk_; }
-  SimDuration timer_clock_period(ApbBus) const override { return hclk_; }
-  SimDuration lse_period() const override { return 0; }
-  SimDuration rtc_clock_period() const override { return 0; }
-
- private:
-  SimDuration hclk_;
-};
 
 // Word registers as plain storage; every access is logged with its time.
 class FakeBlock : public MmioDevice {

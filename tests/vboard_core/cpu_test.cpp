@@ -40,7 +40,7 @@ struct Cpu : ::testing::Test {
   Scheduler scheduler;
   Diagnostics diagnostics;
   Bus bus{diagnostics};
-  test::FakeClocks clocks{kHclk};
+  test::FakeClockTree clocks{kHclk};
   std::unique_ptr<CortexM3> cpu;
   std::array<std::uint32_t, 16 + 43> vectors{};
   Thumb code{0x08000200};
@@ -674,7 +674,7 @@ RunResult run_tick_program(bool fast_forward) {
   Scheduler scheduler;
   Diagnostics diagnostics;
   Bus bus{diagnostics};
-  test::FakeClocks clocks{kHclk};
+  test::FakeClockTree clocks{kHclk};
   test::FakeBlock recorder{"recorder", [&] { return scheduler.now(); }};
   bus.map(0x40000000, 0x400, recorder);
   constexpr std::uint32_t kTicks = 0x20000000;
@@ -770,7 +770,7 @@ TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
     Scheduler scheduler;
     Diagnostics diagnostics;
     Bus bus{diagnostics};
-    test::FakeClocks clocks{kHclk};
+    test::FakeClockTree clocks{kHclk};
     Thumb code{0x08000100};
     code.li(r0, kResult);
     code.movs(r2, 0);

@@ -17,7 +17,7 @@ constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
 
 struct SysTickFixture : ::testing::Test {
   Scheduler scheduler;
-  test::FakeClocks clocks{72'000'000};
+  test::FakeClockTree clocks{72'000'000};
   Nvic nvic;
   SysTick systick{scheduler, clocks, nvic};
   const SimDuration cycle = period_of(72'000'000);
@@ -103,7 +103,7 @@ TEST_F(SysTickFixture, ClockSourceAndClockChange) {
 
   // At 8 MHz HCLK (HSI) with CLKSOURCE = 1, then a switch to 72 MHz halfway:
   // the count goes on from its last tick at the new rate.
-  test::FakeClocks slow{8'000'000};
+  test::FakeClockTree slow{8'000'000};
   Scheduler s2;
   Nvic n2;
   SysTick st{s2, slow, n2};

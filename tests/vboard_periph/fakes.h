@@ -1,36 +1,17 @@
-// Stand-ins for the parts of the board around a peripheral model: a clock tree
-// with settable periods, interrupt lines that remember their levels, and a pin
+// Stand-ins for the parts of the board around a peripheral model: the shared
+// fake clock tree, interrupt lines that remember their levels, and a pin
 // observer that records every change.
 #pragma once
 
 #include <map>
 #include <vector>
 
-#include "core/clock_tree.h"
 #include "core/interrupt_lines.h"
 #include "core/pin_level.h"
+#include "fake_clock_tree.h"
 #include "time/sim_time.h"
 
 namespace vboard::test {
-
-class FakeClockTree final : public ClockTree {
- public:
-  SimDuration sysclk_period() const override { return sysclk; }
-  SimDuration hclk_period() const override { return sysclk; }
-  SimDuration pclk_period(ApbBus bus) const override { return bus == ApbBus::Apb1 ? apb1 : apb2; }
-  SimDuration timer_clock_period(ApbBus bus) const override { return bus == ApbBus::Apb1 ? timer1 : timer2; }
-  SimDuration lse_period() const override { return 0; }
-  SimDuration rtc_clock_period() const override { return 0; }
-
-  void set_timer_clock(std::uint64_t hz) {
-    timer1 = timer2 = period_of(hz);
-    notify_change();
-  }
-
-  SimDuration sysclk = period_of(72'000'000);
-  SimDuration apb1 = period_of(36'000'000), apb2 = period_of(72'000'000);
-  SimDuration timer1 = period_of(72'000'000), timer2 = period_of(72'000'000);
-};
 
 class FakeInterruptLines final : public InterruptLines {
  public:

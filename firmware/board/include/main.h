@@ -8,4 +8,7 @@ extern "C" {
 void Error_Handler(void);
 // 72 MHz clock tree; the variant comes from the program's configuration.
 void SystemClock_Config(void);
+// Priorities and enables of the program's peripheral interrupts, where it has
+// one. Never folded into main: the image keeps it as a step of its own.
+[[gnu::noinline]] void MX_NVIC_Init(void);
 }

@@ -14,4 +14,5 @@ void SysTick_Handler(void);
 void TIM1_UP_IRQHandler(void);
 void TIM1_CC_IRQHandler(void);
 void TIM2_IRQHandler(void);
+void EXTI0_IRQHandler(void);
 }

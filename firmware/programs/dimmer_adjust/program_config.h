@@ -8,11 +8,9 @@
 namespace program {
 
 inline constexpr board::Config board = {
-    .clock = board::ClockVariant::plain,
     .priority_group_1 = false,
     .pins = {.clock_order = board::PortClockOrder::c_a_b,
              .led_mask = 0xFC00,
-             .port_a_count = 1,
              .port_a = {{.pin = 0x000F, .mode = GPIO_MODE_INPUT}}},  // keys PA0..PA3
 };
 

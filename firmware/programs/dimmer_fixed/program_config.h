@@ -9,9 +9,8 @@ namespace program {
 // PB8 and PB9 belong to the timer, so the LED bank starts at PB10. No
 // peripheral interrupt is used: the grouping stays the one HAL_Init sets.
 inline constexpr board::Config board = {
-    .clock = board::ClockVariant::plain,
     .priority_group_1 = false,
-    .pins = {.clock_order = board::PortClockOrder::c_b_a, .led_mask = 0xFC00, .port_a_count = 0, .port_a = {}},
+    .pins = {.led_mask = 0xFC00},
 };
 
 inline constexpr pwm::Config pwm = {

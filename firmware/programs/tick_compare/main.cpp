@@ -3,9 +3,8 @@
 #include "main.h"
 
 #include "gpio.h"
+#include "interrupts.h"
 #include "tim.h"
-
-extern "C" void MX_NVIC_Init(void);
 
 int main(void) {
     HAL_Init();
@@ -26,12 +25,7 @@ int main(void) {
 
 extern "C" {
 
-void MX_NVIC_Init(void) {
-    HAL_NVIC_SetPriority(TIM1_UP_IRQn, 0, 1);
-    HAL_NVIC_EnableIRQ(TIM1_UP_IRQn);
-    HAL_NVIC_SetPriority(TIM1_CC_IRQn, 0, 2);
-    HAL_NVIC_EnableIRQ(TIM1_CC_IRQn);
-}
+void MX_NVIC_Init(void) { board::set_up_interrupts(); }
 
 void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim) {
     (void)htim;  // only TIM1 runs

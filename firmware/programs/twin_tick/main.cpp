@@ -1,11 +1,9 @@
 // twin_tick: TIM1 and TIM2 count the same clock with the same period and
-// compare value; TIM1 drives PB8/PB9, TIM2 PB10/PB11 (twin_events.cpp).
+// compare value; TIM1 drives PB8/PB9, TIM2 PB10/PB11 (subsystems/twin_timers).
 #include "main.h"
 
 #include "gpio.h"
 #include "tim.h"
-
-extern "C" void MX_NVIC_Init(void);
 
 int main(void) {
     HAL_Init();

@@ -7,9 +7,7 @@
 namespace program {
 
 inline constexpr board::Config board = {
-    .clock = board::ClockVariant::plain,
-    .priority_group_1 = true,
-    .pins = {.clock_order = board::PortClockOrder::c_b_a, .led_mask = 0xFF00, .port_a_count = 0, .port_a = {}},
+    .interrupts = {{TIM1_UP_IRQn, 0, 1}, {TIM1_CC_IRQn, 0, 2}, {TIM2_IRQn, 0, 3}},
 };
 
 inline constexpr interval_timer::Config timers = {

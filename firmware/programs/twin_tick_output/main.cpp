@@ -1,12 +1,10 @@
-// twin_tick_output: twin_tick (callbacks in twin_tick/twin_events.cpp) plus
+// twin_tick_output: twin_tick (interrupt set-up and callbacks in subsystems/twin_timers) plus
 // TIM1 channel 3, which toggles its complementary output CH3N on PB15 in
 // hardware at the same count as channel 1.
 #include "main.h"
 
 #include "gpio.h"
 #include "tim.h"
-
-extern "C" void MX_NVIC_Init(void);
 
 int main(void) {
     HAL_Init();

@@ -2,6 +2,7 @@
 // counts = 2 s per period, optional compare channels at count 4999.
 #include "tim.h"
 
+#include "clock_rates.h"
 #include "main.h"
 #include "program_config.h"
 
@@ -14,6 +15,17 @@ constexpr auto kConfig = program::timers;
 constexpr uint32_t kPrescaler = 7199;  // 72 MHz / 7200 = 10 kHz
 constexpr uint32_t kPeriod = 19999;    // 20000 counts = 2 s
 constexpr uint32_t kComparePulse = 4999;
+
+using board::clock::count_rate;
+using board::clock::divides_exactly;
+static_assert(divides_exactly(board::clock::kApb2TimerClock, kPrescaler) &&
+                  count_rate(board::clock::kApb2TimerClock, kPrescaler) == 10'000,
+              "TIM1 counts at 10 kHz");
+static_assert(divides_exactly(board::clock::kApb1TimerClock, kPrescaler) &&
+                  count_rate(board::clock::kApb1TimerClock, kPrescaler) == 10'000,
+              "TIM2 counts at 10 kHz");
+static_assert((kPeriod + 1) == 2 * 10'000, "one period is 2 s of 10 kHz counts");
+static_assert(kComparePulse < kPeriod, "the compare count lies inside the period");
 
 // Vector handlers the program asks for must have a set-up that raises them.
 #if defined(BOARD_IRQ_TIM1_CC)

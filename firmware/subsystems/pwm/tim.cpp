@@ -2,10 +2,14 @@
 // compare preload on; compare values from the program's configuration.
 #include "tim.h"
 
+#include "clock_rates.h"
 #include "main.h"
 #include "program_config.h"
 
 static_assert(pwm::valid(program::pwm), "compare values must fit the 16-bit compare registers");
+static_assert(board::clock::kApb1TimerClock % (pwm::kPeriod + 1) == 0 &&
+                  board::clock::kApb1TimerClock / (pwm::kPeriod + 1) == 1440,
+              "TIM4's PWM cycle is 1.44 kHz at prescaler 0");
 
 extern "C" {
 

@@ -7,9 +7,7 @@
 namespace program {
 
 inline constexpr board::Config board = {
-    .clock = board::ClockVariant::plain,
     .priority_group_1 = false,
-    .pins = {.clock_order = board::PortClockOrder::c_b_a, .led_mask = 0xFF00, .port_a_count = 0, .port_a = {}},
 };
 
 }  // namespace program

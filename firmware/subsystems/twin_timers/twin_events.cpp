@@ -1,19 +1,13 @@
 // Interrupt set-up and callbacks of the two interval timers, shared by
 // twin_tick and twin_tick_output: the callbacks tell the timers apart by the
 // handle's instance and the compare channels by its Channel.
+#include "interrupts.h"
 #include "main.h"
 #include "tim.h"
 
 extern "C" {
 
-void MX_NVIC_Init(void) {
-    HAL_NVIC_SetPriority(TIM1_UP_IRQn, 0, 1);
-    HAL_NVIC_EnableIRQ(TIM1_UP_IRQn);
-    HAL_NVIC_SetPriority(TIM1_CC_IRQn, 0, 2);
-    HAL_NVIC_EnableIRQ(TIM1_CC_IRQn);
-    HAL_NVIC_SetPriority(TIM2_IRQn, 0, 3);
-    HAL_NVIC_EnableIRQ(TIM2_IRQn);
-}
+void MX_NVIC_Init(void) { board::set_up_interrupts(); }
 
 void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim) {
     if (htim->Instance == TIM1) HAL_GPIO_TogglePin(GPIOB, GPIO_PIN_8);
