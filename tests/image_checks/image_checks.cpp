@@ -61,6 +61,13 @@ const std::map<std::string, std::vector<std::string>> kNameGroups = {
       "HAL_TIM_ConfigClockSource", "HAL_TIM_PWM_Init", "HAL_TIMEx_MasterConfigSynchronization",
       "HAL_TIM_PWM_ConfigChannel", "HAL_TIM_PWM_Start"}},
     {"key_loop", {"HAL_GPIO_ReadPin", "HAL_Delay", "HAL_GetTick"}},
+    {"key_timer",
+     {"htim2", "MX_TIM2_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init", "HAL_TIM_ConfigClockSource",
+      "HAL_TIMEx_MasterConfigSynchronization"}},
+    {"one_pulse",
+     {"MX_NVIC_Init", "HAL_TIM_OnePulse_Init", "HAL_TIM_Base_Start_IT", "HAL_TIM_IRQHandler",
+      "HAL_TIM_PeriodElapsedCallback", "HAL_GPIO_EXTI_IRQHandler", "HAL_GPIO_EXTI_Callback", "HAL_NVIC_EnableIRQ",
+      "HAL_GPIO_TogglePin", "HAL_Delay", "HAL_GetTick"}},
     {"probe", {"probe_results"}},
 };
 

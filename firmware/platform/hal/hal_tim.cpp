@@ -1,4 +1,4 @@
-// Timer time base, clock source and the interrupt dispatch.
+// Timer time base, one-pulse mode and the interrupt dispatch.
 #include "hal/tim_internal.h"
 
 namespace hal::tim {
@@ -87,36 +87,20 @@ HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef* htim) {
     return hal::tim::init_handle(htim, HAL_TIM_Base_MspInit);
 }
 
+// The time base again (on a handle already initialised the hook is not
+// called), then one-pulse or repetitive mode.
+HAL_StatusTypeDef HAL_TIM_OnePulse_Init(TIM_HandleTypeDef* htim, uint32_t OnePulseMode) {
+    const HAL_StatusTypeDef status = hal::tim::init_handle(htim, HAL_TIM_OnePulse_MspInit);
+    if (status != HAL_OK) return status;
+    hal::modify(htim->Instance->CR1, TIM_CR1_OPM, OnePulseMode & TIM_CR1_OPM);
+    return HAL_OK;
+}
+
 // No state check: a repeated start sets the same two bits again.
 HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef* htim) {
     htim->Instance->DIER |= TIM_IT_UPDATE;
     htim->Instance->CR1 |= TIM_CR1_CEN;
     return HAL_OK;
-}
-
-HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef* htim, TIM_ClockConfigTypeDef* sClockSourceConfig) {
-    if (!hal::try_lock(*htim)) return HAL_BUSY;
-    htim->State = HAL_TIM_STATE_BUSY;
-    TIM_TypeDef* tim = htim->Instance;
-    tim->SMCR &= ~(TIM_SMCR_SMS | TIM_SMCR_TS | TIM_SMCR_ETF | TIM_SMCR_ETPS | TIM_SMCR_ECE | TIM_SMCR_ETP);
-
-    HAL_StatusTypeDef status = HAL_OK;
-    switch (sClockSourceConfig->ClockSource) {
-    case TIM_CLOCKSOURCE_INTERNAL:
-        break;  // the cleared slave mode already counts the internal clock
-    case TIM_CLOCKSOURCE_ETRMODE2:
-        hal::modify(tim->SMCR, TIM_SMCR_ETPS | TIM_SMCR_ETF | TIM_SMCR_ETP,
-                    sClockSourceConfig->ClockPrescaler | sClockSourceConfig->ClockPolarity |
-                        ((sClockSourceConfig->ClockFilter & 0xFu) << 8));
-        tim->SMCR |= TIM_SMCR_ECE;
-        break;
-    default:
-        status = HAL_ERROR;
-        break;
-    }
-    htim->State = HAL_TIM_STATE_READY;
-    hal::unlock(*htim);
-    return status;
 }
 
 // Serves every pending and enabled event of the timer in one call, in a
@@ -136,6 +120,7 @@ void HAL_TIM_IRQHandler(TIM_HandleTypeDef* htim) {
 __attribute__((weak)) void HAL_TIM_Base_MspInit(TIM_HandleTypeDef*) {}
 __attribute__((weak)) void HAL_TIM_OC_MspInit(TIM_HandleTypeDef*) {}
 __attribute__((weak)) void HAL_TIM_PWM_MspInit(TIM_HandleTypeDef*) {}
+__attribute__((weak)) void HAL_TIM_OnePulse_MspInit(TIM_HandleTypeDef*) {}
 __attribute__((weak)) void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef*) {}
 __attribute__((weak)) void HAL_TIM_OC_DelayElapsedCallback(TIM_HandleTypeDef*) {}
 __attribute__((weak)) void HAL_TIM_IC_CaptureCallback(TIM_HandleTypeDef*) {}

@@ -55,14 +55,52 @@ struct TIM_HandleTypeDef {
 
 inline constexpr uint32_t TIM_COUNTERMODE_UP = 0x00u;
 inline constexpr uint32_t TIM_COUNTERMODE_DOWN = TIM_CR1_DIR;
+// Centre-aligned: up to the auto-reload value and down to 0; the compare
+// flags are set while counting down (1), up (2) or both ways (3).
+inline constexpr uint32_t TIM_COUNTERMODE_CENTERALIGNED1 = 1u << 5;
+inline constexpr uint32_t TIM_COUNTERMODE_CENTERALIGNED2 = 2u << 5;
+inline constexpr uint32_t TIM_COUNTERMODE_CENTERALIGNED3 = 3u << 5;
 inline constexpr uint32_t TIM_CLOCKDIVISION_DIV1 = 0x000u;
 inline constexpr uint32_t TIM_CLOCKDIVISION_DIV2 = 0x100u;
 inline constexpr uint32_t TIM_CLOCKDIVISION_DIV4 = 0x200u;
 inline constexpr uint32_t TIM_AUTORELOAD_PRELOAD_DISABLE = 0x00u;
 inline constexpr uint32_t TIM_AUTORELOAD_PRELOAD_ENABLE = TIM_CR1_ARPE;
 
-inline constexpr uint32_t TIM_CLOCKSOURCE_INTERNAL = 0x1000u;
-inline constexpr uint32_t TIM_CLOCKSOURCE_ETRMODE2 = 0x2000u;
+// Counter clock sources. The trigger-input ones hold the SMCR TS field they
+// select, in its place: the counter counts that trigger in external clock mode 1.
+inline constexpr uint32_t TIM_CLOCKSOURCE_INTERNAL = 0x1000u;  // the timer clock through the prescaler
+inline constexpr uint32_t TIM_CLOCKSOURCE_ETRMODE2 = 0x2000u;  // ETR through its filter, external clock mode 2
+inline constexpr uint32_t TIM_CLOCKSOURCE_ITR0 = 0x0000u;      // internal triggers from other timers
+inline constexpr uint32_t TIM_CLOCKSOURCE_ITR1 = 0x0010u;
+inline constexpr uint32_t TIM_CLOCKSOURCE_ITR2 = 0x0020u;
+inline constexpr uint32_t TIM_CLOCKSOURCE_ITR3 = 0x0030u;
+inline constexpr uint32_t TIM_CLOCKSOURCE_TI1ED = 0x0040u;     // both edges of TI1
+inline constexpr uint32_t TIM_CLOCKSOURCE_TI1 = 0x0050u;       // filtered TI1
+inline constexpr uint32_t TIM_CLOCKSOURCE_TI2 = 0x0060u;       // filtered TI2
+inline constexpr uint32_t TIM_CLOCKSOURCE_ETRMODE1 = 0x0070u;  // ETR through its filter, external clock mode 1
+
+// Clock polarity: for ETR the ETP bit; for TI1 and TI2 the channel's CCxP
+// bit (channel-1 position). TI1ED counts both edges and takes no polarity.
+inline constexpr uint32_t TIM_ETRPOLARITY_NONINVERTED = 0x0000u;
+inline constexpr uint32_t TIM_ETRPOLARITY_INVERTED = TIM_SMCR_ETP;
+inline constexpr uint32_t TIM_CLOCKPOLARITY_NONINVERTED = TIM_ETRPOLARITY_NONINVERTED;
+inline constexpr uint32_t TIM_CLOCKPOLARITY_INVERTED = TIM_ETRPOLARITY_INVERTED;
+inline constexpr uint32_t TIM_CLOCKPOLARITY_RISING = 0x0000u;
+inline constexpr uint32_t TIM_CLOCKPOLARITY_FALLING = TIM_CCER_CC1P;
+
+// ETR prescaler (ETPS field, in place); the TI sources take none.
+inline constexpr uint32_t TIM_ETRPRESCALER_DIV1 = 0u << 12;
+inline constexpr uint32_t TIM_ETRPRESCALER_DIV2 = 1u << 12;
+inline constexpr uint32_t TIM_ETRPRESCALER_DIV4 = 2u << 12;
+inline constexpr uint32_t TIM_ETRPRESCALER_DIV8 = 3u << 12;
+inline constexpr uint32_t TIM_CLOCKPRESCALER_DIV1 = TIM_ETRPRESCALER_DIV1;
+inline constexpr uint32_t TIM_CLOCKPRESCALER_DIV2 = TIM_ETRPRESCALER_DIV2;
+inline constexpr uint32_t TIM_CLOCKPRESCALER_DIV4 = TIM_ETRPRESCALER_DIV4;
+inline constexpr uint32_t TIM_CLOCKPRESCALER_DIV8 = TIM_ETRPRESCALER_DIV8;
+
+// One-pulse mode: the update event clears CEN.
+inline constexpr uint32_t TIM_OPMODE_REPETITIVE = 0x00u;
+inline constexpr uint32_t TIM_OPMODE_SINGLE = TIM_CR1_OPM;
 
 // Channel selectors double as the channel's bit offset in CCER.
 inline constexpr uint32_t TIM_CHANNEL_1 = 0x00u;
@@ -130,6 +168,7 @@ inline constexpr uint32_t TIM_IT_BREAK = TIM_DIER_BIE;
 extern "C" {
 HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef* htim);
 HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef* htim);
+HAL_StatusTypeDef HAL_TIM_OnePulse_Init(TIM_HandleTypeDef* htim, uint32_t OnePulseMode);
 HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef* htim, TIM_ClockConfigTypeDef* sClockSourceConfig);
 void HAL_TIM_IRQHandler(TIM_HandleTypeDef* htim);
 
@@ -145,6 +184,7 @@ HAL_StatusTypeDef HAL_TIM_PWM_Start(TIM_HandleTypeDef* htim, uint32_t Channel);
 void HAL_TIM_Base_MspInit(TIM_HandleTypeDef* htim);
 void HAL_TIM_OC_MspInit(TIM_HandleTypeDef* htim);
 void HAL_TIM_PWM_MspInit(TIM_HandleTypeDef* htim);
+void HAL_TIM_OnePulse_MspInit(TIM_HandleTypeDef* htim);
 void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim);
 void HAL_TIM_OC_DelayElapsedCallback(TIM_HandleTypeDef* htim);
 void HAL_TIM_IC_CaptureCallback(TIM_HandleTypeDef* htim);

@@ -1,0 +1,26 @@
+// one_shot_delay: a press of PA0 starts a 3 s one-pulse countdown on TIM2
+// whose end toggles PB8; presses during a countdown are absorbed. PB15 is a
+// 500 ms heartbeat.
+#pragma once
+
+#include "board_config.h"
+#include "key_timer_config.h"
+
+namespace program {
+
+// EXTI0 is served before TIM2 when both are pending; the tick pre-empts both.
+inline constexpr board::Config board = {
+    .pins = {.clock_order = board::PortClockOrder::c_a_b,
+             .port_a = {{.pin = 0x0001, .mode = GPIO_MODE_IT_FALLING},  // the trigger key
+                        {.pin = 0x000E, .mode = GPIO_MODE_INPUT}}},     // PA1..PA3, unused keys
+    .interrupts = {{EXTI0_IRQn, 1, 0}, {TIM2_IRQn, 1, 1}},
+};
+
+inline constexpr key_timer::Config key_timer = {
+    .tim2 = key_timer::Tim2Setup::one_pulse,
+};
+
+}  // namespace program
+
+#define BOARD_IRQ_EXTI0 1
+#define BOARD_IRQ_TIM2 1
