@@ -1,47 +1,42 @@
 // Flash memory interface: the access control register (wait states, half-cycle
 // access, prefetch buffer) and the programming registers. Flash programming and
-// option bytes are not modelled: using them is reported.
+// option bytes are not modelled: using them is reported. Register map in
+// flash_interface_registers.h.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
+#include "periph/flash_interface_registers.h"
 
 namespace vboard {
 
 class ClockTree;
-class Diagnostics;
 
-class FlashInterface final : public MmioDevice {
+class FlashInterface final : public RegisterBlock {
  public:
+  static constexpr std::uint32_t kBase = 0x40022000;
+  static constexpr std::uint32_t kAcr = flash::kAcr, kKeyr = flash::kKeyr, kOptKeyr = flash::kOptKeyr,
+                                 kSr = flash::kSr, kCr = flash::kCr, kAr = flash::kAr, kObr = flash::kObr,
+                                 kWrpr = flash::kWrpr;
+  static constexpr std::uint32_t kKey1 = flash::kKey1, kKey2 = flash::kKey2;
+
   // With a clock tree, a SYSCLK too fast for the programmed wait states is reported.
-  FlashInterface(Diagnostics& diagnostics, const ClockTree* clocks = nullptr);
+  explicit FlashInterface(Diagnostics& diagnostics, const ClockTree* clocks = nullptr);
 
-  static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x04, kOptKeyr = 0x08, kSr = 0x0C, kCr = 0x10, kAr = 0x14,
-                                 kObr = 0x1C, kWrpr = 0x20;
-  static constexpr std::uint32_t kKey1 = 0x45670123, kKey2 = 0xCDEF89AB;
-
-  std::string_view name() const override { return "FLASH"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-
-  unsigned latency() const { return acr_ & 7u; }
-  bool prefetch_enabled() const { return (acr_ & (1u << 4)) != 0; }
+  unsigned latency() const { return stored(kAcr) & flash::kLatencyMask; }
+  bool prefetch_enabled() const { return (stored(kAcr) & flash::kPrftbe) != 0; }
+  bool locked() const { return (stored(kCr) & flash::kLock) != 0; }
   void reset();
 
  private:
-  std::uint32_t read_register(std::uint32_t offset) const;
-  void write_register(std::uint32_t offset, std::uint32_t value);
+  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  void write_key(std::uint32_t key);
   void check_wait_states();
 
-  Diagnostics& diagnostics_;
   const ClockTree* clocks_;
-  std::uint32_t acr_ = 0;
-  std::uint32_t cr_ = 0;
-  std::uint32_t sr_ = 0;
-  std::uint32_t ar_ = 0;
-  unsigned key_stage_ = 0;  // 1 after KEY1 was written to KEYR
+  unsigned key_stage_ = 0;  // 1 after KEY1 was written to KEYR, 2 after a wrong key
 };
 
 }  // namespace vboard
