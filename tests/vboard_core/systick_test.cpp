@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/nvic.h"
 #include "core_fakes.h"
 #include "time/scheduler.h"
@@ -19,7 +20,8 @@ struct SysTickFixture : ::testing::Test {
   Scheduler scheduler;
   test::FakeClockTree clocks{72'000'000};
   Nvic nvic;
-  SysTick systick{scheduler, clocks, nvic};
+  Diagnostics diagnostics;
+  SysTick systick{scheduler, clocks, nvic, diagnostics};
   const SimDuration cycle = period_of(72'000'000);
 
   // The tick start sequence: LOAD, VAL = 0, CTRL = 7.
@@ -106,7 +108,7 @@ TEST_F(SysTickFixture, ClockSourceAndClockChange) {
   test::FakeClockTree slow{8'000'000};
   Scheduler s2;
   Nvic n2;
-  SysTick st{s2, slow, n2};
+  SysTick st{s2, slow, n2, diagnostics};
   st.write(kLoad, 99, 4);
   st.write(kVal, 0, 4);
   st.write(kCtrl, 7, 4);

@@ -100,7 +100,7 @@ struct ScbSubject final : CoreSubject {
 };
 
 struct SysTickSubject final : CoreSubject {
-  SysTick systick{scheduler, clocks, nvic};
+  SysTick systick{scheduler, clocks, nvic, diagnostics};
   MmioDevice& device() override { return systick; }
   void reset() override { systick.reset(); }
   const RegisterBlock* block() override { return ScbSubject::as_block(systick); }
@@ -270,7 +270,7 @@ TEST_P(RegisterRules, TableMatchesTheDocumentedRegisters) {
     const RegisterSpec* spec = block->find(r.offset);
     ASSERT_NE(spec, nullptr) << model.name << " has no row for offset " << std::hex << r.offset;
     EXPECT_EQ(spec->reset, r.reset) << model.name << " " << spec->name;
-    if (r.probe && !(spec->flags & kLive)) EXPECT_EQ(spec->writable, r.rw) << model.name << " " << spec->name;
+    if (r.probe) EXPECT_EQ(spec->writable, r.rw) << model.name << " " << spec->name;
   }
   for (const RegisterSpec& spec : block->registers()) {
     bool documented = false;

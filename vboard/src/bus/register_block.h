@@ -26,6 +26,7 @@ class Diagnostics;
 inline constexpr std::uint8_t kLive = 1u << 0;      // value computed by the model on each read; nothing stored
 inline constexpr std::uint8_t kWordOnly = 1u << 1;  // byte and halfword writes are reported and ignored
 inline constexpr std::uint8_t kTimeDependent = 1u << 2;  // value changes with time alone (a running counter)
+inline constexpr std::uint8_t kWriteClears = 1u << 3;  // a write of any value clears the whole register
 
 struct RegisterSpec {
   std::string_view name;
@@ -42,11 +43,14 @@ struct RegisterSpec {
   // Every bit a read can show.
   constexpr std::uint32_t readable() const { return writable | clear_on_0 | clear_on_1 | set_on_1 | read_only; }
   // Whether a write to this register can change anything at all.
-  constexpr bool accepts_writes() const { return (writable | clear_on_0 | clear_on_1 | set_on_1 | write_only) != 0; }
+  constexpr bool accepts_writes() const {
+    return (writable | clear_on_0 | clear_on_1 | set_on_1 | write_only) != 0 || (flags & kWriteClears) != 0;
+  }
 };
 
 // The stored value after `access` under `spec`'s masks, from `before`.
 constexpr std::uint32_t apply_write(const RegisterSpec& spec, std::uint32_t before, const RegisterWrite& access) {
+  if (spec.flags & kWriteClears) return 0;
   const std::uint32_t store = access.lanes & spec.writable;
   std::uint32_t after = (before & ~store) | (access.value & store);
   after |= access.ones() & spec.set_on_1;

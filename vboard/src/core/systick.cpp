@@ -5,8 +5,11 @@
 
 namespace vboard {
 
-SysTick::SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic)
-    : scheduler_(scheduler), clocks_(clocks), nvic_(nvic) {
+SysTick::SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic, Diagnostics& diagnostics)
+    : RegisterBlock("SysTick", kBase, systick::kRegisters, diagnostics),
+      scheduler_(scheduler),
+      clocks_(clocks),
+      nvic_(nvic) {
   zero_event_ = scheduler_.create([this](SimTime due) { on_zero(due); });
   clocks_.on_change([this] {
     reanchor();
@@ -15,6 +18,7 @@ SysTick::SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic)
 }
 
 void SysTick::reset() {
+  reset_registers();
   ctrl_ = 0;
   load_ = 0;
   countflag_ = false;
@@ -78,6 +82,38 @@ void SysTick::on_zero(SimTime due) {
   if (ctrl_ & kTickint) nvic_.set_pending(exc::SysTick, true);
   anchor_time_ = due;
   anchor_value_ = 0;
+  reschedule();
+}
+
+std::uint32_t SysTick::live_value(const RegisterSpec& reg) const {
+  switch (reg.offset) {
+    case systick::kCtrl: return ctrl_ | (countflag_ ? kCountflag : 0);
+    case systick::kLoad: return load_;
+    case systick::kVal: return current_value();
+    default: return 0;
+  }
+}
+
+void SysTick::on_read(const RegisterSpec& reg) {
+  if (reg.offset == systick::kCtrl) countflag_ = false;  // cleared by reading
+}
+
+void SysTick::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+  reanchor();  // freeze the count under the old settings
+  switch (reg.offset) {
+    case systick::kCtrl:
+      ctrl_ = update.after & (kEnable | kTickint | kClksource);
+      anchor_period_ = (ctrl_ & kEnable) ? tick_period() : 0;
+      break;
+    case systick::kLoad: load_ = update.after; break;
+    case systick::kVal:
+      // The counter and COUNTFLAG clear; LOAD is taken on the next tick.
+      anchor_time_ = scheduler_.now();
+      anchor_value_ = 0;
+      countflag_ = false;
+      break;
+    default: return;
+  }
   reschedule();
 }
 

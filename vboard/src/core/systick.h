@@ -1,30 +1,32 @@
 // SysTick (0xE000E010): a 24-bit down-counter clocked from HCLK (CLKSOURCE=1)
 // or HCLK/8. Its value is computed from virtual time; the next reach of 0 is a
 // scheduled event that sets COUNTFLAG and, with TICKINT, pends the exception.
-// Register decode in systick_registers.cpp.
+// Register map in systick_registers.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
+#include "core/systick_registers.h"
 #include "time/scheduler.h"
 
 namespace vboard {
 
 class ClockTree;
+class Diagnostics;
 class Nvic;
 
-class SysTick : public MmioDevice {
+class SysTick : public RegisterBlock {
  public:
   static constexpr std::uint32_t kBase = 0xE000E010;
-  static constexpr std::uint32_t kCalib = 0x40002328;  // NOREF, 9000 = 1 ms at 9 MHz
-  static constexpr std::uint32_t kEnable = 1u << 0;
-  static constexpr std::uint32_t kTickint = 1u << 1;
-  static constexpr std::uint32_t kClksource = 1u << 2;
-  static constexpr std::uint32_t kCountflag = 1u << 16;
+  static constexpr std::uint32_t kCalib = systick::kCalibValue;
+  static constexpr std::uint32_t kEnable = systick::kEnable;
+  static constexpr std::uint32_t kTickint = systick::kTickint;
+  static constexpr std::uint32_t kClksource = systick::kClksource;
+  static constexpr std::uint32_t kCountflag = systick::kCountflag;
 
-  SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic);
+  SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic, Diagnostics& diagnostics);
   void reset();
 
   std::uint32_t current_value() const;  // VAL now
@@ -32,12 +34,11 @@ class SysTick : public MmioDevice {
   // Time of the next reach of 0 (kNever when stopped).
   SimTime next_zero() const;
 
-  std::string_view name() const override { return "SysTick"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-  bool read_depends_on_time(std::uint32_t offset) const override;
-
  private:
+  std::uint32_t live_value(const RegisterSpec& reg) const override;
+  void on_read(const RegisterSpec& reg) override;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+
   SimDuration tick_period() const;
   bool running() const;
   // Freezes the count at its last tick boundary, so a change of LOAD, clock

@@ -733,7 +733,7 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
       clocks_(clocks),
       options_(options),
       scb_(nvic_, diagnostics),
-      systick_(scheduler, clocks, nvic_),
+      systick_(scheduler, clocks, nvic_, diagnostics),
       engine_(std::make_unique<Engine>(*this)) {
   bus_.map(SysTick::kBase, 0x10, systick_);
   bus_.map(0xE000E100, 0x400, nvic_);
