@@ -6,6 +6,9 @@
 #include <ostream>
 #include <vector>
 
+#include "core/diagnostics.h"
+#include "core/nvic_registers.h"
+
 namespace vboard {
 namespace {
 
@@ -194,40 +197,42 @@ constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x1
 
 TEST(NvicRegisters, SetClearBanksAndPriorityBytes) {
   Nvic nvic;
-  nvic.write(kIser, 1u << 25 | 1u << 28, 4);
-  nvic.write(kIser + 4, 1u << 10, 4);  // IRQ 42, the last one
+  Diagnostics diagnostics;
+  NvicRegisters regs{nvic, diagnostics};
+  regs.write(kIser, 1u << 25 | 1u << 28, 4);
+  regs.write(kIser + 4, 1u << 10, 4);  // IRQ 42, the last one
   EXPECT_TRUE(nvic.enabled(25));
   EXPECT_TRUE(nvic.enabled(42));
-  EXPECT_EQ(nvic.read(kIser, 4), 1u << 25 | 1u << 28);
-  EXPECT_EQ(nvic.read(kIcer + 4, 4), 1u << 10);
-  nvic.write(kIser + 4, 0xFFFFFFFF, 4);
-  EXPECT_EQ(nvic.read(kIser + 4, 4), 0x7FFu) << "only 43 interrupts exist";
-  nvic.write(kIcer, 1u << 28, 4);
+  EXPECT_EQ(regs.read(kIser, 4), 1u << 25 | 1u << 28);
+  EXPECT_EQ(regs.read(kIcer + 4, 4), 1u << 10);
+  regs.write(kIser + 4, 0xFFFFFFFF, 4);
+  EXPECT_EQ(regs.read(kIser + 4, 4), 0x7FFu) << "only 43 interrupts exist";
+  regs.write(kIcer, 1u << 28, 4);
   EXPECT_FALSE(nvic.enabled(28));
   EXPECT_TRUE(nvic.enabled(25));
 
-  nvic.write(kIspr, 1u << 3, 4);
+  regs.write(kIspr, 1u << 3, 4);
   EXPECT_TRUE(nvic.pending(exc::FirstIrq + 3));
-  EXPECT_EQ(nvic.read(kIcpr, 4), 1u << 3);
-  nvic.write(kIcpr, 1u << 3, 4);
+  EXPECT_EQ(regs.read(kIcpr, 4), 1u << 3);
+  regs.write(kIcpr, 1u << 3, 4);
   EXPECT_FALSE(nvic.pending(exc::FirstIrq + 3));
 
   nvic.set_pending(kTim1Up, true);
   nvic.activate(kTim1Up);
-  EXPECT_EQ(nvic.read(kIabr, 4), 1u << 25);
-  nvic.write(kIabr, 0, 4);
-  EXPECT_EQ(nvic.read(kIabr, 4), 1u << 25) << "IABR is read-only";
+  EXPECT_EQ(regs.read(kIabr, 4), 1u << 25);
+  regs.write(kIabr, 0, 4);
+  EXPECT_EQ(regs.read(kIabr, 4), 1u << 25) << "IABR is read-only";
 
   // Priority bytes keep only their upper four bits; byte and word access.
-  nvic.write(kIpr + 25, 0x1F, 1);
+  regs.write(kIpr + 25, 0x1F, 1);
   EXPECT_EQ(nvic.priority(kTim1Up), 0x10);
-  nvic.write(kIpr + 24, 0xFFEEDDCC, 4);  // IRQs 24..27
-  EXPECT_EQ(nvic.read(kIpr + 24, 4), 0xF0E0D0C0u);
-  EXPECT_EQ(nvic.read(kIpr + 27, 1), 0xF0u);
-  nvic.write(kIpr + 40, 0xAABBCCDD, 4);  // IRQs 40..43: 43 does not exist
-  EXPECT_EQ(nvic.read(kIpr + 40, 4), 0x00B0C0D0u);
+  regs.write(kIpr + 24, 0xFFEEDDCC, 4);  // IRQs 24..27
+  EXPECT_EQ(regs.read(kIpr + 24, 4), 0xF0E0D0C0u);
+  EXPECT_EQ(regs.read(kIpr + 27, 1), 0xF0u);
+  regs.write(kIpr + 40, 0xAABBCCDD, 4);  // IRQs 40..43: 43 does not exist
+  EXPECT_EQ(regs.read(kIpr + 40, 4), 0x00B0C0D0u);
   // A byte write to the set bank touches only its lane.
-  nvic.write(kIser + 3, 0x10, 1);  // bit 28
+  regs.write(kIser + 3, 0x10, 1);  // bit 28
   EXPECT_TRUE(nvic.enabled(28));
 }
 

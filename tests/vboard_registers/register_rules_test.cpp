@@ -13,6 +13,7 @@
 #include "bus/register_block.h"
 #include "core/diagnostics.h"
 #include "core/nvic.h"
+#include "core/nvic_registers.h"
 #include "core/scb.h"
 #include "core/systick.h"
 #include "fakes.h"
@@ -107,9 +108,10 @@ struct SysTickSubject final : CoreSubject {
 };
 
 struct NvicSubject final : CoreSubject {
-  MmioDevice& device() override { return nvic; }
+  NvicRegisters registers{nvic, diagnostics};
+  MmioDevice& device() override { return registers; }
   void reset() override { nvic.reset(); }
-  const RegisterBlock* block() override { return ScbSubject::as_block(nvic); }
+  const RegisterBlock* block() override { return &registers; }
 };
 
 struct ExtiSubject final : Subject {
@@ -152,11 +154,14 @@ std::vector<Model> models() {
   m.push_back({"SysTick", [] { return std::make_unique<SysTickSubject>(); },
                {{0x0, 0}, {0x4, 0, 0x00FF'FFFF, true, false}, {0x8, 0, 0, true, false}, {0xC, 0x4000'2328, 0, true}},
                {}});
-  m.push_back({"NVIC", [] { return std::make_unique<NvicSubject>(); },
-               {{0x000, 0}, {0x004, 0}, {0x080, 0}, {0x084, 0}, {0x100, 0}, {0x104, 0}, {0x180, 0}, {0x184, 0},
-                {0x200, 0}, {0x204, 0},
-                {0x300, 0, 0xF0F0'F0F0, true}, {0x314, 0, 0xF0F0'F0F0, true}, {0x328, 0, 0x00F0'F0F0, true}},
-               {}});
+  Model nvic{"NVIC", [] { return std::make_unique<NvicSubject>(); },
+             // Enable, pending and active banks: two words for 43 interrupts.
+             {{0x000, 0}, {0x004, 0}, {0x080, 0}, {0x084, 0}, {0x100, 0}, {0x104, 0}, {0x180, 0}, {0x184, 0},
+              {0x200, 0}, {0x204, 0}},
+             {0x008, 0x088, 0x208, 0x32C}};
+  // Priority bytes, four bits each; IPR10 holds the last three interrupts.
+  for (std::uint32_t n = 0; n <= 10; ++n) nvic.rules.push_back({0x300 + 4 * n, 0, n < 10 ? 0xF0F0'F0F0 : 0x00F0'F0F0, true});
+  m.push_back(nvic);
   m.push_back({"SCB", [] { return std::make_unique<ScbSubject>(); },
                {{0x00, 0x411F'C231, 0, true, false},
                 {0x04, 0x0000'0800},  // ICSR: RETTOBASE shown in thread mode

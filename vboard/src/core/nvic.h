@@ -1,6 +1,6 @@
 // The exception model of the core: pending, active and priority state of every
-// exception, priority grouping, the choice of the exception to take, and the
-// NVIC register block (decode in nvic_registers.cpp, mapped at 0xE000E100).
+// exception, priority grouping and the choice of the exception to take. Its
+// register block at 0xE000E100 is NvicRegisters (nvic_registers.h).
 //
 // Priorities are ints: -3 (Reset), -2 (NMI), -1 (HardFault) are fixed; the
 // others are the 8-bit field with only its upper four bits implemented. Lower
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/mmio_device.h"
 #include "core/interrupt_lines.h"
 
 namespace vboard {
@@ -45,7 +44,7 @@ struct PriorityMasks {
   std::uint8_t basepri = 0;  // 0: no masking
 };
 
-class Nvic : public InterruptLines, public MmioDevice {
+class Nvic : public InterruptLines {
  public:
   Nvic();
   void reset();
@@ -104,11 +103,6 @@ class Nvic : public InterruptLines, public MmioDevice {
   // able to pre-empt, HardFault otherwise (escalation); 0 when even HardFault
   // cannot run (lockup).
   int fault_target(int fault, int execution_priority) const;
-
-  // NVIC register block at 0xE000E100 (ISER .. IPR), nvic_registers.cpp.
-  std::string_view name() const override { return "NVIC"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
  private:
   struct State {

@@ -1,73 +1,68 @@
-// NVIC register decode, offsets from 0xE000E100.
+// NVIC register decode onto the exception model. The set and clear banks of
+// one kind read the same state; writing 1 acts, writing 0 has no effect.
+#include "core/nvic_registers.h"
+
 #include "core/nvic.h"
 
 namespace vboard {
 
+using namespace nvic;
+
 namespace {
-constexpr std::uint32_t kIser = 0x000;
-constexpr std::uint32_t kIcer = 0x080;
-constexpr std::uint32_t kIspr = 0x100;
-constexpr std::uint32_t kIcpr = 0x180;
-constexpr std::uint32_t kIabr = 0x200;
-constexpr std::uint32_t kIpr = 0x300;
-constexpr std::uint32_t kBankWords = 8;  // each bit bank spans 8 words
+// First interrupt of a bank word at `offset`.
+int first_irq(std::uint32_t offset) { return static_cast<int>((offset % kBankSpan) / 4 * 32); }
 }  // namespace
 
-std::uint32_t Nvic::read(std::uint32_t offset, unsigned size) {
-  if (offset >= kIpr && offset < kIpr + kIrqCount) {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-      const std::uint32_t irq = offset - kIpr + i;
-      if (irq < kIrqCount) value |= static_cast<std::uint32_t>(state_[exc::FirstIrq + irq].priority) << (8 * i);
-    }
-    return value;
-  }
-  const std::uint32_t word_offset = offset & ~3u;
-  const std::uint32_t bank = word_offset & ~(kBankWords * 4 - 1);
-  const int first = static_cast<int>((word_offset - bank) / 4 * 32);
+NvicRegisters::NvicRegisters(Nvic& nvic, Diagnostics& diagnostics)
+    : RegisterBlock("NVIC", kBase, kRegisters, diagnostics), nvic_(nvic) {}
+
+std::uint32_t NvicRegisters::live_value(const RegisterSpec& reg) const {
   std::uint32_t word = 0;
-  for (int bit = 0; bit < 32; ++bit) {
+  if (reg.offset >= kIpr) {
+    for (int i = 0; i < 4; ++i) {
+      const int irq = static_cast<int>(reg.offset - kIpr) + i;
+      if (irq < kIrqCount) word |= static_cast<std::uint32_t>(nvic_.priority(exc::FirstIrq + irq)) << (8 * i);
+    }
+    return word;
+  }
+  const std::uint32_t bank = reg.offset - reg.offset % kBankSpan;
+  const int first = first_irq(reg.offset);
+  for (int bit = 0; bit < 32 && first + bit < kIrqCount; ++bit) {
     const int irq = first + bit;
-    if (irq >= kIrqCount) break;
-    const State& s = state_[exc::FirstIrq + irq];
     bool set = false;
     switch (bank) {
       case kIser:
-      case kIcer: set = s.enabled; break;
+      case kIcer: set = nvic_.enabled(irq); break;
       case kIspr:
-      case kIcpr: set = s.pending; break;
-      case kIabr: set = s.active; break;
-      default: break;
+      case kIcpr: set = nvic_.pending(exc::FirstIrq + irq); break;
+      default: set = nvic_.active(exc::FirstIrq + irq); break;
     }
     if (set) word |= 1u << bit;
   }
-  const unsigned shift = 8 * (offset & 3);
-  return size == 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+  return word;
 }
 
-void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  if (offset >= kIpr && offset < kIpr + kIrqCount) {
-    for (unsigned i = 0; i < size; ++i) {
-      const std::uint32_t irq = offset - kIpr + i;
-      if (irq < kIrqCount) set_priority(exc::FirstIrq + static_cast<int>(irq), static_cast<std::uint8_t>(value >> (8 * i)));
+void NvicRegisters::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+  if (reg.offset >= kIpr) {
+    for (int i = 0; i < 4; ++i) {
+      const int irq = static_cast<int>(reg.offset - kIpr) + i;
+      if (irq < kIrqCount && ((update.access.lanes >> (8 * i)) & 0xFF) != 0)
+        nvic_.set_priority(exc::FirstIrq + irq, static_cast<std::uint8_t>(update.after >> (8 * i)));
     }
     return;
   }
-  // Narrow writes to the set/clear banks touch only their own byte lanes;
-  // zero bits of these registers have no effect anyway.
-  const std::uint32_t word_offset = offset & ~3u;
-  const std::uint32_t word = size == 4 ? value : value << (8 * (offset & 3));
-  const std::uint32_t bank = word_offset & ~(kBankWords * 4 - 1);
-  const int first = static_cast<int>((word_offset - bank) / 4 * 32);
-  for (int bit = 0; bit < 32; ++bit) {
+  const std::uint32_t bank = reg.offset - reg.offset % kBankSpan;
+  const int first = first_irq(reg.offset);
+  const std::uint32_t ones = update.access.ones();
+  for (int bit = 0; bit < 32 && first + bit < kIrqCount; ++bit) {
+    if (!(ones & (1u << bit))) continue;
     const int irq = first + bit;
-    if (irq >= kIrqCount || !(word & (1u << bit))) continue;
     switch (bank) {
-      case kIser: set_enabled(irq, true); break;
-      case kIcer: set_enabled(irq, false); break;
-      case kIspr: set_pending(exc::FirstIrq + irq, true); break;
-      case kIcpr: set_pending(exc::FirstIrq + irq, false); break;
-      default: break;  // IABR is read-only
+      case kIser: nvic_.set_enabled(irq, true); break;
+      case kIcer: nvic_.set_enabled(irq, false); break;
+      case kIspr: nvic_.set_pending(exc::FirstIrq + irq, true); break;
+      case kIcpr: nvic_.set_pending(exc::FirstIrq + irq, false); break;
+      default: break;
     }
   }
 }

@@ -732,11 +732,12 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
       diagnostics_(diagnostics),
       clocks_(clocks),
       options_(options),
+      nvic_registers_(nvic_, diagnostics),
       scb_(nvic_, diagnostics),
       systick_(scheduler, clocks, nvic_, diagnostics),
       engine_(std::make_unique<Engine>(*this)) {
   bus_.map(SysTick::kBase, 0x10, systick_);
-  bus_.map(0xE000E100, 0x400, nvic_);
+  bus_.map(NvicRegisters::kBase, 0x400, nvic_registers_);
   bus_.map(Scb::kBase, 0x100, scb_);
   bus_.mark_unmodelled(kPpbBase, kPpbSize, "private peripheral bus");
   bus_.attach_memory(kRamBase, kRamSize, engine_->ram.data());

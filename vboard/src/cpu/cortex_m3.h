@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/nvic.h"
+#include "core/nvic_registers.h"
 #include "core/scb.h"
 #include "core/systick.h"
 #include "time/sim_time.h"
@@ -116,6 +117,7 @@ class CortexM3 {
   const ClockTree& clocks_;
   CpuOptions options_;
   Nvic nvic_;
+  NvicRegisters nvic_registers_;
   Scb scb_;
   SysTick systick_;
   std::unique_ptr<Engine> engine_;
