@@ -7,6 +7,9 @@
 #if defined(BOARD_IRQ_TIM1_UP) || defined(BOARD_IRQ_TIM1_CC) || defined(BOARD_IRQ_TIM2)
 #include "tim.h"
 #endif
+#if defined(BOARD_IRQ_RTC)
+#include "rtc.h"
+#endif
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr uint64_t kHandled = 0
 #endif
 #if defined(BOARD_IRQ_EXTI0)
     | uint64_t{1} << EXTI0_IRQn
+#endif
+#if defined(BOARD_IRQ_RTC)
+    | uint64_t{1} << RTC_IRQn
 #endif
     ;
 
@@ -79,6 +85,13 @@ void TIM2_IRQHandler(void) { HAL_TIM_IRQHandler(&htim2); }
 
 #if defined(BOARD_IRQ_EXTI0)
 void EXTI0_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_0); }
+#endif
+
+#if defined(BOARD_IRQ_RTC)
+void RTC_IRQHandler(void) {
+    HAL_RTCEx_RTCIRQHandler(&hrtc);
+    if constexpr (program::rtc.after_event != nullptr) program::rtc.after_event();
+}
 #endif
 
 }  // extern "C"

@@ -68,6 +68,10 @@ const std::map<std::string, std::vector<std::string>> kNameGroups = {
      {"MX_NVIC_Init", "HAL_TIM_OnePulse_Init", "HAL_TIM_Base_Start_IT", "HAL_TIM_IRQHandler",
       "HAL_TIM_PeriodElapsedCallback", "HAL_GPIO_EXTI_IRQHandler", "HAL_GPIO_EXTI_Callback", "HAL_NVIC_EnableIRQ",
       "HAL_GPIO_TogglePin", "HAL_Delay", "HAL_GetTick"}},
+    {"rtc",
+     {"hrtc", "MX_RTC_Init", "HAL_RTC_MspInit", "RTC_IRQHandler", "HAL_RTC_Init", "HAL_PWR_EnableBkUpAccess",
+      "HAL_RTCEx_SetSecond_IT", "HAL_RTCEx_RTCIRQHandler", "HAL_RTCEx_RTCEventCallback", "HAL_RCCEx_PeriphCLKConfig",
+      "HAL_RCCEx_GetPeriphCLKFreq", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin", "HAL_Delay"}},
     {"probe", {"probe_results"}},
 };
 
@@ -98,6 +102,11 @@ const std::vector<ImageRow> kTestImages = {
     {"delay_probe", true, {}, false, {"probe"}, {"HAL_Delay", "HAL_GetTick"}},
     {"sbrk_probe", true, {}, true, {"probe"}, {"_sbrk"}},
     {"handler_return_probe", true, {}, false, {"probe"}, {}},
+    {"rtc_calendar_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"},
+     {"HAL_RTC_SetDate", "HAL_RTC_GetTime", "HAL_RTC_GetDate"}},
+    {"rtc_overflow_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"},
+     {"HAL_RTCEx_RTCEventCallback", "HAL_RTCEx_RTCEventErrorCallback"}},
+    {"rtc_domain_reset_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"}, {"HAL_RCCEx_PeriphCLKConfig"}},
 };
 
 std::vector<ImageRow> all_images() {

@@ -1,12 +1,33 @@
 # Test images, built by the firmware cross build (firmware/CMakeLists.txt
 # includes this file). Each one is a folder of sources linked with the
-# platform and the board foundation, configured by common/program_config.h.
+# platform and the board foundation. An entry is
+#   <name>[:<config folder>[:<subsystem>,...]]
+# the configuration (program_config.h and shared probe helpers) coming from
+# common/ unless another folder is named.
 # Output: <TEST_IMAGE_DIR>/<name>.elf
-set(FW_TEST_IMAGES delay_probe sbrk_probe handler_return_probe)
+set(FW_TEST_IMAGES
+    delay_probe
+    sbrk_probe
+    handler_return_probe
+    rtc_calendar_probe:rtc_common:rtc
+    rtc_overflow_probe:rtc_common:rtc
+    rtc_domain_reset_probe:rtc_common:rtc)
 
-foreach(name ${FW_TEST_IMAGES})
+foreach(entry ${FW_TEST_IMAGES})
+    string(REPLACE ":" ";" parts ${entry})
+    list(LENGTH parts count)
+    list(GET parts 0 name)
+    set(config common)
+    set(subsystems "")
+    if(count GREATER 1)
+        list(GET parts 1 config)
+    endif()
+    if(count GREATER 2)
+        list(GET parts 2 subsystems)
+        string(REPLACE "," ";" subsystems ${subsystems})
+    endif()
     set(dir ${CMAKE_CURRENT_LIST_DIR}/${name})
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
-    add_firmware_image(NAME ${name} SOURCES ${sources}
-        CONFIG_DIR ${CMAKE_CURRENT_LIST_DIR}/common OUTPUT_DIR ${TEST_IMAGE_DIR})
+    add_firmware_image(NAME ${name} SOURCES ${sources} SUBSYSTEMS ${subsystems}
+        CONFIG_DIR ${CMAKE_CURRENT_LIST_DIR}/${config} OUTPUT_DIR ${TEST_IMAGE_DIR})
 endforeach()

@@ -16,8 +16,18 @@ class SetUpState : public ::testing::TestWithParam<ProgramRow> {};
 TEST_P(SetUpState, ClockTreeGroupingAndInterruptsAsTheTableSays) {
   const ProgramRow& row = GetParam();
   ProgramRun run(row.name);
-  run.run_until(milliseconds(100));
   Bus& bus = run.chip().bus;
+  // Enabling the interrupts is the last set-up step; in the RTC programs it
+  // follows the watch crystal's start-up, so give them up to 10 s.
+  std::uint64_t wanted = 0;
+  for (const auto& irq : row.interrupts) wanted |= std::uint64_t{1} << irq.irq;
+  SimTime t = milliseconds(100);
+  run.run_until(t);
+  while (t < seconds(10) && (*bus.read(0xE000E100, 4) != static_cast<std::uint32_t>(wanted) ||
+                             *bus.read(0xE000E104, 4) != static_cast<std::uint32_t>(wanted >> 32))) {
+    t += milliseconds(100);
+    run.run_until(t);
+  }
   // PLL from HSE x9 without predivision as system clock, AHB /1, APB1 /2, APB2 /1.
   EXPECT_EQ(*bus.read(0x40021004, 4) & 0x003F3FFFu, 0x001D040Au) << "RCC CFGR";
   EXPECT_EQ(*bus.read(0x40022000, 4) & 0x17u, 0x12u) << "FLASH ACR: two wait states, prefetch on";

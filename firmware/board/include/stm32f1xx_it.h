@@ -15,4 +15,5 @@ void TIM1_UP_IRQHandler(void);
 void TIM1_CC_IRQHandler(void);
 void TIM2_IRQHandler(void);
 void EXTI0_IRQHandler(void);
+void RTC_IRQHandler(void);
 }

@@ -268,6 +268,25 @@ inline constexpr uint32_t RCC_BDCR_BDRST = 1u << 16;
 
 inline constexpr uint32_t RCC_CSR_LSION = 1u << 0;
 inline constexpr uint32_t RCC_CSR_LSIRDY = 1u << 1;
+// Reset flags: set by the reset source, cleared together by writing RMVF.
+inline constexpr uint32_t RCC_CSR_RMVF = 1u << 24;
+inline constexpr uint32_t RCC_CSR_PINRSTF = 1u << 26;
+inline constexpr uint32_t RCC_CSR_PORRSTF = 1u << 27;
+inline constexpr uint32_t RCC_CSR_SFTRSTF = 1u << 28;
+inline constexpr uint32_t RCC_CSR_IWDGRSTF = 1u << 29;
+inline constexpr uint32_t RCC_CSR_WWDGRSTF = 1u << 30;
+inline constexpr uint32_t RCC_CSR_LPWRRSTF = 1u << 31;
+
+// ---- Bit-band -------------------------------------------------------------
+// Each bit of the peripheral region has a word of its own in the alias
+// region; a store there changes that one bit without a read-modify-write.
+inline constexpr uint32_t PERIPH_BB_BASE = 0x42000000u;
+constexpr uint32_t periph_bit_band(uint32_t register_address, uint32_t bit) {
+    return PERIPH_BB_BASE + (register_address - PERIPH_BASE) * 32u + bit * 4u;
+}
+inline constexpr uint32_t RCC_BDCR_RTCEN_Pos = 15;
+inline constexpr uint32_t RCC_BDCR_RTCEN_BB = periph_bit_band(RCC_BASE + 0x20u, RCC_BDCR_RTCEN_Pos);
+static_assert(RCC_BDCR_RTCEN_BB == 0x4242043Cu);
 
 // ---- FLASH, PWR ----------------------------------------------------------
 inline constexpr uint32_t FLASH_ACR_LATENCY = 7u << 0;
@@ -275,7 +294,48 @@ inline constexpr uint32_t FLASH_ACR_HLFCYA = 1u << 3;
 inline constexpr uint32_t FLASH_ACR_PRFTBE = 1u << 4;
 inline constexpr uint32_t FLASH_ACR_PRFTBS = 1u << 5;
 
-inline constexpr uint32_t PWR_CR_DBP = 1u << 8;
+inline constexpr uint32_t PWR_CR_LPDS = 1u << 0;
+inline constexpr uint32_t PWR_CR_PDDS = 1u << 1;
+inline constexpr uint32_t PWR_CR_CWUF = 1u << 2;
+inline constexpr uint32_t PWR_CR_CSBF = 1u << 3;
+inline constexpr uint32_t PWR_CR_PVDE = 1u << 4;
+inline constexpr uint32_t PWR_CR_PLS = 7u << 5;
+inline constexpr uint32_t PWR_CR_DBP = 1u << 8;  // backup-domain write access; cleared by a system reset
+inline constexpr uint32_t PWR_CSR_WUF = 1u << 0;
+inline constexpr uint32_t PWR_CSR_SBF = 1u << 1;
+inline constexpr uint32_t PWR_CSR_PVDO = 1u << 2;
+inline constexpr uint32_t PWR_CSR_EWUP = 1u << 8;
+
+// ---- BKP ------------------------------------------------------------------
+inline constexpr uint32_t BKP_RTCCR_CAL = 0x7Fu << 0;  // RTC clock pulses skipped per 2^20
+inline constexpr uint32_t BKP_RTCCR_CCO = 1u << 7;     // RTC clock / 64 on the tamper pin
+inline constexpr uint32_t BKP_RTCCR_ASOE = 1u << 8;    // alarm or second pulse on the tamper pin
+inline constexpr uint32_t BKP_RTCCR_ASOS = 1u << 9;    // with ASOE: second pulse instead of alarm
+inline constexpr uint32_t BKP_CR_TPE = 1u << 0;        // tamper detection; owns the tamper pin
+inline constexpr uint32_t BKP_CR_TPAL = 1u << 1;
+inline constexpr uint32_t BKP_CSR_CTE = 1u << 0;
+inline constexpr uint32_t BKP_CSR_CTI = 1u << 1;
+inline constexpr uint32_t BKP_CSR_TPIE = 1u << 2;
+inline constexpr uint32_t BKP_CSR_TEF = 1u << 8;
+inline constexpr uint32_t BKP_CSR_TIF = 1u << 9;
+
+// ---- RTC ------------------------------------------------------------------
+// 16-bit registers. CRH/CRL belong to the bus interface (a system reset
+// clears them); prescaler, divider, counter and alarm to the backup domain.
+inline constexpr uint32_t RTC_CRH_SECIE = 1u << 0;
+inline constexpr uint32_t RTC_CRH_ALRIE = 1u << 1;
+inline constexpr uint32_t RTC_CRH_OWIE = 1u << 2;
+// SECF, ALRF, OWF and RSF clear on writing 0; writing 1 leaves them alone.
+inline constexpr uint32_t RTC_CRL_SECF = 1u << 0;
+inline constexpr uint32_t RTC_CRL_ALRF = 1u << 1;
+inline constexpr uint32_t RTC_CRL_OWF = 1u << 2;
+inline constexpr uint32_t RTC_CRL_RSF = 1u << 3;    // registers synchronised with the bus
+inline constexpr uint32_t RTC_CRL_CNF = 1u << 4;    // configuration mode: PRL, CNT, ALR writable
+inline constexpr uint32_t RTC_CRL_RTOFF = 1u << 5;  // read-only: last write finished
+inline constexpr uint32_t RTC_PRLH_PRL = 0xFu;      // prescaler bits 19..16
+inline constexpr uint32_t RTC_PRLL_PRL = 0xFFFFu;
+inline constexpr uint32_t RTC_CNTH_CNT = 0xFFFFu;
+inline constexpr uint32_t RTC_CNTL_CNT = 0xFFFFu;
 
 // ---- AFIO, EXTI -----------------------------------------------------------
 inline constexpr uint32_t AFIO_MAPR_SWJ_CFG = 7u << 24;

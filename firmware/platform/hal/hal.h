@@ -12,6 +12,7 @@
 #include "hal/hal_gpio.h"
 #include "hal/hal_pwr.h"
 #include "hal/hal_rcc.h"
+#include "hal/hal_rtc.h"
 #include "hal/hal_tim.h"
 #include "hal/hal_tim_ex.h"
 

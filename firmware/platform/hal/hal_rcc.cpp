@@ -85,6 +85,15 @@ HAL_StatusTypeDef set_flash_latency(uint32_t latency) {
     return __HAL_FLASH_GET_LATENCY() == latency ? HAL_OK : HAL_ERROR;
 }
 
+// PLL output as configured in CFGR (whether or not it runs).
+uint32_t pll_output(uint32_t cfgr) {
+    uint32_t factor = ((cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos) + 2u;
+    if (factor > 16u) factor = 16u;
+    if ((cfgr & RCC_CFGR_PLLSRC) == 0u) return (HSI_VALUE / 2u) * factor;
+    const uint32_t input = (cfgr & RCC_CFGR_PLLXTPRE) != 0u ? HSE_VALUE / 2u : HSE_VALUE;
+    return input * factor;
+}
+
 // AHB prescaler shift for each HPRE field value.
 constexpr uint8_t kAhbShift[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
 
@@ -152,13 +161,7 @@ uint32_t HAL_RCC_GetSysClockFreq(void) {
     const uint32_t cfgr = RCC->CFGR;
     switch ((cfgr & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) {
     case RCC_SYSCLKSOURCE_HSE: return HSE_VALUE;
-    case RCC_SYSCLKSOURCE_PLLCLK: {
-        uint32_t factor = ((cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos) + 2u;
-        if (factor > 16u) factor = 16u;
-        if ((cfgr & RCC_CFGR_PLLSRC) == 0u) return (HSI_VALUE / 2u) * factor;
-        const uint32_t input = (cfgr & RCC_CFGR_PLLXTPRE) != 0u ? HSE_VALUE / 2u : HSE_VALUE;
-        return input * factor;
-    }
+    case RCC_SYSCLKSOURCE_PLLCLK: return pll_output(cfgr);
     default: return HSI_VALUE;
     }
 }
@@ -167,9 +170,42 @@ uint32_t HAL_RCC_GetHCLKFreq(void) {
     return HAL_RCC_GetSysClockFreq() >> kAhbShift[(RCC->CFGR & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
 }
 
-// Selects the RTC clock (and the ADC/USB prescalers when asked). A backup
-// domain that holds a different RTC clock choice is reset first: RTCSEL can
-// only be written once per domain reset.
+uint32_t HAL_RCC_GetPCLK2Freq(void) {
+    const uint32_t ppre2 = (RCC->CFGR & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos;
+    const uint32_t shift = (ppre2 & 4u) != 0u ? (ppre2 & 3u) + 1u : 0u;
+    return HAL_RCC_GetHCLKFreq() >> shift;
+}
+
+uint32_t HAL_RCCEx_GetPeriphCLKFreq(uint32_t PeriphClk) {
+    switch (PeriphClk) {
+    case RCC_PERIPHCLK_RTC: {
+        const uint32_t bdcr = RCC->BDCR;
+        switch (bdcr & RCC_BDCR_RTCSEL) {
+        case RCC_RTCCLKSOURCE_LSE: return (bdcr & RCC_BDCR_LSERDY) != 0u ? LSE_VALUE : 0u;
+        case RCC_RTCCLKSOURCE_LSI: return (RCC->CSR & RCC_CSR_LSIRDY) != 0u ? LSI_VALUE : 0u;
+        case RCC_RTCCLKSOURCE_HSE_DIV128: return (RCC->CR & RCC_CR_HSERDY) != 0u ? HSE_VALUE / 128u : 0u;
+        default: return 0u;
+        }
+    }
+    case RCC_PERIPHCLK_ADC: {
+        const uint32_t adcpre = (RCC->CFGR & RCC_CFGR_ADCPRE) >> 14;
+        return HAL_RCC_GetPCLK2Freq() / ((adcpre + 1u) * 2u);
+    }
+    case RCC_PERIPHCLK_USB: {
+        if ((RCC->CR & RCC_CR_PLLRDY) == 0u) return 0u;
+        const uint32_t pll = pll_output(RCC->CFGR);
+        return (RCC->CFGR & RCC_CFGR_USBPRE) != 0u ? pll : pll * 2u / 3u;
+    }
+    default: return 0u;
+    }
+}
+
+// Selects the RTC clock (and the ADC/USB prescalers when asked). RTCSEL can
+// be written only once per backup-domain reset, so a domain that holds a
+// different, non-zero choice is reset first (which also clears the RTC and
+// the backup registers); its other settings are written back and a running
+// LSE is waited for again. A warm start finds the choice already made and
+// writes nothing.
 HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* PeriphClkInit) {
     if (PeriphClkInit == nullptr) return HAL_ERROR;
     const RCC_PeriphCLKInitTypeDef& sel = *PeriphClkInit;
@@ -177,18 +213,20 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* PeriphClkI
     if ((sel.PeriphClockSelection & RCC_PERIPHCLK_RTC) != 0u) {
         if (const HAL_StatusTypeDef status = enable_backup_access(); status != HAL_OK) return status;
 
+        const uint32_t wanted = sel.RTCClockSelection & RCC_BDCR_RTCSEL;
         const uint32_t current = __HAL_RCC_GET_RTC_SOURCE();
-        if (current != RCC_RTCCLKSOURCE_NO_CLK && current != (sel.RTCClockSelection & RCC_BDCR_RTCSEL)) {
-            const uint32_t kept = RCC->BDCR & ~RCC_BDCR_RTCSEL;
-            RCC->BDCR |= RCC_BDCR_BDRST;
-            RCC->BDCR &= ~RCC_BDCR_BDRST;
+        if (current != RCC_RTCCLKSOURCE_NO_CLK && current != wanted) {
+            constexpr uint32_t kSettings = RCC_BDCR_LSEON | RCC_BDCR_LSEBYP | RCC_BDCR_RTCEN;
+            const uint32_t kept = RCC->BDCR & kSettings;
+            RCC->BDCR = RCC_BDCR_BDRST;
+            RCC->BDCR = 0u;
             RCC->BDCR = kept;
             if ((kept & RCC_BDCR_LSEON) != 0u &&
                 hal::wait_bits_set(RCC->BDCR, RCC_BDCR_LSERDY, LSE_STARTUP_TIMEOUT) != HAL_OK) {
                 return HAL_TIMEOUT;
             }
         }
-        hal::modify(RCC->BDCR, RCC_BDCR_RTCSEL, sel.RTCClockSelection & RCC_BDCR_RTCSEL);
+        if (__HAL_RCC_GET_RTC_SOURCE() != wanted) hal::modify(RCC->BDCR, RCC_BDCR_RTCSEL, wanted);
     }
     if ((sel.PeriphClockSelection & RCC_PERIPHCLK_ADC) != 0u) {
         hal::modify(RCC->CFGR, RCC_CFGR_ADCPRE, sel.AdcClockSelection & RCC_CFGR_ADCPRE);

@@ -115,6 +115,11 @@ inline constexpr uint32_t RCC_RTCCLKSOURCE_HSE_DIV128 = 0x300u;
 #define __HAL_RCC_PWR_CLK_ENABLE() hal::enable_clock(RCC->APB1ENR, RCC_APB1ENR_PWREN)
 #define __HAL_RCC_BKP_CLK_ENABLE() hal::enable_clock(RCC->APB1ENR, RCC_APB1ENR_BKPEN)
 
+// The RTC clock enable sits in the backup domain (write access needed) and
+// is switched with one store to its bit-band alias, not a read-modify-write.
+#define __HAL_RCC_RTC_ENABLE() (*reinterpret_cast<volatile uint32_t*>(RCC_BDCR_RTCEN_BB) = 1u)
+#define __HAL_RCC_RTC_DISABLE() (*reinterpret_cast<volatile uint32_t*>(RCC_BDCR_RTCEN_BB) = 0u)
+
 #define __HAL_RCC_PWR_IS_CLK_ENABLED() ((RCC->APB1ENR & RCC_APB1ENR_PWREN) != 0u)
 #define __HAL_RCC_GET_SYSCLK_SOURCE() (RCC->CFGR & RCC_CFGR_SWS)
 #define __HAL_RCC_GET_RTC_SOURCE() (RCC->BDCR & RCC_BDCR_RTCSEL)
@@ -129,4 +134,8 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct, uin
 HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* PeriphClkInit);
 uint32_t HAL_RCC_GetSysClockFreq(void);
 uint32_t HAL_RCC_GetHCLKFreq(void);
+uint32_t HAL_RCC_GetPCLK2Freq(void);
+// Frequency of one peripheral clock (RCC_PERIPHCLK_x) in Hz; 0 when its
+// source is not selected or not running.
+uint32_t HAL_RCCEx_GetPeriphCLKFreq(uint32_t PeriphClk);
 }

@@ -1,0 +1,21 @@
+// What a program chooses in the RTC set-up. A program defines
+// `program::rtc` of this type, puts RTC_IRQn with its priority pair in
+// `program::board.interrupts` and defines BOARD_IRQ_RTC, which gives it the
+// board's RTC_IRQHandler.
+#pragma once
+
+namespace rtc_setup {
+
+enum class Variant {
+    second_event,  // the second interrupt only; counter and date left alone
+    calendar,      // plus the start time 12:00:00 and the start date 2019-01-01
+};
+
+struct Config {
+    Variant variant = Variant::second_event;
+    // Run by RTC_IRQHandler after the HAL's interrupt routine, on every
+    // entry; nullptr: the handler does nothing else.
+    void (*after_event)() = nullptr;
+};
+
+}  // namespace rtc_setup
