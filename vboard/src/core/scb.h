@@ -42,6 +42,7 @@ class Scb : public MmioDevice {
 
   std::uint32_t vtor() const { return vtor_; }
   bool stack_align() const { return ccr_ & (1u << 9); }
+  bool sleep_on_exit() const { return scr_ & (1u << 1); }
   std::uint32_t cfsr() const { return cfsr_; }
   std::uint32_t hfsr() const { return hfsr_; }
   std::uint32_t bfar() const { return bfar_; }

@@ -1,15 +1,18 @@
-// The Cortex-M3 core of the STM32F103VB: Unicorn executes the instructions;
-// exception entry and return, the NVIC, SCB and SysTick, virtual time and
-// idle-loop fast-forward are modelled here.
+// The Cortex-M3 core of the STM32F103VB, put together from its pieces:
+//   unicorn_core     Unicorn runs the instructions and says why it stopped
+//   exception_model  exception entry, return, tail-chain, fault escalation
+//   idle_detector    idle loops, skipped exactly to the next event
+//   thumb            the encodings looked at before an instruction runs
+//   cycle_clock      core cycles to virtual time
+// This class runs them in slices between the scheduler's events, takes
+// exceptions between instructions (never inside an IT block), sleeps on
+// wfi/wfe and SLEEPONEXIT, and turns Unicorn's stops into faults.
 //
-// Memory: 128 KB flash at 0x08000000, aliased at 0x00000000 (boot from
-// flash); 20 KB RAM at 0x20000000; 0x40000000-0x5FFFFFFF (peripherals and
-// their bit-band alias) and the private peripheral bus 0xE0000000-0xE00FFFFF
-// go to the Bus, which holds the core's own blocks (NVIC, SCB, SysTick) too.
-// The SRAM bit-band alias 0x22000000-0x23FFFFFF goes to the Bus too, which
-// reaches the core's RAM for it.
+// Sleep: wfi and wfe end when a pending exception would pre-empt were
+// PRIMASK clear (then it is taken, or with PRIMASK set the core goes on after
+// the instruction); other events leave the core asleep. The event register
+// of wfe/sev is not modelled: wfe sleeps like wfi.
 //
-// Exceptions are taken between instructions, never inside an IT block.
 // Not modelled: the process stack (thread mode always uses MSP), late
 // arrival (a better exception arriving during entry is nested after it), the
 // IT state of a fault taken inside an IT block, lazy stacking. A bus fault
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,11 @@
 #include "core/nvic_registers.h"
 #include "core/scb.h"
 #include "core/systick.h"
+#include "cpu/cycle_clock.h"
+#include "cpu/exception_model.h"
+#include "cpu/idle_detector.h"
+#include "cpu/registers.h"
+#include "cpu/unicorn_core.h"
 #include "time/sim_time.h"
 
 namespace vboard {
@@ -41,26 +50,20 @@ struct CpuOptions {
   bool fast_forward = true;  // skip idle loops to the next event, exactly
 };
 
-enum class Reg {
-  R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
-  Sp, Lr, Pc, Xpsr, Primask, Basepri, Faultmask, Control,
-};
-
-class CortexM3 {
+class CortexM3 : private UnicornCore::Client {
  public:
   // Every instruction costs this many core cycles. Real instructions take 1 to
   // 12; one fixed cost keeps virtual time simple and deterministic, and the
   // programs' timing comes from the timers, not from instruction counts.
   static constexpr std::uint64_t kCyclesPerInstruction = 1;
-  // Architectural exception timings in core cycles.
-  static constexpr std::uint64_t kEntryCycles = 12;
-  static constexpr std::uint64_t kReturnCycles = 10;
-  static constexpr std::uint64_t kTailChainCycles = 6;
+  static constexpr std::uint64_t kEntryCycles = ExceptionModel::kEntryCycles;
+  static constexpr std::uint64_t kReturnCycles = ExceptionModel::kReturnCycles;
+  static constexpr std::uint64_t kTailChainCycles = ExceptionModel::kTailChainCycles;
 
-  static constexpr std::uint32_t kFlashBase = 0x08000000;
-  static constexpr std::uint32_t kFlashSize = 128 * 1024;
-  static constexpr std::uint32_t kRamBase = 0x20000000;
-  static constexpr std::uint32_t kRamSize = 20 * 1024;
+  static constexpr std::uint32_t kFlashBase = memory_map::kFlashBase;
+  static constexpr std::uint32_t kFlashSize = memory_map::kFlashSize;
+  static constexpr std::uint32_t kRamBase = memory_map::kRamBase;
+  static constexpr std::uint32_t kRamSize = memory_map::kRamSize;
 
   // Maps the core's register blocks (NVIC, SCB, SysTick, debug storage) on
   // `bus` and marks the rest of the private peripheral bus unmodelled.
@@ -71,7 +74,7 @@ class CortexM3 {
   CortexM3& operator=(const CortexM3&) = delete;
 
   // Copies the image's loadable segments into flash (by load address) and RAM,
-  // then resets. Throws std::runtime_error for a segment outside flash and RAM.
+  // then resets. Throws ImageError for a segment outside flash and RAM.
   void load(const ElfImage& image);
   // Core reset: NVIC, SCB, SysTick to reset state; SP from word 0 of the
   // vector table (low two bits cleared), PC from word 1.
@@ -83,7 +86,7 @@ class CortexM3 {
   // Executes and runs the scheduler's events in time order until `t`.
   void run_until(SimTime t);
   // No exception entry while held.
-  void hold_interrupts(bool held) { held_ = held; }
+  void hold_interrupts(bool held) { exceptions_.hold(held); }
 
   std::uint64_t instructions() const { return instructions_; }
   std::uint64_t cycles() const { return cycles_; }
@@ -93,6 +96,9 @@ class CortexM3 {
   // True once the program is stuck for good (lockup, or an endless fault or
   // default handler); reported once through Diagnostics.
   bool stuck() const { return stuck_; }
+  bool locked_up() const { return locked_up_; }
+  // Asleep in wfi/wfe or on exit from a handler.
+  bool asleep() const { return sleep_ != Sleep::Awake; }
 
   InterruptLines& interrupt_lines() { return nvic_; }
   Nvic& nvic() { return nvic_; }
@@ -107,10 +113,32 @@ class CortexM3 {
   std::vector<std::uint8_t> read_memory(std::uint32_t address, std::size_t length) const;
   void write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
 
-  struct Engine;  // the Unicorn side, in cortex_m3.cpp
-
  private:
-  friend struct Engine;
+  enum class Sleep { Awake, Wfi, OnExit };
+
+  // UnicornCore::Client
+  void on_instruction(std::uint32_t pc) override;
+  std::uint32_t on_bus_read(std::uint32_t address, unsigned size) override;
+  void on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) override;
+  void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
+
+  SimTime now() const { return clock_.time_at(cycles_); }
+  void run_slice();
+  void handle_stop(const Stop& stop);
+  void apply(const Transition& t);
+  void fault(int fault, std::uint32_t return_address) { apply(exceptions_.take_fault(fault, return_address)); }
+  void take_pending_exceptions();
+  void sleep_until_woken(SimTime t);
+  void sync_to_access();
+  void sync_events();
+  void after_board_change();
+  void request_boundary() { stop_cycles_ = 0; }
+  void check_stuck(const IdleDetector::Loop& loop);
+  void lockup(const std::string& why);
+  std::string symbol_suffix(std::uint32_t pc) const;
+  void reset_core();
+  void system_reset();
+
   Scheduler& scheduler_;
   Bus& bus_;
   Diagnostics& diagnostics_;
@@ -120,12 +148,33 @@ class CortexM3 {
   NvicRegisters nvic_registers_;
   Scb scb_;
   SysTick systick_;
-  std::unique_ptr<Engine> engine_;
+  UnicornCore core_;
+  ExceptionModel exceptions_;
+  IdleDetector idle_;
+  CycleClock clock_;
+  std::unique_ptr<ElfImage> image_;
+  std::function<void()> system_reset_callback_;
+
   std::uint64_t instructions_ = 0;
   std::uint64_t cycles_ = 0;
   std::uint64_t fast_forwarded_ = 0;
-  bool held_ = false;
+
+  // The slice in progress.
+  std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this
+  std::uint64_t instr_start_cycles_ = 0;  // when the current instruction began
+  std::uint32_t prev_pc_ = 0;             // to spot backward branches
+  std::uint32_t it_begin_ = 0;            // an IT block in progress: (it_begin_, it_end_)
+  std::uint32_t it_end_ = 0;
+  std::optional<IdleDetector::Loop> idle_loop_;
+  std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
+
+  // Between slices.
+  Sleep sleep_ = Sleep::Awake;
+  std::uint32_t sleep_exc_return_ = 0;  // Sleep::OnExit: the EXC_RETURN to resume with
+  bool reset_requested_ = false;
+  bool locked_up_ = false;  // lockup: the core executes nothing more
   bool stuck_ = false;
+  bool stuck_reported_ = false;
 };
 
 }  // namespace vboard

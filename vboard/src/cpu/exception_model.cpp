@@ -1,0 +1,165 @@
+#include "cpu/exception_model.h"
+
+#include "core/diagnostics.h"
+#include "core/hex.h"
+#include "core/scb.h"
+
+namespace vboard {
+
+namespace {
+
+Transition locked(std::string why) {
+  Transition t;
+  t.lockup = std::move(why);
+  return t;
+}
+
+std::string name_of(int exception) { return std::string(exception_name(exception)); }
+
+}  // namespace
+
+ExceptionModel::ExceptionModel(Nvic& nvic, Scb& scb, Diagnostics& diagnostics, CoreAccess& core)
+    : nvic_(nvic), scb_(scb), diagnostics_(diagnostics), core_(core) {}
+
+void ExceptionModel::reset_registers() {
+  static constexpr Reg kZeroed[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,      Reg::R5,      Reg::R6,
+                                    Reg::R7, Reg::R8, Reg::R9,  Reg::R10, Reg::R11,     Reg::R12,     Reg::Primask,
+                                    Reg::Basepri, Reg::Faultmask, Reg::Control};
+  for (Reg r : kZeroed) core_.set_reg(r, 0);
+  core_.set_reg(Reg::Lr, 0xFFFFFFFF);
+  core_.set_reg(Reg::Xpsr, xpsr::kThumb);
+  core_.set_reg(Reg::Sp, core_.load32(0).value_or(0) & ~3u);
+  core_.set_reg(Reg::Pc, core_.load32(4).value_or(0) & ~1u);
+}
+
+PriorityMasks ExceptionModel::masks() const {
+  PriorityMasks m;
+  m.primask = core_.reg(Reg::Primask) & 1;
+  m.faultmask = core_.reg(Reg::Faultmask) & 1;
+  m.basepri = static_cast<std::uint8_t>(core_.reg(Reg::Basepri));
+  return m;
+}
+
+int ExceptionModel::exception_to_take() const {
+  if (held_) return 0;
+  return nvic_.exception_to_take(execution_priority());
+}
+
+bool ExceptionModel::wakes_from_sleep() const {
+  if (held_) return false;
+  PriorityMasks m = masks();
+  m.primask = false;
+  return nvic_.exception_to_take(nvic_.execution_priority(m)) != 0;
+}
+
+std::optional<std::uint32_t> ExceptionModel::vector(int exception) const {
+  return core_.load32(scb_.vtor() + 4 * static_cast<std::uint32_t>(exception));
+}
+
+Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
+  const std::uint32_t sp = core_.reg(Reg::Sp);
+  std::uint32_t frame = sp - 32;
+  const bool padded = scb_.stack_align() && (frame & 4);
+  if (padded) frame -= 4;
+  const std::uint32_t stacked_xpsr = (core_.reg(Reg::Xpsr) & xpsr::kFlags) | xpsr::kThumb |
+                                     (padded ? xpsr::kStackPadded : 0) |
+                                     (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
+  const std::uint32_t words[8] = {core_.reg(Reg::R0),  core_.reg(Reg::R1), core_.reg(Reg::R2),   core_.reg(Reg::R3),
+                                  core_.reg(Reg::R12), core_.reg(Reg::Lr), return_address & ~1u, stacked_xpsr};
+  for (int i = 0; i < 8; ++i) {
+    if (!core_.store32(frame + 4 * i, words[i])) {
+      return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
+    }
+  }
+  const auto target = vector(exception);
+  if (!target) return locked("vector of " + name_of(exception) + " unreadable");
+  core_.set_reg(Reg::Lr, nvic_.any_active() ? exc_return::kHandler : exc_return::kThread);
+  core_.set_reg(Reg::Sp, frame);
+  nvic_.activate(exception);
+  core_.set_reg(Reg::Pc, *target & ~1u);
+  Transition t;
+  t.cycles = kEntryCycles;
+  return t;
+}
+
+Transition ExceptionModel::exception_return(std::uint32_t value) {
+  const int returning = nvic_.current();
+  if (returning == 0 ||
+      (value != exc_return::kHandler && value != exc_return::kThread && value != exc_return::kThreadPsp)) {
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        "invalid exception return " + hex(value) + " from " + name_of(returning));
+    scb_.record_usage_fault(Scb::kInvpc);
+    return take_fault(exc::UsageFault, value);
+  }
+  if (value == exc_return::kThreadPsp) {
+    diagnostics_.report(Diagnostics::Kind::Unmodelled,
+                        "exception return to the process stack: not modelled, using the main stack");
+  }
+  nvic_.deactivate(returning);
+  if (returning != exc::Nmi) core_.set_reg(Reg::Faultmask, 0);
+
+  if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
+  if (value != exc_return::kHandler && !nvic_.any_active() && scb_.sleep_on_exit()) {
+    Transition t;
+    t.sleep_on_exit = true;
+    return t;
+  }
+  return unstack(value);
+}
+
+Transition ExceptionModel::wake_on_exit(std::uint32_t value) {
+  if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
+  return unstack(value);
+}
+
+// The frame stays, and so does EXC_RETURN.
+Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
+  const auto target = vector(next);
+  if (!target) return locked("vector of " + name_of(next) + " unreadable");
+  nvic_.activate(next);
+  core_.set_reg(Reg::Lr, value);
+  core_.set_reg(Reg::Pc, *target & ~1u);
+  Transition t;
+  t.cycles = kTailChainCycles;
+  return t;
+}
+
+Transition ExceptionModel::unstack(std::uint32_t value) {
+  const std::uint32_t sp = core_.reg(Reg::Sp);
+  std::uint32_t words[8];
+  for (int i = 0; i < 8; ++i) {
+    const auto w = core_.load32(sp + 4 * i);
+    if (!w) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
+    words[i] = *w;
+  }
+  static constexpr Reg kFrameRegs[6] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr};
+  for (int i = 0; i < 6; ++i) core_.set_reg(kFrameRegs[i], words[i]);
+  core_.set_reg(Reg::Pc, words[6] & ~1u);
+  core_.set_reg(Reg::Xpsr, (words[7] & xpsr::kFlags) | xpsr::kThumb);
+  core_.set_reg(Reg::Sp, sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0));
+  const bool to_thread = value != exc_return::kHandler;
+  if (to_thread != !nvic_.any_active()) {
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        "exception return " + hex(value) + " does not match the nesting of active exceptions");
+  }
+  Transition t;
+  t.cycles = kReturnCycles;
+  return t;
+}
+
+Transition ExceptionModel::take_fault(int fault, std::uint32_t return_address) {
+  const int target = nvic_.fault_target(fault, execution_priority());
+  if (target == 0) return locked(name_of(fault) + " while unable to take HardFault");
+  if (target == exc::HardFault && fault != exc::HardFault) scb_.record_hard_fault(Scb::kForced);
+  return enter(target, return_address);
+}
+
+Transition ExceptionModel::supervisor_call(std::uint32_t return_address) {
+  if (nvic_.group_priority(nvic_.priority(exc::SVCall)) < execution_priority()) {
+    nvic_.set_pending(exc::SVCall, true);
+    return {};
+  }
+  return take_fault(exc::HardFault, return_address);
+}
+
+}  // namespace vboard

@@ -1,0 +1,100 @@
+// Exception entry, return, tail-chaining and fault escalation of the
+// Cortex-M3, on any core that offers its registers and memory (CoreAccess):
+// Unicorn on the board, plain storage in tests. Pending, active and priority
+// state is the Nvic's; fault status the Scb's.
+//
+// Entry pushes the eight-word frame on the main stack (8-byte aligned with
+// CCR.STKALIGN, the padding noted in bit 9 of the stacked xPSR), sets LR to
+// EXC_RETURN and PC to the vector. Return checks EXC_RETURN, tail-chains
+// into the next exception that may run (the frame stays), or unstacks.
+// With SCR.SLEEPONEXIT a return to thread mode leaves the frame stacked and
+// the core asleep; the exception that wakes it is entered as a tail-chain.
+//
+// Not modelled: the process stack (thread mode always uses MSP), late
+// arrival, lazy stacking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/nvic.h"
+#include "cpu/core_access.h"
+
+namespace vboard {
+
+class Diagnostics;
+class Scb;
+
+namespace exc_return {
+inline constexpr std::uint32_t kHandler = 0xFFFFFFF1;
+inline constexpr std::uint32_t kThread = 0xFFFFFFF9;
+inline constexpr std::uint32_t kThreadPsp = 0xFFFFFFFD;
+// Branch targets from here up are EXC_RETURN values, not addresses.
+inline constexpr std::uint32_t kFirst = 0xFFFFFFE0;
+}  // namespace exc_return
+
+namespace xpsr {
+inline constexpr std::uint32_t kThumb = 1u << 24;
+inline constexpr std::uint32_t kFlags = 0xF8000000;  // N Z C V Q
+inline constexpr std::uint32_t kStackPadded = 1u << 9;
+inline constexpr std::uint32_t kExceptionNumber = 0x1FF;
+}  // namespace xpsr
+
+// The outcome of one step of the exception model.
+struct Transition {
+  std::uint64_t cycles = 0;   // core cycles it took
+  std::string lockup;         // non-empty: the core locked up, for this reason
+  bool sleep_on_exit = false; // returned to thread mode asleep, frame kept
+  bool locked_up() const { return !lockup.empty(); }
+};
+
+class ExceptionModel {
+ public:
+  // Architectural timings in core cycles.
+  static constexpr std::uint64_t kEntryCycles = 12;
+  static constexpr std::uint64_t kReturnCycles = 10;
+  static constexpr std::uint64_t kTailChainCycles = 6;
+
+  ExceptionModel(Nvic& nvic, Scb& scb, Diagnostics& diagnostics, CoreAccess& core);
+
+  // Registers after a reset: SP from word 0 of the vector table (through the
+  // boot alias, VTOR being 0), low two bits cleared; PC from word 1.
+  void reset_registers();
+
+  // No exception entry (nor tail-chain) while held.
+  void hold(bool held) { held_ = held; }
+  bool held() const { return held_; }
+
+  PriorityMasks masks() const;
+  int execution_priority() const { return nvic_.execution_priority(masks()); }
+  // The pending exception that would pre-empt now, 0 if none (or held).
+  int exception_to_take() const;
+  // Whether WFI ends: a pending exception would pre-empt if PRIMASK were 0.
+  // (With PRIMASK set the core then goes on after the WFI.)
+  bool wakes_from_sleep() const;
+
+  Transition enter(int exception, std::uint32_t return_address);
+  Transition exception_return(std::uint32_t value);
+  // Leaves a sleep on exit: tail-chains into the exception that woke the
+  // core, or unstacks when none can be taken (PRIMASK).
+  Transition wake_on_exit(std::uint32_t value);
+  // A synchronous fault: its own handler when enabled and able to pre-empt,
+  // HardFault otherwise; lockup when even HardFault cannot run.
+  Transition take_fault(int fault, std::uint32_t return_address);
+  // svc: pends SVCall when it can run now; otherwise a HardFault.
+  Transition supervisor_call(std::uint32_t return_address);
+
+ private:
+  std::optional<std::uint32_t> vector(int exception) const;
+  Transition tail_chain(int next, std::uint32_t value);
+  Transition unstack(std::uint32_t value);
+
+  Nvic& nvic_;
+  Scb& scb_;
+  Diagnostics& diagnostics_;
+  CoreAccess& core_;
+  bool held_ = false;
+};
+
+}  // namespace vboard

@@ -1,0 +1,75 @@
+// Finds idle loops: a backward branch target reached twice in a row with the
+// same registers, while nothing that could make an iteration behave
+// differently has happened (a store that changes memory, a register write
+// from outside, a time-dependent read, an event, an exception entry or
+// return). Whoever sees such a thing calls invalidate().
+//
+// Such a loop repeats exactly until the next event, so the core may skip its
+// iterations, and a handler caught in one may be stuck for good.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace vboard {
+
+class IdleDetector {
+ public:
+  // r0-r12, sp, lr, xpsr, primask, basepri, faultmask, control.
+  static constexpr int kRegisterCount = 20;
+  using Registers = std::array<std::uint32_t, kRegisterCount>;
+
+  // One iteration of an idle loop.
+  struct Loop {
+    std::uint32_t pc;
+    std::uint64_t cycles;
+    std::uint64_t instructions;
+  };
+
+  void invalidate() { ++epoch_; }
+
+  // At the target `pc` of a backward branch, with the core's counts so far.
+  // `read_registers()` is called only when the same head comes round with
+  // nothing changed. Returns the loop the second time it finds the same
+  // registers; then stays quiet about it until invalidate().
+  template <typename ReadRegisters>
+  std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
+                                   ReadRegisters&& read_registers) {
+    Slot& s = slots_[(pc >> 1) % slots_.size()];
+    if (s.pc != pc || s.epoch != epoch_) {
+      s.pc = pc;
+      s.epoch = epoch_;
+      s.cycles = cycles;
+      s.instructions = instructions;
+      s.visits = Visits::Once;
+      return std::nullopt;
+    }
+    if (s.visits == Visits::Found) return std::nullopt;
+    const Registers regs = read_registers();
+    if (s.visits == Visits::Twice && regs == s.regs) {
+      s.visits = Visits::Found;
+      return Loop{pc, cycles - s.cycles, instructions - s.instructions};
+    }
+    s.visits = Visits::Twice;
+    s.regs = regs;
+    s.cycles = cycles;
+    s.instructions = instructions;
+    return std::nullopt;
+  }
+
+ private:
+  enum class Visits : std::uint8_t { Once, Twice, Found };
+  struct Slot {
+    std::uint32_t pc = 0;
+    std::uint64_t epoch = ~std::uint64_t{0};
+    std::uint64_t cycles = 0;
+    std::uint64_t instructions = 0;
+    Visits visits = Visits::Once;
+    Registers regs{};
+  };
+  std::array<Slot, 64> slots_{};
+  std::uint64_t epoch_ = 0;
+};
+
+}  // namespace vboard

@@ -1,0 +1,119 @@
+// The instruction engine: Unicorn 2.0.1 in Thumb mode with the Cortex-M3
+// model, the chip's memory map and Unicorn's hooks. It runs instructions
+// and says why it stopped; everything else (exceptions, time, sleep, faults)
+// is decided by its client.
+//
+// Memory: 128 KB flash at 0x08000000, aliased at 0x00000000 (boot from
+// flash); 20 KB RAM at 0x20000000; 0x40000000-0x5FFFFFFF (peripherals and
+// their bit-band alias), the SRAM bit-band alias 0x22000000-0x23FFFFFF and
+// the private peripheral bus 0xE0000000-0xE00FFFFF go to the client.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpu/core_access.h"
+#include "cpu/idle_detector.h"
+#include "cpu/registers.h"
+
+struct uc_struct;
+
+namespace vboard {
+
+namespace memory_map {
+inline constexpr std::uint32_t kFlashBase = 0x08000000;
+inline constexpr std::uint32_t kFlashSize = 128 * 1024;
+inline constexpr std::uint32_t kRamBase = 0x20000000;
+inline constexpr std::uint32_t kRamSize = 20 * 1024;
+inline constexpr std::uint32_t kPeriphBase = 0x40000000;
+inline constexpr std::uint32_t kPeriphSize = 0x20000000;
+inline constexpr std::uint32_t kSramAliasBase = 0x22000000;
+inline constexpr std::uint32_t kSramAliasSize = 0x02000000;
+inline constexpr std::uint32_t kPpbBase = 0xE0000000;
+inline constexpr std::uint32_t kPpbSize = 0x00100000;
+}  // namespace memory_map
+
+// Why run() returned.
+enum class StopReason : std::uint8_t {
+  None,             // not stopped (yet)
+  Requested,        // the client asked, at an instruction boundary
+  Sleep,            // the client found wfi or wfe; PC on it
+  IdleLoop,         // the client found an idle loop; PC at its head
+  ExceptionReturn,  // a branch to an EXC_RETURN value (in `value`)
+  SupervisorCall,   // svc; PC is past it
+  Breakpoint,       // bkpt; PC on it
+  CoreException,    // another exception Unicorn raised (number in `value`); PC on the instruction
+  MemoryFault,      // access to unmapped, protected or non-executable memory at `address`
+  UndefinedInstruction,  // PC on it
+  EmulatorError,    // Unicorn failed (message in `error`)
+};
+
+enum class MemoryAccess : std::uint8_t { Read, Write, Fetch };
+
+struct Stop {
+  StopReason reason = StopReason::None;
+  std::uint32_t value = 0;    // EXC_RETURN, or Unicorn's exception number
+  std::uint32_t address = 0;  // of a memory fault
+  MemoryAccess access = MemoryAccess::Read;
+  std::string error;
+};
+
+class UnicornCore final : public CoreAccess {
+ public:
+  // The client's side of each hook; called from inside run().
+  class Client {
+   public:
+    // At each instruction boundary Unicorn shows (see unicorn_core.cpp for
+    // the ones it does not), before the instruction runs.
+    virtual void on_instruction(std::uint32_t pc) = 0;
+    // Accesses outside flash and RAM.
+    virtual std::uint32_t on_bus_read(std::uint32_t address, unsigned size) = 0;
+    virtual void on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) = 0;
+    // Before a store to RAM lands, with its new value.
+    virtual void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) = 0;
+
+   protected:
+    ~Client() = default;
+  };
+
+  explicit UnicornCore(Client& client);
+  ~UnicornCore();
+  UnicornCore(const UnicornCore&) = delete;
+  UnicornCore& operator=(const UnicornCore&) = delete;
+
+  // Runs from `pc` until a stop.
+  Stop run(std::uint32_t pc);
+  // From a client hook: ends run() with `reason`. From on_instruction it
+  // stops before that instruction; from a memory hook the rest of the block
+  // still runs.
+  void stop(StopReason reason);
+
+  // Registers as Unicorn holds them: Xpsr carries the flags only.
+  std::uint32_t reg(Reg r) const override;
+  void set_reg(Reg r, std::uint32_t value) override;
+  IdleDetector::Registers loop_registers() const;
+
+  // Host storage of [address, address + length) in flash (either alias) or
+  // RAM, nullptr when it is not all in one.
+  const std::uint8_t* host(std::uint32_t address, std::size_t length) const;
+  std::uint8_t* host(std::uint32_t address, std::size_t length);
+  std::optional<std::uint32_t> load32(std::uint32_t address) const override;
+  bool store32(std::uint32_t address, std::uint32_t value) override;
+  std::uint16_t fetch16(std::uint32_t address) const;        // 0 outside flash and RAM
+  std::uint8_t* ram() { return ram_.data(); }
+  void clear_memory();
+  // Code at [address, address + length) changed: drop its translations.
+  void code_changed(std::uint32_t address, std::size_t length);
+
+ private:
+  friend struct UnicornHooks;
+  Client& client_;
+  uc_struct* uc_ = nullptr;
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> ram_;
+  Stop stop_;
+};
+
+}  // namespace vboard
