@@ -606,6 +606,97 @@ TEST_F(Cpu, WfiSleepsUntilTheNextEvent) {
   EXPECT_LT(cpu->instructions(), 200u) << "asleep between the ticks";
 }
 
+// Counts SysTick exceptions in kResult and keeps the last stacked PC in
+// kResult + 8; the thread has started SysTick with a tick every 100 cycles.
+void systick_counter(Cpu& t) {
+  t.handler(exc::SysTick);
+  t.code.li(r0, kResult);
+  t.code.ldr(r1, r0);
+  t.code.adds(r1, 1);
+  t.code.str(r1, r0);
+  t.code.ldr_sp(r2, 24);
+  t.code.str(r2, r0, 8);
+}
+void start_systick(Cpu& t) {
+  t.code.li(r0, kSysTick);
+  t.code.movs(r1, 99);
+  t.code.str(r1, r0, 4);
+  t.code.movs(r1, 7);
+  t.code.str(r1, r0, 0);
+}
+
+// Asleep, the core ignores an exception it could not take (BASEPRI holds
+// SysTick back) and wakes when it can.
+TEST_F(Cpu, WfiSleepsThroughAnExceptionItCannotTake) {
+  systick_counter(*this);
+  code.bx_lr();
+  handler(1);
+  store_word(0xE000ED20, 0xF0000000);  // SysTick at the lowest priority
+  code.movs(r0, 0x80);
+  code.msr(test::kSysBasepri, r0);
+  start_systick(*this);
+  code.raw(0xBF30);  // wfi
+  const std::uint32_t after_wfi = code.here();
+  store_word(kResult + 4, 1);
+  code.b_self();
+  boot();
+  run_cycles(1000);
+  EXPECT_EQ(cpu->read32(kResult + 4), 0u) << "still asleep";
+  EXPECT_TRUE(cpu->asleep());
+  EXPECT_TRUE(cpu->nvic().pending(exc::SysTick));
+  EXPECT_LT(cpu->instructions(), 30u);
+  cpu->set_reg(Reg::Basepri, 0);
+  run_cycles(50);
+  EXPECT_GE(cpu->read32(kResult), 1u);
+  EXPECT_EQ(cpu->read32(kResult + 8), after_wfi) << "taken at once, returning past the wfi";
+  EXPECT_EQ(cpu->read32(kResult + 4), 1u) << "then on after the wfi";
+}
+
+// With PRIMASK set, a pending exception ends the sleep but waits; the code
+// after the wfi runs first.
+TEST_F(Cpu, WfiWithPrimaskWakesAndGoesOnWithoutTakingTheException) {
+  systick_counter(*this);
+  code.bx_lr();
+  handler(1);
+  code.cpsid_i();
+  start_systick(*this);
+  code.raw(0xBF30);  // wfi
+  const std::uint32_t after_wfi = code.here();
+  store_word(kResult + 4, 1);
+  code.cpsie_i();
+  const std::uint32_t after_cpsie = code.here();
+  code.b_self();
+  boot();
+  run_cycles(150);
+  EXPECT_EQ(cpu->read32(kResult + 4), 1u);
+  EXPECT_EQ(cpu->read32(kResult), 1u);
+  EXPECT_EQ(cpu->read32(kResult + 8), after_cpsie) << "taken once PRIMASK was cleared";
+  EXPECT_NE(after_wfi, after_cpsie);
+}
+
+// SLEEPONEXIT: each return to the thread sleeps with the frame kept and the
+// next tick tail-chains; the handler clears it at its fifth run.
+TEST_F(Cpu, SleepOnExitSleepsOnReturnToThreadMode) {
+  systick_counter(*this);
+  code.cmp(r1, 5);
+  const std::uint32_t branch = code.here();
+  code.bcond(test::kNe, branch + 2 + 18);  // over the SCR write (18 bytes) to bx lr
+  store_word(0xE000ED10, 0);
+  code.bx_lr();
+  handler(1);
+  store_word(0xE000ED10, 1u << 1);  // SCR.SLEEPONEXIT
+  start_systick(*this);
+  code.raw(0xBF30);  // wfi
+  code.li(r0, kResult);
+  code.ldr(r1, r0);
+  code.str(r1, r0, 4);  // the count the thread sees when it runs again
+  code.b_self();
+  boot();
+  run_cycles(1000);
+  EXPECT_EQ(cpu->read32(kResult + 4), 5u) << "the thread ran only after the fifth tick";
+  EXPECT_EQ(cpu->read32(kResult), 9u) << "a tick every 100 cycles from cycle 7";
+}
+
 TEST_F(Cpu, HeldInterruptsWaitForRelease) {
   handler(exc::PendSV);
   log_byte('P');
