@@ -107,6 +107,7 @@ const std::vector<ImageRow> kTestImages = {
     {"rtc_overflow_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"},
      {"HAL_RTCEx_RTCEventCallback", "HAL_RTCEx_RTCEventErrorCallback"}},
     {"rtc_domain_reset_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"}, {"HAL_RCCEx_PeriphCLKConfig"}},
+    {"tim_clock_probe", true, {}, false, {"probe"}, {"HAL_TIM_ConfigClockSource", "HAL_TIM_OnePulse_Init"}},
 };
 
 std::vector<ImageRow> all_images() {

@@ -11,7 +11,8 @@ set(FW_TEST_IMAGES
     handler_return_probe
     rtc_calendar_probe:rtc_common:rtc
     rtc_overflow_probe:rtc_common:rtc
-    rtc_domain_reset_probe:rtc_common:rtc)
+    rtc_domain_reset_probe:rtc_common:rtc
+    tim_clock_probe)
 
 foreach(entry ${FW_TEST_IMAGES})
     string(REPLACE ":" ";" parts ${entry})
