@@ -300,6 +300,42 @@ TEST_F(RccTest, ReadyInterruptFlagsAndTheirLine) {
   EXPECT_FALSE(irqs.high(kRccIrq));
 }
 
+TEST_F(RccTest, ReadyFlagIsSetOnlyWhileItsInterruptIsEnabled) {
+  // LSE (no enable), then HSE and PLL (enables set): only the enabled ones flag.
+  pwr.write(Pwr::kCr, Pwr::kCrDbp, 4);
+  w(Rcc::kBdcr, kLseOn);
+  set(Rcc::kCr, kHseOn);
+  scheduler.run_until(RccOptions{}.lse_startup);
+  ASSERT_TRUE(rcc.lse_ready() && rcc.hse_ready());
+  EXPECT_EQ(r(Rcc::kCir) & kCirFlags, 0u);
+  EXPECT_FALSE(irqs.high(kRccIrq));
+  // Enabling later does not bring back a ready event that passed unflagged.
+  w(Rcc::kCir, (kHseRdyF | kPllRdyF) << 8);
+  EXPECT_EQ(r(Rcc::kCir) & kCirFlags, 0u);
+  w(Rcc::kCfgr, kPllSrc | kPllMul9);
+  set(Rcc::kCr, kPllOn);
+  ASSERT_TRUE(wait_for(Rcc::kCr, kPllRdy, kPllRdy));
+  EXPECT_EQ(r(Rcc::kCir) & kCirFlags, kPllRdyF);
+  EXPECT_TRUE(irqs.high(kRccIrq));
+}
+
+TEST_F(RccTest, PowerUpResetsTheBackupDomainAndTellsItsListeners) {
+  int domain_resets = 0;
+  rcc.on_backup_domain_reset([&] { ++domain_resets; });
+  pwr.write(Pwr::kCr, Pwr::kCrDbp, 4);
+  w(Rcc::kBdcr, kLseOn | (1u << kRtcSelShift) | kRtcEn);
+  scheduler.run_until(RccOptions{}.lse_startup);
+  ASSERT_EQ(rcc.rtc_clock_period(), period_of(32'768));
+  rcc.system_reset(ResetCause::Software);
+  EXPECT_EQ(domain_resets, 0);
+  EXPECT_EQ(rcc.rtc_clock_period(), period_of(32'768));
+  rcc.system_reset(ResetCause::PowerOn);
+  EXPECT_EQ(domain_resets, 1);
+  EXPECT_EQ(r(Rcc::kBdcr), 0u);
+  EXPECT_EQ(rcc.rtc_clock_period(), 0u);
+  EXPECT_EQ(r(Rcc::kCsr), kCsrPowerOn);
+}
+
 TEST(FlashInterfaceTest, PrefetchStatusFollowsEnableAndTooFewWaitStatesAreReported) {
   Diagnostics d;
   test::FakeClockTree clocks;

@@ -49,12 +49,13 @@ void Rcc::system_reset(ResetCause cause) {
   scheduler_.disarm(lsi_event_);
   static constexpr std::uint32_t kFlag[] = {kPorRstF | kPinRstF, kPinRstF, kSftRstF, kIwdgRstF, kWwdgRstF, kLpwrRstF};
   csr_ |= kFlag[static_cast<unsigned>(cause)];
+  update_irq();
   if (cause == ResetCause::PowerOn) {
+    // Without a battery the backup domain loses its supply too.
     csr_ = kCsrPowerOn;
     bdcr_ = 0;
-    scheduler_.disarm(lse_event_);
+    backup_domain_reset();
   }
-  update_irq();
   recompute_clocks();
 }
 
@@ -93,6 +94,7 @@ void Rcc::set_hse_on(bool on) {
 void Rcc::hse_became_ready() {
   if (!(cr_ & kHseOn)) return;
   cr_ |= kHseRdy;
+  hse_ready_at_ = scheduler_.now();
   set_ready_flag(kHseRdyF);
   pll_source_changed();
   try_clock_switch();
@@ -156,6 +158,7 @@ void Rcc::set_lse_on(bool on) {
 void Rcc::lse_became_ready() {
   if (!(bdcr_ & kLseOn)) return;
   bdcr_ |= kLseRdy;
+  lse_ready_at_ = scheduler_.now();
   set_ready_flag(kLseRdyF);
   recompute_clocks();
 }
@@ -172,11 +175,15 @@ void Rcc::set_lsi_on(bool on) {
 void Rcc::lsi_became_ready() {
   if (!(csr_ & kLsiOn)) return;
   csr_ |= kLsiRdy;
+  lsi_ready_at_ = scheduler_.now();
   set_ready_flag(kLsiRdyF);
   recompute_clocks();
 }
 
+// A ready flag is set only while its interrupt is enabled (xxxRDYIE sits
+// 8 bits above xxxRDYF).
 void Rcc::set_ready_flag(std::uint32_t flag) {
+  if (!(cir_ & (flag << 8))) return;
   cir_ |= flag;
   update_irq();
 }
@@ -240,15 +247,18 @@ void Rcc::recompute_clocks() {
   c.timer1 = div1 == 1 ? c.pclk1 : c.pclk1 / 2;
   c.timer2 = div2 == 1 ? c.pclk2 : c.pclk2 / 2;
   c.lse = (bdcr_ & kLseRdy) ? period_of(kLseHz) : 0;
+  SimTime rtc_origin = 0;
   if (bdcr_ & kRtcEn) {
     switch (field(bdcr_, kRtcSelShift, 2)) {
-      case 1: c.rtc = c.lse; break;
-      case 2: c.rtc = (csr_ & kLsiRdy) ? period_of(kLsiHz) : 0; break;
-      case 3: c.rtc = (cr_ & kHseRdy) ? period_of(kHseHz / 128) : 0; break;
+      case 1: c.rtc = c.lse, rtc_origin = lse_ready_at_; break;
+      case 2: c.rtc = (csr_ & kLsiRdy) ? period_of(kLsiHz) : 0, rtc_origin = lsi_ready_at_; break;
+      case 3: c.rtc = (cr_ & kHseRdy) ? period_of(kHseHz / 128) : 0, rtc_origin = hse_ready_at_; break;
       default: break;
     }
   }
-  if (c == clocks_) return;
+  const bool rtc_origin_moved = c.rtc != 0 && rtc_origin != rtc_origin_;
+  rtc_origin_ = rtc_origin;
+  if (c == clocks_ && !rtc_origin_moved) return;
   clocks_ = c;
   notify_change();
 }

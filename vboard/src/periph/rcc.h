@@ -81,6 +81,9 @@ class Rcc final : public MmioDevice, public ClockTree {
   }
   SimDuration lse_period() const override { return clocks_.lse; }
   SimDuration rtc_clock_period() const override { return clocks_.rtc; }
+  // A time at which RTCCLK has an edge (its edges are this + k x period): the
+  // first cycle of the selected oscillator. Meaningful while RTCCLK runs.
+  SimTime rtc_clock_origin() const { return rtc_origin_; }
 
   // Clock enable of one peripheral, as a gate for the bus and the models.
   // Enable changes are announced through ClockTree::on_change as well.
@@ -89,13 +92,15 @@ class Rcc final : public MmioDevice, public ClockTree {
 
   // Called when software sets the peripheral's bit in APB1RSTR/APB2RSTR.
   void on_peripheral_reset(PeripheralClock peripheral, std::function<void()> reset);
-  // Called when BDRST is set: the whole backup domain (RTC, backup registers) resets.
+  // Called when BDRST is set and at power-up: the whole backup domain (RTC,
+  // backup registers) resets.
   void on_backup_domain_reset(std::function<void()> reset);
 
   void connect_interrupts(InterruptLines& lines);
 
   // A reset other than power-on: every register returns to its reset value
   // except the backup domain (BDCR) and the reset flags; the cause's flag is set.
+  // Power-on resets the backup domain as well.
   void system_reset(ResetCause cause);
 
   // Oscillator states, for tests and traces.
@@ -169,6 +174,9 @@ class Rcc final : public MmioDevice, public ClockTree {
 
   Scheduler::EventId hse_event_, pll_event_, lse_event_, lsi_event_;
   Clocks clocks_;
+  // When each oscillator that can clock the RTC became ready: its cycle 0.
+  SimTime hse_ready_at_ = 0, lse_ready_at_ = 0, lsi_ready_at_ = 0;
+  SimTime rtc_origin_ = 0;
   std::array<Gate, kPeripheralClockCount> gates_;
   std::array<std::vector<std::function<void()>>, kPeripheralClockCount> reset_handlers_;
   std::vector<std::function<void()>> backup_reset_handlers_;

@@ -1,0 +1,174 @@
+// Real-time clock (0x40002800): a 20-bit prescaler dividing RTCCLK, a 32-bit
+// counter, an alarm, the second/alarm/overflow flags and their interrupt
+// enables, and configuration mode.
+//
+// The prescaler, divider, counter and alarm (the RTC core) live in the backup
+// domain: a system reset leaves them counting, only a backup-domain reset
+// (BDRST, power-up) clears them. CRH and CRL belong to the APB interface and a
+// system reset clears them, RSF with them.
+//
+// Everything is counted in RTCCLK edges from the edge times the RCC gives
+// (origin + k x period), so second events are exactly PRL + 1 cycles apart
+// however long the run. The model schedules only the next flag event; the
+// counter and the divider are computed from an anchor when read.
+//
+// Timing, per RTCCLK edge (the reference manual's waveforms):
+//   - the divider counts down; the edge that takes it to 0 sets SECF, and ALRF
+//     when CNT equals ALR, and OWF when CNT is 0xFFFFFFFF;
+//   - the next edge reloads the divider from PRL and increments the counter.
+//   So SECF comes one RTCCLK before the counter moves on.
+//   - PRL, CNT and ALR are written only in configuration mode (CNF = 1); the
+//     write reaches the core kWriteCycles edges after CNF is cleared, with
+//     RTOFF = 0 meanwhile, and a write of PRL or CNT reloads the divider there.
+//   - RSF is set at the first edge after it was cleared (by software or a
+//     system reset).
+// Without RTCCLK nothing of this happens: RSF stays 0 and a write never ends.
+//
+// Register decode is in rtc_registers.cpp, counting in rtc.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bus/mmio_device.h"
+#include "time/scheduler.h"
+#include "time/sim_time.h"
+
+namespace vboard {
+
+class Diagnostics;
+class InterruptLines;
+class Pwr;
+class Rcc;
+
+// The two pulses the RTC puts out besides its flags, one RTCCLK wide each:
+// the second (the prescaler's carry) and the alarm. The alarm goes to EXTI
+// line 17; the tamper pin can carry either (BKP RTCCR).
+enum class RtcSignal : std::uint8_t { Second, Alarm };
+
+class Rtc final : public MmioDevice {
+ public:
+  // Register offsets (16-bit registers on 32-bit boundaries).
+  static constexpr std::uint32_t kCrh = 0x00, kCrl = 0x04, kPrlh = 0x08, kPrll = 0x0C, kDivh = 0x10, kDivl = 0x14,
+                                 kCnth = 0x18, kCntl = 0x1C, kAlrh = 0x20, kAlrl = 0x24;
+  static constexpr std::uint32_t kSize = 0x28;
+  // CRH
+  static constexpr std::uint32_t kSecie = 1u << 0, kAlrie = 1u << 1, kOwie = 1u << 2;
+  // CRL
+  static constexpr std::uint32_t kSecf = 1u << 0, kAlrf = 1u << 1, kOwf = 1u << 2, kRsf = 1u << 3, kCnf = 1u << 4,
+                                 kRtoff = 1u << 5;
+  static constexpr std::uint32_t kFlags = kSecf | kAlrf | kOwf;
+  // Reset values of the core (backup-domain reset).
+  static constexpr std::uint32_t kPrlReset = 0x8000, kDivReset = 0x8000, kAlrReset = 0xFFFF'FFFF;
+  static constexpr std::uint32_t kPrlMask = 0xF'FFFF;  // 20 bits
+  // RTCCLK edges from clearing CNF until the write is in the core (RTOFF = 1).
+  static constexpr unsigned kWriteCycles = 3;
+  // The RTC global interrupt (second, alarm, overflow).
+  static constexpr int kGlobalIrq = 3;
+
+  // `rcc` gives RTCCLK and announces its changes; `pwr` the backup-domain
+  // write access (DBP) that every RTC write needs.
+  Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const Pwr& pwr);
+  Rtc(const Rtc&) = delete;
+  Rtc& operator=(const Rtc&) = delete;
+
+  // MmioDevice
+  std::string_view name() const override { return "RTC"; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  // The divider and the counter move between events.
+  bool read_depends_on_time(std::uint32_t offset) const override;
+
+  void connect_interrupts(InterruptLines& lines);
+  // Hears the second and alarm pulses: high at the flag edge, low one RTCCLK later.
+  using SignalListener = std::function<void(RtcSignal signal, bool high, SimTime when)>;
+  void on_signal(SignalListener listener) { signal_listeners_.push_back(std::move(listener)); }
+
+  // System reset: CRH and CRL to reset values (RSF cleared, configuration mode
+  // left without writing); the core goes on counting.
+  void system_reset();
+  // Backup-domain reset: the core too (PRL, DIV, CNT, ALR), and any write in progress.
+  void backup_domain_reset();
+
+  // The core's values now, for tests and tools.
+  std::uint32_t counter() const;
+  std::uint32_t divider() const;
+  std::uint32_t prescaler_load() const { return prl_; }
+  std::uint32_t alarm() const { return alr_; }
+  bool counting() const { return period_ != 0; }
+
+ private:
+  // Divider and counter before an RTCCLK edge.
+  struct CoreState {
+    std::uint32_t div;
+    std::uint32_t cnt;
+  };
+  // Register halves staged in configuration mode, applied together.
+  enum Half : unsigned { PrlHigh, PrlLow, CntHigh, CntLow, AlrHigh, AlrLow, kHalves };
+  struct Staged {
+    std::optional<std::uint16_t> half[kHalves];
+    bool any() const;
+  };
+
+  // rtc_registers.cpp: decode.
+  std::uint32_t read_register(std::uint32_t offset) const;
+  void write_register(std::uint32_t offset, std::uint32_t value);
+  void write_crl(std::uint32_t value);
+  void stage(Half half, std::uint16_t value, const char* what);
+
+  // rtc.cpp: counting.
+  void clock_changed();
+  CoreState state_at(SimTime t) const;   // after every edge at or before t
+  void settle(SimTime t);                // moves the anchor to t
+  SimTime next_edge_after(SimTime t) const;
+  SimTime next_flag_edge() const;
+  void arm_flag_event();
+  void flag_edge(SimTime when);
+  void pulse_end(SimTime when);
+  void arm_sync_event();
+  void leave_configuration_mode();
+  void arm_write_event();
+  void write_done(SimTime when);
+  void send_signal(RtcSignal signal, bool high, SimTime when);
+  void update_irq();  // the one place that drives the global interrupt line
+
+  Scheduler& scheduler_;
+  Diagnostics& diagnostics_;
+  const Rcc& rcc_;
+  const Pwr& pwr_;
+  InterruptLines* irq_ = nullptr;
+  bool irq_level_ = false;
+  std::vector<SignalListener> signal_listeners_;
+
+  // RTCCLK: period 0 while stopped; edges at origin_ + k x period_.
+  SimDuration period_ = 0;
+  SimTime origin_ = 0;
+
+  // Core (backup domain). While counting, `anchor_` is the state before the
+  // edge at `next_edge_`; while stopped, the state the core holds.
+  std::uint32_t prl_ = kPrlReset;
+  std::uint32_t alr_ = kAlrReset;
+  CoreState anchor_{kDivReset, 0};
+  SimTime next_edge_ = 0;
+
+  // The write from the APB interface into the core (RTOFF = 0 while it runs).
+  bool writing_ = false;
+  Staged transfer_;
+  unsigned write_edges_left_ = 0;
+  SimTime write_counted_to_ = 0;  // edges after this time still count towards the write
+
+  // APB interface (system reset).
+  std::uint32_t crh_ = 0;
+  std::uint32_t flags_ = 0;  // SECF, ALRF, OWF
+  bool rsf_ = false;
+  bool cnf_ = false;
+  Staged staged_;
+
+  Scheduler::EventId flag_event_, pulse_end_event_, sync_event_, write_event_;
+  bool pulse_high_[2] = {false, false};
+};
+
+}  // namespace vboard
