@@ -52,6 +52,12 @@ void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOut
   refresh(when);
 }
 
+void GpioPort::set_override(std::uint8_t pin, std::optional<AltOutput> output, SimTime when) {
+  if (pins_[pin].override == output) return;
+  pins_[pin].override = output;
+  refresh(when);
+}
+
 AltOutput GpioPort::alternate(std::uint8_t pin) {
   AltOutput result;
   unsigned drivers = 0;
@@ -67,23 +73,28 @@ AltOutput GpioPort::alternate(std::uint8_t pin) {
 PinLevel GpioPort::resolve(std::uint8_t pin) {
   std::optional<bool> chip_strong, chip_weak, board_strong, board_weak;
   const bool out = bit(odr_, pin);
-  switch (mode(pin)) {
-    case PinMode::Analog:
-    case PinMode::InputFloating: break;
-    case PinMode::InputPull: chip_weak = out; break;
-    case PinMode::OutputPushPull: chip_strong = out; break;
-    case PinMode::OutputOpenDrain:
-      if (!out) chip_strong = false;
-      break;
-    case PinMode::AltPushPull: {
-      const AltOutput a = alternate(pin);
-      if (a.driven) chip_strong = a.high;
-      break;
-    }
-    case PinMode::AltOpenDrain: {
-      const AltOutput a = alternate(pin);
-      if (a.driven && !a.high) chip_strong = false;
-      break;
+  if (const std::optional<AltOutput>& taken = pins_[pin].override) {
+    // Taken by a function outside the port: its configuration does not count.
+    if (taken->driven) chip_strong = taken->high;
+  } else {
+    switch (mode(pin)) {
+      case PinMode::Analog:
+      case PinMode::InputFloating: break;
+      case PinMode::InputPull: chip_weak = out; break;
+      case PinMode::OutputPushPull: chip_strong = out; break;
+      case PinMode::OutputOpenDrain:
+        if (!out) chip_strong = false;
+        break;
+      case PinMode::AltPushPull: {
+        const AltOutput a = alternate(pin);
+        if (a.driven) chip_strong = a.high;
+        break;
+      }
+      case PinMode::AltOpenDrain: {
+        const AltOutput a = alternate(pin);
+        if (a.driven && !a.high) chip_strong = false;
+        break;
+      }
     }
   }
   switch (pins_[pin].external) {
@@ -123,7 +134,8 @@ void GpioPort::refresh(SimTime when) {
     for (std::uint8_t pin = 0; pin < 16; ++pin) {
       const PinLevel level = resolve(pin);
       // The input buffer is off in analog mode; a floating input reads 0.
-      if (level == PinLevel::High && mode(pin) != PinMode::Analog) idr = static_cast<std::uint16_t>(idr | (1u << pin));
+      const bool input_buffer = pins_[pin].override || mode(pin) != PinMode::Analog;
+      if (level == PinLevel::High && input_buffer) idr = static_cast<std::uint16_t>(idr | (1u << pin));
       if (level == pins_[pin].level) continue;
       pins_[pin].level = level;
       for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);

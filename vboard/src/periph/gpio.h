@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,12 @@ class GpioPort final : public MmioDevice {
   // the time of the change (at or before the scheduler's now()).
   void set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when);
 
+  // A function outside the port that takes the pin whatever its configuration
+  // (the tamper pin PC13 under the backup domain's control): `output` driven
+  // is a push-pull output, not driven an input; no output gives the pin back
+  // to the port. A port reset leaves it alone.
+  void set_override(std::uint8_t pin, std::optional<AltOutput> output, SimTime when);
+
   PinLevel level(std::uint8_t pin) const { return pins_[pin].level; }
   PinMode mode(std::uint8_t pin) const;
   std::uint16_t input_data() const { return idr_; }
@@ -100,6 +107,7 @@ class GpioPort final : public MmioDevice {
   struct Pin {
     ExternalDrive external = ExternalDrive::None;
     std::vector<AltSource> alternates;
+    std::optional<AltOutput> override;
     PinLevel level = PinLevel::Floating;
   };
 
