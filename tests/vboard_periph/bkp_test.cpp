@@ -50,7 +50,7 @@ TEST_F(BkpTest, DataRegistersAreSixteenBitsAndNeedWriteAccess) {
 
   pwr.write(Pwr::kCr, 0, 4);
   w(dr(1), 0);
-  w(Bkp::kRtccr, Bkp::kAsoe);
+  w(Bkp::kRtccr, bkp::kAsoe);
   EXPECT_EQ(r(dr(1)), 0xA501u);
   EXPECT_EQ(r(Bkp::kRtccr), 0u);
   EXPECT_TRUE(diagnostics.any(Diagnostics::Kind::Warning));
@@ -63,12 +63,12 @@ TEST_F(BkpTest, DataRegistersAreSixteenBitsAndNeedWriteAccess) {
 
 TEST_F(BkpTest, SystemResetKeepsTheBackupDomainAndBackupDomainResetClearsIt) {
   fill_data();
-  w(Bkp::kRtccr, Bkp::kAsoe | Bkp::kAsos);
-  w(Bkp::kCsr, Bkp::kTpie);
-  w(Bkp::kCr, Bkp::kTpal);
+  w(Bkp::kRtccr, bkp::kAsoe | bkp::kAsos);
+  w(Bkp::kCsr, bkp::kTpie);
+  w(Bkp::kCr, bkp::kTpal);
   bkp.system_reset();
   EXPECT_EQ(r(dr(10)), 0xA50Au);
-  EXPECT_EQ(r(Bkp::kRtccr), Bkp::kAsoe | Bkp::kAsos);
+  EXPECT_EQ(r(Bkp::kRtccr), bkp::kAsoe | bkp::kAsos);
   EXPECT_EQ(r(Bkp::kCr), 0u);
   EXPECT_EQ(r(Bkp::kCsr), 0u);
   bkp.backup_domain_reset();
@@ -79,7 +79,7 @@ TEST_F(BkpTest, SystemResetKeepsTheBackupDomainAndBackupDomainResetClearsIt) {
 TEST_F(BkpTest, TamperPinCarriesTheSelectedRtcPulseWhateverItsGpioConfiguration) {
   EXPECT_EQ(port_c.level(13), PinLevel::Floating);
   scheduler.advance_to(microseconds(10));
-  w(Bkp::kRtccr, Bkp::kAsoe);  // alarm pulse
+  w(Bkp::kRtccr, bkp::kAsoe);  // alarm pulse
   EXPECT_EQ(port_c.level(13), PinLevel::Low);
   bkp.rtc_signal(RtcSignal::Second, true, microseconds(20));
   EXPECT_EQ(port_c.level(13), PinLevel::Low);  // not selected
@@ -90,7 +90,7 @@ TEST_F(BkpTest, TamperPinCarriesTheSelectedRtcPulseWhateverItsGpioConfiguration)
   EXPECT_EQ(port_c.level(13), PinLevel::Low);
 
   scheduler.advance_to(microseconds(200));
-  w(Bkp::kRtccr, Bkp::kAsoe | Bkp::kAsos);  // second pulse
+  w(Bkp::kRtccr, bkp::kAsoe | bkp::kAsos);  // second pulse
   bkp.rtc_signal(RtcSignal::Second, true, microseconds(300));
   EXPECT_EQ(port_c.level(13), PinLevel::High);
   bkp.rtc_signal(RtcSignal::Second, false, microseconds(330));
@@ -119,30 +119,30 @@ TEST_F(BkpTest, TamperPinCarriesTheSelectedRtcPulseWhateverItsGpioConfiguration)
 TEST_F(BkpTest, TamperEdgeClearsTheDataAndRaisesTheInterrupt) {
   fill_data();
   port_c.write(GpioPort::kCrh, 0x4414'4444, 4);  // PC13 a push-pull output: tamper takes it anyway
-  w(Bkp::kCsr, Bkp::kTpie);
-  w(Bkp::kCr, Bkp::kTpe);  // active high
+  w(Bkp::kCsr, bkp::kTpie);
+  w(Bkp::kCr, bkp::kTpe);  // active high
   EXPECT_EQ(r(dr(1)), 0xA501u);
   port_c.set_external(13, ExternalDrive::StrongHigh);
-  EXPECT_EQ(r(Bkp::kCsr), Bkp::kTpie | Bkp::kTef | Bkp::kTif);
+  EXPECT_EQ(r(Bkp::kCsr), bkp::kTpie | bkp::kTef | bkp::kTif);
   EXPECT_TRUE(irqs.high(Bkp::kTamperIrq));
   for (unsigned n = 1; n <= Bkp::kDataRegisters; ++n) EXPECT_EQ(r(dr(n)), 0u) << "DR" << n;
   w(dr(2), 7);  // held in reset while TEF is set
   EXPECT_EQ(r(dr(2)), 0u);
 
-  w(Bkp::kCsr, Bkp::kTpie | Bkp::kCti);
+  w(Bkp::kCsr, bkp::kTpie | bkp::kCti);
   EXPECT_FALSE(irqs.high(Bkp::kTamperIrq));
-  EXPECT_EQ(r(Bkp::kCsr), Bkp::kTpie | Bkp::kTef);
-  w(Bkp::kCsr, Bkp::kTpie | Bkp::kCte);
-  EXPECT_EQ(r(Bkp::kCsr), Bkp::kTpie);
+  EXPECT_EQ(r(Bkp::kCsr), bkp::kTpie | bkp::kTef);
+  w(Bkp::kCsr, bkp::kTpie | bkp::kCte);
+  EXPECT_EQ(r(Bkp::kCsr), bkp::kTpie);
   w(dr(2), 7);
   EXPECT_EQ(r(dr(2)), 7u);
 
   // The pin still high: no new edge, no event ...
-  EXPECT_EQ(r(Bkp::kCsr) & Bkp::kTef, 0u);
+  EXPECT_EQ(r(Bkp::kCsr) & bkp::kTef, 0u);
   // ... but enabling detection while it is active is one.
   w(Bkp::kCr, 0);
-  w(Bkp::kCr, Bkp::kTpe);
-  EXPECT_EQ(r(Bkp::kCsr) & Bkp::kTef, Bkp::kTef);
+  w(Bkp::kCr, bkp::kTpe);
+  EXPECT_EQ(r(Bkp::kCsr) & bkp::kTef, bkp::kTef);
   EXPECT_EQ(r(dr(2)), 0u);
 }
 
@@ -152,10 +152,10 @@ TEST_F(BkpTest, TamperActiveLowAndNoEventWhileDisabled) {
   port_c.set_external(13, ExternalDrive::StrongLow);  // detection off
   port_c.set_external(13, ExternalDrive::PullUp);
   EXPECT_EQ(r(dr(1)), 0xA501u);
-  w(Bkp::kCr, Bkp::kTpe | Bkp::kTpal);  // active low, pin high: no event
+  w(Bkp::kCr, bkp::kTpe | bkp::kTpal);  // active low, pin high: no event
   EXPECT_EQ(r(Bkp::kCsr), 0u);
   port_c.set_external(13, ExternalDrive::StrongLow);
-  EXPECT_EQ(r(Bkp::kCsr), Bkp::kTef);  // TPIE clear: flag without interrupt
+  EXPECT_EQ(r(Bkp::kCsr), bkp::kTef);  // TPIE clear: flag without interrupt
   EXPECT_FALSE(irqs.high(Bkp::kTamperIrq));
   EXPECT_EQ(r(dr(1)), 0u);
 }

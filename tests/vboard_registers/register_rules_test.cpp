@@ -18,11 +18,13 @@
 #include "core/systick.h"
 #include "fakes.h"
 #include "periph/afio.h"
+#include "periph/bkp.h"
 #include "periph/exti.h"
 #include "periph/flash_interface.h"
 #include "periph/gpio.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
+#include "periph/rtc.h"
 #include "periph/timer.h"
 #include "time/scheduler.h"
 
@@ -128,6 +130,26 @@ struct RccSubject final : Subject {
   void reset() override {}
 };
 
+// The backup domain opened (PWR CR DBP), as its registers need for any write.
+struct RtcSubject final : Subject {
+  RtcSubject() { pwr.write(Pwr::kCr, Pwr::kCrDbp, 4); }
+  Pwr pwr{diagnostics};
+  Rcc rcc{scheduler, diagnostics, pwr};
+  Rtc rtc{scheduler, diagnostics, rcc, pwr};
+  MmioDevice& device() override { return rtc; }
+  void reset() override { rtc.system_reset(); }
+  const RegisterBlock* block() override { return &rtc; }
+};
+
+struct BkpSubject final : Subject {
+  BkpSubject() { pwr.write(Pwr::kCr, Pwr::kCrDbp, 4); }
+  Pwr pwr{diagnostics};
+  Bkp bkp{scheduler, diagnostics, pwr};
+  MmioDevice& device() override { return bkp; }
+  void reset() override { bkp.backup_domain_reset(); }
+  const RegisterBlock* block() override { return &bkp; }
+};
+
 struct TimerSubject final : Subject {
   explicit TimerSubject(TimerId id) : timer(id, scheduler, diagnostics, clocks, nullptr) {}
   Timer timer;
@@ -199,6 +221,16 @@ std::vector<Model> models() {
                 {0x20, 0}, {0x24, 0x0C00'0000}},
                {0x28},
                false});
+  // PRL and ALR are write-only; DIV and CNT count only with RTCCLK running.
+  m.push_back({"RTC", [] { return std::make_unique<RtcSubject>(); },
+               {{0x00, 0, 0x7, true}, {0x04, 0x20}, {0x08, 0, 0, true}, {0x0C, 0, 0, true}, {0x10, 0},
+                {0x14, 0x8000}, {0x18, 0}, {0x1C, 0}, {0x20, 0, 0, true}, {0x24, 0, 0, true}},
+               {0x28, 0x3FC}});
+  Model bkp{"BKP", [] { return std::make_unique<BkpSubject>(); },
+            {{0x2C, 0, 0x3FF, true}, {0x30, 0, 0x3, true}, {0x34, 0, 0x4, true}},
+            {0x00, 0x38, 0x40, 0x3FC}};
+  for (std::uint32_t n = 0; n < 10; ++n) bkp.rules.push_back({0x04 + 4 * n, 0, 0xFFFF, true});
+  m.push_back(bkp);
   for (TimerId id : {TimerId::Tim1, TimerId::Tim2}) {
     m.push_back({id == TimerId::Tim1 ? "TIM1" : "TIM2", [id] { return std::make_unique<TimerSubject>(id); },
                  {{0x00, 0}, {0x04, 0}, {0x08, 0}, {0x10, 0}, {0x24, 0},

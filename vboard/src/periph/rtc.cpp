@@ -1,13 +1,17 @@
-// RTC counting: the divider and counter from an anchor in RTCCLK edges, the
-// flag edge as the one scheduled event per second, RSF synchronisation and the
-// configuration-mode write into the core.
+// RTC behaviour: the divider and counter from an anchor in RTCCLK edges, the
+// flag edge as the one scheduled event per second, RSF synchronisation, the
+// configuration-mode write into the core, and the register side effects
+// (write protection, RTOFF, staging in configuration mode).
 #include "periph/rtc.h"
 
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
+#include "periph/pwr.h"
 #include "periph/rcc.h"
 
 namespace vboard {
+
+using namespace rtc;
 
 bool Rtc::Staged::any() const {
   for (const auto& h : half)
@@ -16,7 +20,7 @@ bool Rtc::Staged::any() const {
 }
 
 Rtc::Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const Pwr& pwr)
-    : scheduler_(scheduler), diagnostics_(diagnostics), rcc_(rcc), pwr_(pwr) {
+    : RegisterBlock("RTC", kBase, kRegisters, diagnostics), scheduler_(scheduler), rcc_(rcc), pwr_(pwr) {
   flag_event_ = scheduler_.create([this](SimTime due) { flag_edge(due); });
   pulse_end_event_ = scheduler_.create([this](SimTime due) { pulse_end(due); });
   sync_event_ = scheduler_.create([this](SimTime) { rsf_ = true; });
@@ -127,10 +131,76 @@ void Rtc::send_signal(RtcSignal signal, bool high, SimTime when) {
 
 void Rtc::update_irq() {
   // SECIE, ALRIE and OWIE sit at the bit positions of their flags.
-  const bool high = (flags_ & crh_ & kFlags) != 0;
+  const bool high = (flags_ & stored(kCrh) & kFlags) != 0;
   if (!irq_ || high == irq_level_) return;
   irq_level_ = high;
   irq_->set_irq_level(kGlobalIrq, high);
+}
+
+// --- Registers -----------------------------------------------------------------
+
+std::uint32_t Rtc::live_value(const RegisterSpec& reg) const {
+  const CoreState now = state_at(scheduler_.now());
+  switch (reg.offset) {
+    case kCrl: return flags_ | (rsf_ ? kRsf : 0) | (cnf_ ? kCnf : 0) | (writing_ ? 0 : kRtoff);
+    case kDivh: return now.div >> 16;
+    case kDivl: return now.div & 0xFFFFu;
+    case kCnth: return now.cnt >> 16;
+    case kCntl: return now.cnt & 0xFFFFu;
+    default: return reg.reset;
+  }
+}
+
+bool Rtc::depends_on_time(const RegisterSpec& reg) const {
+  return counting() && (reg.flags & kTimeDependent) != 0;
+}
+
+bool Rtc::accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
+  (void)access;
+  const std::string name(reg.name);
+  if (!pwr_.backup_write_enabled()) {
+    report_warning(name + " write ignored: backup domain is write-protected (PWR CR DBP clear)");
+    return false;
+  }
+  if (writing_) {
+    report_warning(name + " write ignored: the previous write is still in progress (CRL RTOFF = 0)");
+    return false;
+  }
+  if (reg.offset >= kPrlh && reg.offset != kDivh && reg.offset != kDivl && !cnf_) {
+    report_warning(name + " write ignored outside configuration mode (CRL CNF = 0)");
+    return false;
+  }
+  return true;
+}
+
+void Rtc::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+  // Write-only halves merge the bytes written into the core's value.
+  const auto half_of = [&](std::uint32_t core, bool high) {
+    const std::uint32_t current = high ? core >> 16 : core & 0xFFFFu;
+    return static_cast<std::uint16_t>(update.access.merged(current) & reg.write_only);
+  };
+  switch (reg.offset) {
+    case kCrh: update_irq(); break;
+    case kCrl: write_crl(update.before, update.after); break;
+    case kPrlh: staged_.half[PrlHigh] = half_of(prl_, true); break;
+    case kPrll: staged_.half[PrlLow] = half_of(prl_, false); break;
+    case kAlrh: staged_.half[AlrHigh] = half_of(alr_, true); break;
+    case kAlrl: staged_.half[AlrLow] = half_of(alr_, false); break;
+    case kCnth: staged_.half[CntHigh] = static_cast<std::uint16_t>(update.after); break;
+    case kCntl: staged_.half[CntLow] = static_cast<std::uint16_t>(update.after); break;
+    default: break;
+  }
+}
+
+void Rtc::write_crl(std::uint32_t before, std::uint32_t after) {
+  flags_ &= after;  // cleared by writing 0
+  if ((before & ~after & kRsf) != 0) {
+    rsf_ = false;
+    arm_sync_event();
+  }
+  if (after & ~before & kCnf) cnf_ = true;
+  else if (before & ~after & kCnf) leave_configuration_mode();
+  update_irq();
 }
 
 // --- Synchronisation and writes ------------------------------------------------
@@ -176,7 +246,7 @@ void Rtc::write_done(SimTime when) {
   anchor_.cnt = combine(anchor_.cnt, CntHigh, CntLow, 0xFFFF);
   if (reload) anchor_.div = prl_;
   if (reload && prl_ == 0)
-    diagnostics_.report(Diagnostics::Kind::Warning, "RTC: PRL = 0 is not allowed; flags are not set as on the chip");
+    report_warning("PRL = 0 is not allowed; flags are not set as on the chip");
   writing_ = false;
   transfer_ = Staged{};
   scheduler_.disarm(write_event_);
@@ -186,7 +256,7 @@ void Rtc::write_done(SimTime when) {
 // --- Resets ------------------------------------------------------------------
 
 void Rtc::system_reset() {
-  crh_ = 0;
+  store(kCrh, 0);
   flags_ = 0;
   cnf_ = false;
   staged_ = Staged{};

@@ -24,16 +24,16 @@
 //     system reset).
 // Without RTCCLK nothing of this happens: RSF stays 0 and a write never ends.
 //
-// Register decode is in rtc_registers.cpp, counting in rtc.cpp.
+// Register map in rtc_registers.h; counting and register side effects in rtc.cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <vector>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
+#include "periph/rtc_registers.h"
 #include "time/scheduler.h"
 #include "time/sim_time.h"
 
@@ -49,21 +49,17 @@ class Rcc;
 // line 17; the tamper pin can carry either (BKP RTCCR).
 enum class RtcSignal : std::uint8_t { Second, Alarm };
 
-class Rtc final : public MmioDevice {
+class Rtc final : public RegisterBlock {
  public:
-  // Register offsets (16-bit registers on 32-bit boundaries).
-  static constexpr std::uint32_t kCrh = 0x00, kCrl = 0x04, kPrlh = 0x08, kPrll = 0x0C, kDivh = 0x10, kDivl = 0x14,
-                                 kCnth = 0x18, kCntl = 0x1C, kAlrh = 0x20, kAlrl = 0x24;
-  static constexpr std::uint32_t kSize = 0x28;
-  // CRH
-  static constexpr std::uint32_t kSecie = 1u << 0, kAlrie = 1u << 1, kOwie = 1u << 2;
-  // CRL
-  static constexpr std::uint32_t kSecf = 1u << 0, kAlrf = 1u << 1, kOwf = 1u << 2, kRsf = 1u << 3, kCnf = 1u << 4,
-                                 kRtoff = 1u << 5;
-  static constexpr std::uint32_t kFlags = kSecf | kAlrf | kOwf;
-  // Reset values of the core (backup-domain reset).
-  static constexpr std::uint32_t kPrlReset = 0x8000, kDivReset = 0x8000, kAlrReset = 0xFFFF'FFFF;
-  static constexpr std::uint32_t kPrlMask = 0xF'FFFF;  // 20 bits
+  static constexpr std::uint32_t kBase = 0x40002800;
+  static constexpr std::uint32_t kSize = 0x400;
+  static constexpr std::uint32_t kCrh = rtc::kCrh, kCrl = rtc::kCrl, kPrlh = rtc::kPrlh, kPrll = rtc::kPrll,
+                                 kDivh = rtc::kDivh, kDivl = rtc::kDivl, kCnth = rtc::kCnth, kCntl = rtc::kCntl,
+                                 kAlrh = rtc::kAlrh, kAlrl = rtc::kAlrl;
+  static constexpr std::uint32_t kSecie = rtc::kSecie, kAlrie = rtc::kAlrie, kOwie = rtc::kOwie;
+  static constexpr std::uint32_t kSecf = rtc::kSecf, kAlrf = rtc::kAlrf, kOwf = rtc::kOwf, kRsf = rtc::kRsf,
+                                 kCnf = rtc::kCnf, kRtoff = rtc::kRtoff, kFlags = rtc::kFlags;
+  static constexpr std::uint32_t kPrlReset = rtc::kPrlReset, kDivReset = rtc::kDivReset, kAlrReset = rtc::kAlrReset;
   // RTCCLK edges from clearing CNF until the write is in the core (RTOFF = 1).
   static constexpr unsigned kWriteCycles = 3;
   // The RTC global interrupt (second, alarm, overflow).
@@ -74,13 +70,6 @@ class Rtc final : public MmioDevice {
   Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const Pwr& pwr);
   Rtc(const Rtc&) = delete;
   Rtc& operator=(const Rtc&) = delete;
-
-  // MmioDevice
-  std::string_view name() const override { return "RTC"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-  // The divider and the counter move between events.
-  bool read_depends_on_time(std::uint32_t offset) const override;
 
   void connect_interrupts(InterruptLines& lines);
   // Hears the second and alarm pulses: high at the flag edge, low one RTCCLK later.
@@ -113,13 +102,14 @@ class Rtc final : public MmioDevice {
     bool any() const;
   };
 
-  // rtc_registers.cpp: decode.
-  std::uint32_t read_register(std::uint32_t offset) const;
-  void write_register(std::uint32_t offset, std::uint32_t value);
-  void write_crl(std::uint32_t value);
-  void stage(Half half, std::uint16_t value, const char* what);
+  // Register side effects.
+  std::uint32_t live_value(const RegisterSpec& reg) const override;
+  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  bool depends_on_time(const RegisterSpec& reg) const override;
+  void write_crl(std::uint32_t before, std::uint32_t after);
 
-  // rtc.cpp: counting.
+  // Counting.
   void clock_changed();
   CoreState state_at(SimTime t) const;   // after every edge at or before t
   void settle(SimTime t);                // moves the anchor to t
@@ -136,7 +126,6 @@ class Rtc final : public MmioDevice {
   void update_irq();  // the one place that drives the global interrupt line
 
   Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
   const Rcc& rcc_;
   const Pwr& pwr_;
   InterruptLines* irq_ = nullptr;
@@ -160,8 +149,7 @@ class Rtc final : public MmioDevice {
   unsigned write_edges_left_ = 0;
   SimTime write_counted_to_ = 0;  // edges after this time still count towards the write
 
-  // APB interface (system reset).
-  std::uint32_t crh_ = 0;
+  // APB interface (system reset); CRH is stored by the register block.
   std::uint32_t flags_ = 0;  // SECF, ALRF, OWF
   bool rsf_ = false;
   bool cnf_ = false;
