@@ -90,7 +90,7 @@ void EXTI0_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_0); }
 #if defined(BOARD_IRQ_RTC)
 void RTC_IRQHandler(void) {
     HAL_RTCEx_RTCIRQHandler(&hrtc);
-    if constexpr (program::rtc.after_event != nullptr) program::rtc.after_event();
+    if constexpr (program::rtc.has_after_event()) program::rtc.after_event();
 }
 #endif
 

@@ -16,6 +16,8 @@ struct Config {
     // Run by RTC_IRQHandler after the HAL's interrupt routine, on every
     // entry; nullptr: the handler does nothing else.
     void (*after_event)() = nullptr;
+
+    constexpr bool has_after_event() const { return after_event != nullptr; }
 };
 
 }  // namespace rtc_setup
