@@ -272,7 +272,8 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   EXPECT_EQ(cpu->reg(Reg::R12), 0xCCCCCCCCu);
   EXPECT_EQ(cpu->reg(Reg::Lr), 0xABCDEF01u);
   EXPECT_EQ(cpu->reg(Reg::Sp), 0x20004FFCu);
-  EXPECT_EQ(cpu->read32(0x20004FFC - 36 + 24), after) << "stacked return address";
+  // STKALIGN is 0 after reset: the frame sits right below SP, unpadded.
+  EXPECT_EQ(cpu->read32(0x20004FFC - 32 + 24), after) << "stacked return address";
   EXPECT_FALSE(cpu->nvic().any_active());
   EXPECT_EQ(cpu->cycles() - cpu->instructions(), CortexM3::kEntryCycles + CortexM3::kReturnCycles);
 }
@@ -281,16 +282,20 @@ INSTANTIATE_TEST_SUITE_P(Branches, ExceptionReturn,
                          ::testing::Values(ReturnCase{"bx_lr", false}, ReturnCase{"pop_pc", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The frame is 8-byte aligned only when CCR.STKALIGN is set (0 after reset
+// on this core revision), padded when SP was not.
 struct FrameCase {
+  const char* name;
   std::uint32_t initial_sp;
+  bool stkalign;
   bool padded;
 };
 
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << (c.padded ? "padded" : "aligned"); }
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class ExceptionFrame : public Cpu, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(ExceptionFrame, EightWordsOnAnEightByteBoundary) {
+TEST_P(ExceptionFrame, EightWordsAlignedAsCcrStkalignSays) {
   initial_sp = GetParam().initial_sp;
   handler(exc::PendSV);
   code.mov(r2, lr);
@@ -300,6 +305,11 @@ TEST_P(ExceptionFrame, EightWordsOnAnEightByteBoundary) {
   code.bx_lr();
 
   handler(1);
+  if (GetParam().stkalign) {
+    code.li(r6, 0xE000ED14);  // CCR
+    code.li(r7, 1u << 9);
+    code.str(r7, r6);
+  }
   code.li(r0, 0x10101010);
   code.li(r1, 0x11111111);
   code.li(r2, 0x12121212);
@@ -317,7 +327,7 @@ TEST_P(ExceptionFrame, EightWordsOnAnEightByteBoundary) {
   run_cycles(300);
 
   const std::uint32_t sp = initial_sp & ~3u;
-  const std::uint32_t frame = (sp - 32) & ~7u;
+  const std::uint32_t frame = GetParam().stkalign ? (sp - 32) & ~7u : sp - 32;
   EXPECT_EQ(cpu->read32(kResult), 0xFFFFFFF9u) << "EXC_RETURN from thread mode";
   EXPECT_EQ(cpu->read32(kResult + 4), frame) << "SP inside the handler";
   const std::uint32_t expected[8] = {0x10101010, 0x11111111, 0x12121212, 0x13131313, 0x1C1C1C1C, 0x1E1E1E1F, after,
@@ -328,8 +338,37 @@ TEST_P(ExceptionFrame, EightWordsOnAnEightByteBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignment, ExceptionFrame,
-                         ::testing::Values(FrameCase{0x20004FF8, false}, FrameCase{0x20004FFF, true}),
-                         [](const auto& info) { return info.param.padded ? std::string("padded") : std::string("aligned"); });
+                         ::testing::Values(FrameCase{"aligned", 0x20004FF8, true, false},
+                                           FrameCase{"padded", 0x20004FFF, true, true},
+                                           FrameCase{"word_aligned_without_stkalign", 0x20004FFF, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ICSR.VECTPENDING leaves out what BASEPRI (or FAULTMASK) masks, but not what
+// only PRIMASK holds back.
+TEST_F(Cpu, VectpendingHonoursBasepriButNotPrimask) {
+  handler(1);
+  store_word(0xE000ED20, 0x00F00000);  // SHPR3: PendSV at 0xF0
+  code.movs(r0, 0x80);
+  code.msr(test::kSysBasepri, r0);
+  store_word(kIcsr, kPendsvset);
+  code.li(r0, kIcsr);
+  code.ldr(r1, r0);
+  store_reg(r1, kResult);
+  code.movs(r0, 1);
+  code.msr(test::kSysPrimask, r0);
+  code.movs(r0, 0);
+  code.msr(test::kSysBasepri, r0);
+  code.li(r0, kIcsr);
+  code.ldr(r1, r0);
+  store_reg(r1, kResult + 4);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  run_cycles(200);
+  EXPECT_EQ(cpu->reg(Reg::Pc), end) << "PendSV was never taken";
+  EXPECT_EQ((cpu->read32(kResult) >> 12) & 0x1FF, 0u) << "masked by BASEPRI";
+  EXPECT_EQ((cpu->read32(kResult + 4) >> 12) & 0x1FF, static_cast<unsigned>(exc::PendSV)) << "PRIMASK only";
+}
 
 struct PreemptCase {
   const char* name;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "core/diagnostics.h"
 #include "core/nvic.h"
 
@@ -64,6 +67,42 @@ TEST_F(ScbFixture, IcsrShowsAndSetsPendingState) {
   EXPECT_TRUE(nvic.pending(exc::Nmi));
 }
 
+// VECTPENDING shows the highest pending exception unless BASEPRI or FAULTMASK
+// mask it; PRIMASK does not hide it.
+struct VectpendingCase {
+  const char* name;
+  PriorityMasks masks;
+  int also_pending;  // besides TIM2 (IRQ 28) at priority 0x40; 0 for none
+  unsigned vectpending;
+};
+
+void PrintTo(const VectpendingCase& c, std::ostream* os) { *os << c.name; }
+
+class Vectpending : public ScbFixture, public ::testing::WithParamInterface<VectpendingCase> {};
+
+TEST_P(Vectpending, IncludesBasepriAndFaultmask) {
+  const VectpendingCase& c = GetParam();
+  PriorityMasks masks = c.masks;
+  scb.read_masks_from([&masks] { return masks; });
+  nvic.set_priority(exc::FirstIrq + 28, 0x40);
+  nvic.set_enabled(28, true);
+  nvic.set_pending(exc::FirstIrq + 28, true);
+  if (c.also_pending != 0) nvic.set_pending(c.also_pending, true);
+  EXPECT_EQ((scb.read(kIcsr, 4) >> 12) & 0x1FF, c.vectpending);
+  EXPECT_NE(scb.read(kIcsr, 4) & (1u << 22), 0u) << "ISRPENDING is not masked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, Vectpending,
+    ::testing::Values(VectpendingCase{"unmasked", {}, 0, 44}, VectpendingCase{"primask", {true, false, 0}, 0, 44},
+                      VectpendingCase{"basepri_above", {false, false, 0x50}, 0, 44},
+                      VectpendingCase{"basepri_equal", {false, false, 0x40}, 0, 0},
+                      VectpendingCase{"basepri_below", {false, false, 0x10}, 0, 0},
+                      VectpendingCase{"faultmask", {false, true, 0}, 0, 0},
+                      VectpendingCase{"faultmask_hardfault", {false, true, 0}, exc::HardFault, 0},
+                      VectpendingCase{"faultmask_nmi", {false, true, 0}, exc::Nmi, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ScbFixture, SystemHandlerPrioritiesAndShcsr) {
   scb.write(kShpr3, 0x00F00000, 4);  // byte 14 (PendSV) is bits 23:16
   EXPECT_EQ(nvic.priority(exc::PendSV), 0xF0);
@@ -97,8 +136,11 @@ TEST_F(ScbFixture, FaultStatusIsWriteOneToClear) {
 TEST_F(ScbFixture, VtorCcrAndDebugRegisters) {
   scb.write(kVtor, 0x0800007F | 0xC0000000, 4);
   EXPECT_EQ(scb.vtor(), 0x08000000u) << "TBLOFF bits only";
-  EXPECT_TRUE(scb.stack_align()) << "8-byte frame alignment after reset";
-  scb.write(kCcr, 0, 4);
+  EXPECT_FALSE(scb.stack_align()) << "r1p1: 4-byte frame alignment after reset";
+  scb.write(kCcr, 1u << 9, 4);
+  EXPECT_TRUE(scb.stack_align());
+  EXPECT_EQ(scb.read(kCcr, 4), 1u << 9);
+  scb.reset();
   EXPECT_FALSE(scb.stack_align());
   scb.write(kDemcr, 0x01000000, 4);  // TRCENA
   EXPECT_EQ(scb.read(kDemcr, 4), 0x01000000u);

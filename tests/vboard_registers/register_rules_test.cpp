@@ -190,16 +190,21 @@ std::vector<Model> models() {
                 {0x08, 0, 0x3FFF'FF80, true, false},
                 {0x0C, 0xFA05'0000},
                 {0x10, 0, 0x16, true, false},
-                {0x14, 0x0000'0200, 0x31B, true, false},
+                {0x14, 0, 0x31B, true, false},  // CCR: STKALIGN 0 on r1p1
                 {0x18, 0, 0x00F0'F0F0, true},
                 {0x1C, 0, 0xF000'0000, true},
                 {0x20, 0, 0xF0F0'00F0, true},
                 {0x24, 0, 0x0007'F000, true, false},  // SHCSR: pended bits and fault enables
                 {0x28, 0, 0, true},
                 {0x2C, 0, 0, true},
+                {0x30, 0, 0, true, false},
                 {0x34, 0, kAll, true, false},
-                {0x38, 0, kAll, true, false}},
-               {}});
+                {0x38, 0, kAll, true, false},
+                {0x3C, 0, 0, true, false},
+                // Debug registers: the model keeps them as storage for a debugger.
+                {0xF0, 0}, {0xF4, 0}, {0xF8, 0},
+                {0xFC, 0, 0x010F'07F1, true, false}},  // DEMCR
+               {0x40, 0x88, 0xE0}});
   for (std::uint8_t port = 0; port < 5; ++port) {
     m.push_back({std::string("GPIO") + static_cast<char>('A' + port),
                  maker<GpioPort>([port](Subject& s) { return std::make_unique<GpioPort>(port, s.scheduler, s.diagnostics); }),

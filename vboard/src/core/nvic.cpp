@@ -95,6 +95,8 @@ int Nvic::execution_priority_without(int except, const PriorityMasks& masks) con
   return apply_masks(priority, masks, prigroup_, *this);
 }
 
+int Nvic::masked_priority(const PriorityMasks& masks) const { return apply_masks(kNoPriority, masks, prigroup_, *this); }
+
 int Nvic::execution_priority(const PriorityMasks& masks) const { return execution_priority_without(0, masks); }
 
 int Nvic::highest_pending() const {

@@ -81,6 +81,9 @@ class Nvic : public InterruptLines {
   // to return), for the tail-chain decision.
   int execution_priority_without(int except, const PriorityMasks& masks) const;
 
+  // The priority below which exceptions are masked by `masks` alone.
+  int masked_priority(const PriorityMasks& masks) const;
+
   // Highest-priority pending enabled exception (priority, then sub-priority,
   // then number), 0 if none. This is ICSR.VECTPENDING.
   int highest_pending() const;

@@ -2,23 +2,22 @@
 // SCR, CCR, SHPR1-3, SHCSR, fault status and address registers, and the
 // debug registers as storage (DEMCR.MON_PEND pends DebugMonitor). Pending,
 // active and priority state lives in the Nvic; this block decodes onto it
-// (scb_registers.cpp) and keeps the fault status (scb.cpp).
+// (scb_registers.cpp) and keeps the fault status (scb.cpp). Register map in
+// scb_registers.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
+#include "core/nvic.h"
+#include "core/scb_registers.h"
 
 namespace vboard {
 
-class Nvic;
-class Diagnostics;
-
-class Scb : public MmioDevice {
+class Scb final : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kCpuid = 0x411FC231;
+  static constexpr std::uint32_t kCpuid = scb::kCpuidValue;
   static constexpr std::uint32_t kBase = 0xE000ED00;
 
   // CFSR bits.
@@ -40,42 +39,40 @@ class Scb : public MmioDevice {
   Scb(Nvic& nvic, Diagnostics& diagnostics);
   void reset();
 
-  std::uint32_t vtor() const { return vtor_; }
-  bool stack_align() const { return ccr_ & (1u << 9); }
-  bool sleep_on_exit() const { return scr_ & (1u << 1); }
-  std::uint32_t cfsr() const { return cfsr_; }
-  std::uint32_t hfsr() const { return hfsr_; }
-  std::uint32_t bfar() const { return bfar_; }
+  std::uint32_t vtor() const { return stored(scb::kVtor); }
+  bool stack_align() const { return (stored(scb::kCcr) & scb::kStkalign) != 0; }
+  bool sleep_on_exit() const { return (stored(scb::kScr) & scb::kSleeponexit) != 0; }
+  std::uint32_t cfsr() const { return stored(scb::kCfsr); }
+  std::uint32_t hfsr() const { return stored(scb::kHfsr); }
+  std::uint32_t bfar() const { return stored(scb::kBfar); }
 
   // Fault causes, recorded as the chip does before the handler runs.
   void record_bus_fault(std::uint32_t address, bool precise);
   void record_instruction_bus_fault();
   void record_usage_fault(std::uint32_t cfsr_bit);
-  void record_hard_fault(std::uint32_t hfsr_bit) { hfsr_ |= hfsr_bit; }
+  void record_hard_fault(std::uint32_t hfsr_bit) { set_bits(scb::kHfsr, hfsr_bit); }
 
   // AIRCR.SYSRESETREQ with the key: the core asks for a system reset.
   using ResetRequest = std::function<void()>;
   void on_reset_request(ResetRequest request) { reset_request_ = std::move(request); }
 
-  std::string_view name() const override { return "SCB"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  // The core's BASEPRI and FAULTMASK now, which ICSR.VECTPENDING takes into
+  // account (PRIMASK it does not). Without a source nothing is masked.
+  using MaskSource = std::function<PriorityMasks()>;
+  void read_masks_from(MaskSource source) { masks_ = std::move(source); }
 
  private:
-  std::uint32_t read_word(std::uint32_t offset);
-  void write_word(std::uint32_t offset, std::uint32_t value);
+  // scb_registers.cpp: decode onto the exception model.
+  std::uint32_t live_value(const RegisterSpec& reg) const override;
+  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  std::uint32_t icsr() const;
+  std::uint32_t vectpending() const;
 
   Nvic& nvic_;
-  Diagnostics& diagnostics_;
   ResetRequest reset_request_;
-  std::uint32_t vtor_ = 0;
-  std::uint32_t scr_ = 0;
-  std::uint32_t ccr_ = 0;
-  std::uint32_t cfsr_ = 0;
-  std::uint32_t hfsr_ = 0;
-  std::uint32_t mmfar_ = 0;
-  std::uint32_t bfar_ = 0;
-  std::uint32_t debug_[4] = {};  // DHCSR, DCRSR, DCRDR, DEMCR: storage (DEMCR.MON_PEND excepted)
+  MaskSource masks_;
+  std::uint32_t demcr_ = 0;  // without MON_PEND, which is DebugMonitor's pending state
 };
 
 }  // namespace vboard

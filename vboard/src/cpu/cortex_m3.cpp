@@ -37,6 +37,7 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
   bus_.map(Scb::kBase, 0x100, scb_);
   bus_.mark_unmodelled(kPpbBase, kPpbSize, "private peripheral bus");
   bus_.attach_memory(kRamBase, kRamSize, core_.ram());
+  scb_.read_masks_from([this] { return exceptions_.masks(); });
   scb_.on_reset_request([this] {
     reset_requested_ = true;
     request_boundary();
