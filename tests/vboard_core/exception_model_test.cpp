@@ -92,7 +92,7 @@ class EntryFrames : public Model, public ::testing::WithParamInterface<FrameCase
 
 TEST_P(EntryFrames, StackEightWordsAndReturnUndoesThem) {
   const FrameCase& c = GetParam();
-  if (!c.stkalign) scb.write(kCcr, 0, 4);
+  scb.write(kCcr, c.stkalign ? 1u << 9 : 0, 4);  // STKALIGN is 0 after reset (r1p1)
   set_thread_registers();
   core.set_reg(Reg::Sp, c.sp);
   pend_irq(3, 0x40);
