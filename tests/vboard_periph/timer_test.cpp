@@ -1,6 +1,7 @@
-// Timer model at register level: counting and update events in exact virtual
-// time, compare matches, output-compare modes, PWM, the output stage and its
-// pins, break, and what is reported as unmodelled.
+// Timer model at register level: counting up, down and centre-aligned and
+// update events in exact virtual time, one-pulse mode, compare matches,
+// output-compare modes, PWM, the output stage and its pins, break, and what is
+// reported as unmodelled. Inputs and slave modes: timer_input_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,91 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostics.h"
-#include "fakes.h"
-#include "periph/afio.h"
-#include "periph/gpio.h"
-#include "periph/timer.h"
-#include "periph/timer_registers.h"
-#include "time/scheduler.h"
+#include "timer_bench.h"
 
 namespace vboard {
 namespace {
 
 using namespace tim;
-using test::FakeClockTree;
-using test::FakeInterruptLines;
-using test::RecordingObserver;
-
-constexpr SimDuration kT72 = period_of(72'000'000);  // one timer clock at 72 MHz
-constexpr std::uint8_t A = 0, B = 1, D = 3;
-
-// OCxM field value for channel 0-based `ch` within its CCMR register.
-constexpr std::uint32_t oc_mode(unsigned ch, OcMode mode, bool preload = false) {
-  return ((static_cast<std::uint32_t>(mode) << 4) | (preload ? 8u : 0u)) << (8 * (ch % 2));
-}
-
-// One timer with everything around it, built afresh for each case.
-struct Bench {
-  explicit Bench(TimerId id, const ClockGate* gate = nullptr) : afio(diagnostics) {
-    for (std::uint8_t p = 0; p < 5; ++p) {
-      ports[p] = std::make_unique<GpioPort>(p, scheduler, diagnostics);
-      ports[p]->add_observer(pins);
-    }
-    timer = std::make_unique<Timer>(id, scheduler, diagnostics, clocks, gate);
-    clocks.on_change([this] { timer->clock_changed(); });
-    timer->connect_interrupts(irqs);
-    timer->connect_pins(afio, {ports[0].get(), ports[1].get(), ports[2].get(), ports[3].get(), ports[4].get()});
-  }
-
-  Scheduler scheduler;
-  Diagnostics diagnostics;
-  FakeClockTree clocks;
-  FakeInterruptLines irqs;
-  RecordingObserver pins;
-  Afio afio;
-  std::array<std::unique_ptr<GpioPort>, 5> ports;
-  std::unique_ptr<Timer> timer;
-};
-
-class TimerTest : public ::testing::Test {
- protected:
-  Timer& make(TimerId id, const ClockGate* gate = nullptr) {
-    b.reset();
-    b = std::make_unique<Bench>(id, gate);
-    return *b->timer;
-  }
-
-  void w(std::uint32_t offset, std::uint32_t value) { b->timer->write(offset, value, 4); }
-  std::uint32_t r(std::uint32_t offset) { return b->timer->read(offset, 4); }
-  void run_to(SimTime t) { b->scheduler.run_until(t); }
-
-  // Pin in alternate-function push-pull output mode (CNF 10, MODE 11).
-  void af_output(std::uint8_t port, std::uint8_t pin) { set_config(port, pin, 0xB); }
-  void gp_output(std::uint8_t port, std::uint8_t pin) { set_config(port, pin, 0x3); }
-  void set_config(std::uint8_t port, std::uint8_t pin, std::uint32_t nibble) {
-    GpioPort& g = *b->ports[port];
-    const std::uint32_t offset = pin < 8 ? GpioPort::kCrl : GpioPort::kCrh;
-    const unsigned shift = 4 * (pin % 8);
-    g.write(offset, (g.read(offset, 4) & ~(0xFu << shift)) | (nibble << shift), 4);
-  }
-  PinLevel level(std::uint8_t port, std::uint8_t pin) { return b->ports[port]->level(pin); }
-  bool has_report(Diagnostics::Kind kind, const std::string& words) const {
-    for (const auto& rep : b->diagnostics.reports())
-      if (rep.kind == kind && rep.message.find(words) != std::string::npos) return true;
-    return false;
-  }
-
-  // The usual interval set-up: PSC, ARR, UG, flags cleared.
-  void time_base(std::uint32_t psc, std::uint32_t arr) {
-    w(kPsc, psc);
-    w(kArr, arr);
-    w(kEgr, kUpdate);
-    w(kSr, 0);
-  }
-
-  std::unique_ptr<Bench> b;
-};
+using test::TimerTest;
+using test::kT72;
+using test::A;
+using test::B;
+using test::D;
+using test::oc_mode;
 
 TEST_F(TimerTest, ResetValuesAndImplementedBitsDifferByTimerKind) {
   make(TimerId::Tim2);
@@ -614,14 +542,282 @@ TEST_F(TimerTest, RemapMovesOutputsToTheirNewPins) {
   EXPECT_EQ(level(D, 14), PinLevel::High);
 }
 
+// Centre-aligned, ARR = 6: 0 1 ... 6 5 ... 1 0 1 ..., the update at 6 and at
+// 0, DIR reading the hardware's direction. A compare at 3 is passed going up
+// (k = 3) and going down (k = 9); CMS chooses which set the flag.
+TEST_F(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
+  struct Case {
+    unsigned cms;
+    bool flag_up, flag_down;
+  };
+  const Case cases[] = {{1, false, true}, {2, true, false}, {3, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("CMS " + std::to_string(c.cms));
+    make(TimerId::Tim3);
+    time_base(0, 6);
+    w(kCcr1, 3);
+    const std::uint32_t cr1 = (c.cms << kCmsShift) | kCen;
+    w(kCr1, cr1);
+    const SimTime start = b->scheduler.now();
+    for (unsigned k = 1; k <= 24; ++k) {
+      run_to(start + k * kT72);
+      const unsigned phase = k % 12;
+      const std::uint32_t sr = r(kSr);
+      EXPECT_EQ(r(kCnt), phase <= 6 ? phase : 12 - phase) << "k " << k;
+      EXPECT_EQ((r(kCr1) & kDir) != 0, phase >= 6) << "k " << k;
+      EXPECT_EQ((sr & kUpdate) != 0, phase == 6 || phase == 0) << "k " << k;
+      const bool flag = (phase == 3 && c.flag_up) || (phase == 9 && c.flag_down);
+      EXPECT_EQ((sr & kCc1) != 0, flag) << "k " << k;
+      w(kSr, 0);
+      w(kCr1, cr1 | (phase < 6 ? kDir : 0));  // DIR is read-only here: no effect
+    }
+  }
+}
+
+TEST_F(TimerTest, RepetitionCounterCountsBothTurningPointsCentreAligned) {
+  make(TimerId::Tim1);
+  w(kRcr, 1);
+  time_base(0, 6);
+  w(kCr1, (1u << kCmsShift) | kCen);
+  const SimTime start = b->scheduler.now();
+  for (unsigned turn = 1; turn <= 4; ++turn) {
+    run_to(start + 6 * turn * kT72);
+    EXPECT_EQ((r(kSr) & kUpdate) != 0, turn % 2 == 0) << "turning point " << turn;
+    w(kSr, 0);
+  }
+}
+
+// Down-counting, ARR = 9: UG loads ARR, the counter runs 9 ... 0 and the
+// underflow reloads 9 with an update: a period of ARR + 1 counts.
+TEST_F(TimerTest, DownCountingUnderflowsAfterZero) {
+  make(TimerId::Tim2);
+  w(kCr1, kDir);
+  time_base(0, 9);
+  EXPECT_EQ(r(kCnt), 9u);
+  w(kCcr2, 4);
+  w(kCr1, kDir | kCen);
+  const SimTime start = b->scheduler.now();
+  for (unsigned k = 1; k <= 20; ++k) {
+    run_to(start + k * kT72);
+    const unsigned phase = k % 10;
+    const std::uint32_t sr = r(kSr);
+    EXPECT_EQ(r(kCnt), 9 - phase) << "k " << k;
+    EXPECT_EQ((sr & kUpdate) != 0, phase == 0) << "k " << k;
+    EXPECT_EQ((sr & (kCc1 << 1)) != 0, phase == 5) << "k " << k;
+    w(kSr, 0);
+  }
+}
+
+// One-pulse mode as one_shot_delay uses it: 30000 counts of 100 us, then the
+// update event clears CEN and the counter rests at 0. Setting CEN again while
+// it runs changes nothing.
+TEST_F(TimerTest, OnePulseModeStopsAtTheUpdateEvent) {
+  make(TimerId::Tim2);
+  w(kCr1, kOpm);
+  time_base(7199, 29999);
+  w(kDier, kUpdate);
+  const int irq = timer_config(TimerId::Tim2).irq_global;
+  for (const SimTime start : {seconds(1), seconds(7)}) {
+    run_to(start);
+    w(kCr1, kOpm | kCen);
+    run_to(start + seconds(1));
+    w(kCr1, kOpm | kCen);  // a second start: neither restarted nor extended
+    run_to(start + seconds(3) - 1);
+    EXPECT_FALSE(b->irqs.high(irq));
+    EXPECT_EQ(r(kCnt), 29999u);
+    run_to(start + seconds(3));
+    EXPECT_TRUE(b->irqs.high(irq));
+    EXPECT_EQ(r(kCr1) & kCen, 0u);
+    EXPECT_EQ(r(kCnt), 0u);
+    w(kSr, ~kUpdate);
+    run_to(start + seconds(6));
+    EXPECT_EQ(r(kCnt), 0u);
+    EXPECT_EQ(r(kSr) & kUpdate, 0u);
+  }
+  EXPECT_EQ(b->irqs.raised[irq], 2);
+
+  // Down-counting, it stops with the counter reloaded.
+  make(TimerId::Tim2);
+  w(kCr1, kOpm | kDir);
+  time_base(0, 99);
+  w(kCr1, kOpm | kDir | kCen);
+  run_to(b->scheduler.now() + 1000 * kT72);
+  EXPECT_EQ(r(kCnt), 99u);
+  EXPECT_EQ(r(kCr1) & kCen, 0u);
+  EXPECT_EQ(r(kSr) & kUpdate, kUpdate);
+}
+
+// PWM 2 in one-pulse mode: a delay of CCR counts, then a pulse of ARR - CCR + 1.
+TEST_F(TimerTest, OnePulsePwm2GivesOneDelayedPulse) {
+  make(TimerId::Tim3);
+  w(kCr1, kOpm);
+  time_base(0, 99);
+  w(kCcr1, 40);
+  w(kCcmr1, oc_mode(0, OcMode::Pwm2));
+  ASSERT_FALSE(b->timer->reference(0));
+  w(kCr1, kOpm | kCen);
+  const SimTime start = b->scheduler.now();
+  run_to(start + 40 * kT72 - 1);
+  EXPECT_FALSE(b->timer->reference(0));
+  run_to(start + 40 * kT72);
+  EXPECT_TRUE(b->timer->reference(0));
+  run_to(start + 100 * kT72 - 1);
+  EXPECT_TRUE(b->timer->reference(0));
+  run_to(start + 100 * kT72);
+  EXPECT_FALSE(b->timer->reference(0));
+  run_to(start + 1000 * kT72);
+  EXPECT_FALSE(b->timer->reference(0));
+}
+
+// Centre-aligned PWM 1, ARR = 8: high while the count is below CCR, a period
+// of 16 clocks with 2 x CCR of them high, centred on count 0.
+TEST_F(TimerTest, CentreAlignedPwmIsSymmetric) {
+  struct Case {
+    std::uint32_t ccr;
+    SimDuration high;  // clocks per period
+  };
+  const Case cases[] = {{0, 0}, {1, 2}, {4, 8}, {7, 14}, {8, 16}, {9, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ccr);
+    make(TimerId::Tim4);
+    w(kCr1, 1u << kCmsShift);
+    time_base(0, 8);
+    w(kCcr3, c.ccr);
+    w(kCcmr2, oc_mode(0, OcMode::Pwm1));
+    const SimTime start = b->scheduler.now();
+    w(kCr1, (1u << kCmsShift) | kCen);
+    std::array<bool, 32> ref{};
+    SimDuration high = 0;
+    for (unsigned k = 0; k < 32; ++k) {
+      run_to(start + k * kT72);
+      ref[k] = b->timer->reference(2);
+      if (ref[k]) ++high;
+    }
+    EXPECT_EQ(high, 2 * c.high);
+    if (c.ccr > 0 && c.ccr < 8) {  // falls where the count reaches CCR going up, rises there going down
+      EXPECT_TRUE(ref[c.ccr - 1]);
+      EXPECT_FALSE(ref[c.ccr]);
+      EXPECT_FALSE(ref[16 - c.ccr - 1]);
+      EXPECT_TRUE(ref[16 - c.ccr]);
+    }
+  }
+}
+
+// A frozen channel's match passes unnoticed while its flag is still set;
+// clearing the flag afterwards must not bring it straight back.
+TEST_F(TimerTest, ClearedCompareFlagIsSetAgainOnlyByANewMatch) {
+  for (OcMode mode : {OcMode::Frozen, OcMode::ForceActive}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    make(TimerId::Tim2);
+    time_base(0, 99);
+    w(kCcr1, 30);
+    w(kCcmr1, oc_mode(0, mode));
+    w(kDier, kCc1);
+    w(kCr1, kCen);
+    const SimTime start = b->scheduler.now();
+    run_to(start + 10 * kT72);
+    w(kEgr, kCc1);  // flag set before the match
+    run_to(start + 50 * kT72);
+    w(kSr, ~kCc1);
+    EXPECT_EQ(r(kSr) & kCc1, 0u);
+    run_to(start + 130 * kT72 - 1);
+    EXPECT_EQ(r(kSr) & kCc1, 0u);
+    run_to(start + 130 * kT72);
+    EXPECT_EQ(r(kSr) & kCc1, kCc1);
+    EXPECT_EQ(b->irqs.raised[timer_config(TimerId::Tim2).irq_global], 2);
+  }
+}
+
+TEST_F(TimerTest, BreakFlagStaysSetWhileTheBreakInputIsActive) {
+  make(TimerId::Tim1);
+  b->ports[B]->set_external(12, ExternalDrive::PullUp);
+  w(kBdtr, kMoe | kBke);  // active low
+  b->ports[B]->set_external(12, ExternalDrive::StrongLow);
+  ASSERT_EQ(r(kSr) & kBreak, kBreak);
+  w(kSr, ~kBreak);
+  EXPECT_EQ(r(kSr) & kBreak, kBreak);
+  b->ports[B]->set_external(12, ExternalDrive::PullUp);
+  EXPECT_EQ(r(kSr) & kBreak, kBreak);  // still set until cleared
+  w(kSr, ~kBreak);
+  EXPECT_EQ(r(kSr) & kBreak, 0u);
+}
+
+// A PWM reference follows a CCMR write at once only from frozen; after any
+// other mode it keeps its level until the comparison result (CNT < CCR) changes.
+TEST_F(TimerTest, PwmReferenceAfterAModeChangeWaitsForTheComparison) {
+  struct Case {
+    const char* name;
+    OcMode before, after;
+    bool at_20, at_49, at_50, at_100;  // reference after switching at count 20
+  };
+  const Case cases[] = {
+      {"frozen to PWM 1", OcMode::Frozen, OcMode::Pwm1, true, true, false, true},
+      {"PWM 1 to PWM 2", OcMode::Pwm1, OcMode::Pwm2, true, true, true, false},
+      {"forced inactive to PWM 1", OcMode::ForceInactive, OcMode::Pwm1, false, false, false, true},
+      {"forced active to PWM 2", OcMode::ForceActive, OcMode::Pwm2, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(TimerId::Tim3);
+    time_base(0, 99);
+    w(kCcr1, 50);
+    w(kCcmr1, oc_mode(0, c.before));
+    w(kCr1, kCen);
+    const SimTime start = b->scheduler.now();
+    run_to(start + 20 * kT72);
+    w(kCcmr1, oc_mode(0, c.after));
+    EXPECT_EQ(b->timer->reference(0), c.at_20);
+    run_to(start + 49 * kT72);
+    EXPECT_EQ(b->timer->reference(0), c.at_49);
+    run_to(start + 50 * kT72);
+    EXPECT_EQ(b->timer->reference(0), c.at_50);
+    run_to(start + 100 * kT72);
+    EXPECT_EQ(b->timer->reference(0), c.at_100);
+  }
+}
+
+// MOE cleared with OSSI: the enabled outputs of CH1 go to their inactive
+// levels (CC1P, CC1NP) first and to their idle levels (OIS1, OIS1N) a dead
+// time later.
+TEST_F(TimerTest, MainOutputOffGoesInactiveThenIdleAfterTheDeadTime) {
+  make(TimerId::Tim1);
+  af_output(A, 8);
+  af_output(B, 13);
+  w(kCcmr1, oc_mode(0, OcMode::ForceActive));
+  w(kCr2, 1u << kOisShift);  // OIS1 = 1, OIS1N = 0
+  w(kCcer, (1u << kCcE) | (1u << kCcNE) | (1u << kCcNP));
+  w(kBdtr, kMoe | kOssi | 10);
+  run_to(microseconds(1));
+  ASSERT_EQ(level(A, 8), PinLevel::High);
+  ASSERT_EQ(level(B, 13), PinLevel::High);  // OC1N: inverted reference xor CC1NP
+  const SimTime off = microseconds(2);
+  run_to(off);
+  w(kBdtr, kOssi | 10);
+  EXPECT_EQ(level(A, 8), PinLevel::Low);    // CC1P
+  EXPECT_EQ(level(B, 13), PinLevel::High);  // CC1NP
+  run_to(off + 10 * kT72 - 1);
+  EXPECT_EQ(level(A, 8), PinLevel::Low);
+  run_to(off + 10 * kT72);
+  EXPECT_EQ(level(A, 8), PinLevel::High);  // OIS1
+  EXPECT_EQ(level(B, 13), PinLevel::Low);  // OIS1N
+  // Setting MOE again ends the off state at once.
+  w(kBdtr, kMoe | kOssi | 10);
+  EXPECT_EQ(level(A, 8), PinLevel::High);
+}
+
 TEST_F(TimerTest, UnmodelledModesAreReported) {
   struct Case {
     std::uint32_t offset, value;
     const char* words;
   };
   const Case cases[] = {
-      {kCr1, kOpm, "one-pulse"},         {kCr1, kDir, "down-counting"},    {kCr1, 1u << 5, "centre-aligned"},
-      {kSmcr, 7, "slave mode"},          {kSmcr, kEce, "external clock"}, {kCcmr1, 1, "input capture"},
+      {kSmcr, 1, "encoder mode"},
+      {kSmcr, 7, "internal trigger ITR0"},  // external clock mode 1 on an internal trigger
+      {kSmcr, 0x14, "internal trigger ITR1"},
+      {kSmcr, 0x45, "gated mode on TI1F_ED"},
+      {kSmcr, kEce | 0x57, "external clock modes 1 and 2"},
+      {kSmcr, kMsm, "master/slave"},
+      {kCcmr1, 1, "input capture"},
       {kDier, 1u << 8, "DMA"},
   };
   for (const Case& c : cases) {
@@ -633,6 +829,11 @@ TEST_F(TimerTest, UnmodelledModesAreReported) {
   make(TimerId::Tim1);
   w(kCr1, kArpe);
   w(kSmcr, 0);
+  w(kSmcr, kEce | kEtp | (15u << kEtfShift));  // external clock mode 2
+  w(kSmcr, 0x77);                              // external clock mode 1 on ETRF
+  w(kSmcr, 0x54);                              // gated by TI1FP1
+  w(kCr1, kOpm | (3u << kCmsShift));
+  w(kCr1, kDir);
   w(kCr2, 0);
   w(kCcmr1, oc_mode(0, OcMode::Pwm1, true));
   EXPECT_TRUE(b->diagnostics.reports().empty());

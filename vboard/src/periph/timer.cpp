@@ -1,10 +1,14 @@
-// Timer behaviour: counting from the prescaled timer clock, update events,
-// compare matches, output references, the output stage and interrupt lines.
+// Timer behaviour: counting up, down or centre-aligned from the prescaled
+// timer clock or from filtered input edges, update events, one-pulse stops,
+// compare matches, output references, the output stage, the slave-mode
+// controller and the interrupt lines.
 //
-// The counter is never ticked. Between events it is
-//   count(t) = anchor_count + (anchor_phase + clocks since anchor_time) / (PSC + 1)
-// and the model schedules only its next event: the overflow, a compare match
-// that changes a flag or an output, or a dead-time delayed edge.
+// The counter is never ticked. Between events, from the internal clock, it is
+//   count(t) = anchor_count -/+ (anchor_phase + clocks since anchor_time) / (PSC + 1)
+// and the model schedules only its next event: a turning point, a compare
+// match that changes a flag or an output, a dead-time delayed edge or a change
+// in the input stage. Clocked from an input, the counter steps once per
+// counted edge, each of which is an event of the input stage.
 #include "periph/timer.h"
 
 #include <algorithm>
@@ -36,6 +40,8 @@ Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const C
   });
   reset_registers();
   period_ = clock_period();
+  clock_origin_ = scheduler_.now();
+  inputs_.reset(input_settings(), input_pin_levels());
 }
 
 void Timer::connect_interrupts(InterruptLines& lines) {
@@ -53,14 +59,20 @@ void Timer::connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports) {
   ports_ = ports;
   for (GpioPort* p : ports_)
     if (p) p->add_input_listener(*this);
-  afio.on_remap_change([this] { route_pins(scheduler_.now()); });
+  afio.on_remap_change([this] {
+    route_pins(scheduler_.now());
+    reschedule();
+  });
   route_pins(scheduler_.now());
+  inputs_.reset(input_settings(), input_pin_levels());  // the inputs start settled on their pins
 }
 
 void Timer::reset() {
   const SimTime now = scheduler_.now();
   reset_registers();
   period_ = clock_period();
+  clock_origin_ = now;
+  inputs_.reset(input_settings(), input_pin_levels());
   refresh_outputs(now);
   update_irqs();
   reschedule();
@@ -74,6 +86,8 @@ void Timer::clock_changed() {
   reanchor(now);
   anchor_time_ = now;  // the new clock's first edge comes one new period from now
   period_ = period;
+  clock_origin_ = now;
+  inputs_.configure(input_settings(), now);
   reschedule();
 }
 
@@ -81,7 +95,7 @@ std::uint32_t Timer::counter() {
   const SimTime now = scheduler_.now();
   advance_to(now);
   reschedule();
-  return anchor_count_ + static_cast<std::uint32_t>(ticks_until(now));
+  return current_count(now);
 }
 
 bool Timer::reference(unsigned channel) const { return ref_.at(channel); }
@@ -95,14 +109,21 @@ SimDuration Timer::clock_period() const {
   return clocks_.timer_clock_period(config_.bus);
 }
 
-// The counter is blocked while the active auto-reload value is 0.
-bool Timer::running() const { return (cr1_ & kCen) && period_ != 0 && arr_active_ != 0; }
+std::uint32_t Timer::dts_clocks() const { return 1u << std::min(field(cr1_, kCkdShift, 2), 2u); }
 
-// Up-counting overflows after ARR; a counter written above ARR runs to 0xFFFF first.
-std::uint32_t Timer::top() const { return anchor_count_ <= arr_active_ ? arr_active_ : 0xFFFF; }
+// The counter is blocked while the active auto-reload value is 0; in gated
+// mode it counts only while TRGI is high.
+bool Timer::running() const {
+  if (!(cr1_ & kCen) || period_ == 0 || arr_active_ == 0) return false;
+  return slave_mode() != SlaveMode::Gated || gate_open_;
+}
+
+bool Timer::internally_clocked() const {
+  return !(smcr_ & kEce) && slave_mode() != SlaveMode::ExternalClock1;
+}
 
 std::uint64_t Timer::ticks_until(SimTime t) const {
-  if (!running() || t <= anchor_time_) return 0;
+  if (!counting_internally() || t <= anchor_time_) return 0;
   const std::uint64_t clocks = (t - anchor_time_) / period_;
   return (anchor_phase_ + clocks) / (psc_active_ + 1ull);
 }
@@ -112,16 +133,35 @@ SimTime Timer::time_of_tick(std::uint64_t k) const {
 }
 
 void Timer::reanchor(SimTime t) {
-  if (!running()) {
+  if (!counting_internally()) {
     anchor_time_ = std::max(anchor_time_, t);
     return;
   }
   if (t <= anchor_time_) return;
   const std::uint64_t clocks = (t - anchor_time_) / period_;
   const std::uint64_t total = anchor_phase_ + clocks;
-  anchor_count_ += static_cast<std::uint32_t>(total / (psc_active_ + 1ull));
+  anchor_count_ = count_after(total / (psc_active_ + 1ull));
   anchor_phase_ = static_cast<std::uint32_t>(total % (psc_active_ + 1ull));
   anchor_time_ += clocks * period_;
+}
+
+// Edge-aligned up: to ARR (or 0xFFFF from above it), then 0 with an update.
+// Edge-aligned down: to 0, then ARR with an update. Centre-aligned: 0 up to
+// ARR - 1, the overflow at ARR; ARR down to 1, the underflow at 0.
+Timer::Segment Timer::segment() const {
+  const std::uint32_t c = anchor_count_, a = arr_active_;
+  if (!centre_aligned()) {
+    if (down_) return {c + 1ull, a, true};
+    const std::uint32_t top = c <= a ? a : 0xFFFF;
+    return {top + 1ull - c, 0, false};
+  }
+  if (down_) return {c, 0, false};  // c > 0: a centre-aligned counter at 0 counts up
+  if (c < a) return {std::uint64_t{a} - c, a, true};
+  return {0x10000ull - c, 0, false};  // written above ARR: runs to 0xFFFF and wraps
+}
+
+std::uint32_t Timer::count_after(std::uint64_t k) const {
+  return down_ ? anchor_count_ - static_cast<std::uint32_t>(k) : anchor_count_ + static_cast<std::uint32_t>(k);
 }
 
 bool Timer::is_output(unsigned channel) const { return field(ccmr_[channel / 2], 8 * (channel % 2), 2) == 0; }
@@ -132,9 +172,19 @@ OcMode Timer::oc_mode(unsigned channel) const {
 
 bool Timer::preload(unsigned channel) const { return bit(ccmr_[channel / 2], 8 * (channel % 2) + 3); }
 
-bool Timer::match_matters(unsigned channel) const {
+// Centre-aligned mode 1 flags compare matches only while counting down, mode 2
+// only while counting up, mode 3 both ways.
+bool Timer::flag_on_match(bool counting_down) const {
+  switch (field(cr1_, kCmsShift, 2)) {
+    case 1: return counting_down;
+    case 2: return !counting_down;
+    default: return true;
+  }
+}
+
+bool Timer::match_matters(unsigned channel, bool counting_down) const {
   if (!is_output(channel)) return false;
-  if (!(sr_ & (kCc1 << channel))) return true;  // the flag would be set
+  if (flag_on_match(counting_down) && !(sr_ & (kCc1 << channel))) return true;  // the flag would be set
   switch (oc_mode(channel)) {
     case OcMode::ActiveOnMatch:
     case OcMode::InactiveOnMatch:
@@ -145,19 +195,23 @@ bool Timer::match_matters(unsigned channel) const {
   }
 }
 
-std::uint64_t Timer::next_tick_event() const {
-  if (!running()) return 0;
-  const std::uint32_t t = top();
-  std::uint64_t k = t + 1ull - anchor_count_;  // overflow
+std::uint64_t Timer::ticks_to_next_event() const {
+  const Segment seg = segment();
+  std::uint64_t k = seg.length;  // the turning point
+  const std::uint32_t c = anchor_count_;
   for (unsigned ch = 0; ch < kChannels; ++ch) {
     const std::uint32_t v = ccr_active_[ch];
-    if (v > anchor_count_ && v <= t && match_matters(ch)) k = std::min<std::uint64_t>(k, v - anchor_count_);
+    // Ticks until the counter shows v before the turning point (which checks its own count).
+    const std::uint64_t j = down_ ? (v < c ? c - v : 0) : (v > c ? v - c : 0);
+    if (j != 0 && j < k && match_matters(ch, down_)) k = j;
   }
   return k;
 }
 
+std::uint64_t Timer::next_tick_event() const { return counting_internally() ? ticks_to_next_event() : 0; }
+
 SimTime Timer::next_edge_time() const {
-  SimTime e = kNever;
+  SimTime e = idle_pending_ ? idle_from_ : kNever;
   for (std::size_t i = 0; i < dt_oc_rise_.size(); ++i) e = std::min({e, dt_oc_rise_[i], dt_ocn_rise_[i]});
   return e;
 }
@@ -169,12 +223,15 @@ void Timer::advance_to(SimTime t) {
     const std::uint64_t k = next_tick_event();
     const SimTime tick_time = k ? time_of_tick(k) : kNever;
     const SimTime edge_time = next_edge_time();
-    const SimTime e = std::min(tick_time, edge_time);
+    const SimTime input_time = inputs_.next_event();
+    const SimTime e = std::min({tick_time, edge_time, input_time});
     if (e == kNever || e > t) break;
-    if (edge_time <= tick_time) {
-      on_edges(edge_time);
-    } else {
-      on_tick_event(tick_time, k);
+    if (edge_time == e) {
+      on_edges(e);
+    } else if (tick_time == e) {
+      on_tick_event(e, k);
+    } else if (const std::optional<InputEdge> edge = inputs_.step(e)) {
+      on_input_edge(*edge, e);
     }
     refresh_outputs(e);
     update_irqs();
@@ -182,39 +239,56 @@ void Timer::advance_to(SimTime t) {
   advancing_ = false;
 }
 
+// The counter has moved k ticks from the anchor, k being no further than its
+// next event.
 void Timer::on_tick_event(SimTime when, std::uint64_t k) {
-  const bool overflows = k == top() + 1ull - anchor_count_;
+  const Segment seg = segment();
   anchor_time_ = when;
   anchor_phase_ = 0;
-  if (overflows) {
-    anchor_count_ = 0;
-    overflow(when);
-    return;
+  if (k >= seg.length) {
+    anchor_count_ = seg.end_count;
+    down_ = seg.end_down;
+    turning_point(when);
+    if (!centre_aligned() && down_) anchor_count_ = arr_active_;  // reloads from the value the update loaded
+  } else {
+    anchor_count_ = count_after(k);
   }
-  anchor_count_ += static_cast<std::uint32_t>(k);
   for (unsigned ch = 0; ch < kChannels; ++ch)
     if (is_output(ch) && ccr_active_[ch] == anchor_count_) compare_match(ch, when);
   refresh_levels(when);
 }
 
-// Counter wrapped to 0. With a repetition counter (TIM1) only every RCR+1-th
-// overflow is an update event; UDIS suppresses the update event altogether.
-void Timer::overflow(SimTime when) {
-  bool update = true;
+// One edge of the counter clock CK_PSC from an input (external clock modes).
+void Timer::clock_pulse(SimTime when) {
+  if (!running()) return;  // CEN clear: neither prescaler nor counter moves
+  anchor_time_ = when;
+  if (anchor_phase_ < psc_active_) {
+    ++anchor_phase_;
+    return;
+  }
+  if (ticks_to_next_event() <= 1) {
+    on_tick_event(when, 1);
+  } else {
+    anchor_count_ = count_after(1);
+    anchor_phase_ = 0;
+  }
+}
+
+// Overflow or underflow. With a repetition counter (TIM1) only every RCR+1-th
+// is an update event; UDIS suppresses the update event altogether. In
+// one-pulse mode the update event clears CEN.
+void Timer::turning_point(SimTime when) {
+  (void)when;
   if (config_.advanced && repetition_ > 0) {
     --repetition_;
-    update = false;
+    return;
   }
-  if (update) {
-    if (cr1_ & kUdis) {
-      repetition_ = rcr_;
-    } else {
-      update_event(false);
-    }
+  if (cr1_ & kUdis) {
+    repetition_ = rcr_;
+    return;
   }
-  for (unsigned ch = 0; ch < kChannels; ++ch)
-    if (is_output(ch) && ccr_active_[ch] == 0) compare_match(ch, when);
-  refresh_levels(when);
+  update_event(false);
+  if (cr1_ & kOpm) cr1_ &= ~kCen;
 }
 
 void Timer::update_event(bool from_ug) {
@@ -222,13 +296,28 @@ void Timer::update_event(bool from_ug) {
   arr_active_ = arr_;
   ccr_active_ = ccr_;
   repetition_ = rcr_;
-  // URS: only a counter overflow sets UIF, not UG.
+  // URS: only a counter overflow or underflow sets UIF, not UG or a slave-mode reset.
   if (!(from_ug && (cr1_ & kUrs))) sr_ |= kUpdate;
-  if (config_.advanced && (bdtr_ & kAoe) && !break_input_active()) bdtr_ |= kMoe;
+  if (config_.advanced && (bdtr_ & kAoe) && !break_input_active()) {
+    bdtr_ |= kMoe;
+    idle_pending_ = false;
+  }
+}
+
+// UG, or a rising TRGI edge in reset mode: counter and prescaler restart
+// (from ARR when counting down edge-aligned), and unless UDIS it is an update event.
+void Timer::reinitialise(SimTime when, bool from_ug) {
+  reanchor(when);
+  anchor_time_ = when;
+  anchor_phase_ = 0;
+  if (!(cr1_ & kUdis)) update_event(from_ug);
+  if (centre_aligned()) down_ = false;
+  anchor_count_ = !centre_aligned() && down_ ? arr_active_ : 0;
+  refresh_levels(when);
 }
 
 void Timer::compare_match(unsigned channel, SimTime when) {
-  sr_ |= kCc1 << channel;
+  if (flag_on_match(down_)) sr_ |= kCc1 << channel;
   switch (oc_mode(channel)) {
     case OcMode::ActiveOnMatch: set_reference(channel, true, when); break;
     case OcMode::InactiveOnMatch: set_reference(channel, false, when); break;
@@ -237,18 +326,31 @@ void Timer::compare_match(unsigned channel, SimTime when) {
   }
 }
 
-// References that are a function of the count (PWM) or constant (forced).
-// PWM 1 up-counting: active while CNT < CCR, so CCR 0 is never active and
-// CCR > ARR always.
+// PWM mode 1's level: counting up active while CNT < CCR, counting down while
+// CNT <= CCR; so CCR 0 is never active edge-aligned up, and CCR > ARR always.
+bool Timer::comparison(unsigned channel, std::uint32_t count) const {
+  return down_ ? count <= ccr_active_[channel] : count < ccr_active_[channel];
+}
+
+// Comparison results, and the references that follow them: a PWM reference
+// changes only when its comparison result does (or, in write_ccmr, on a
+// switch from frozen to PWM); forced references are constant.
 void Timer::refresh_levels(SimTime when) {
-  const std::uint32_t count = anchor_count_ + static_cast<std::uint32_t>(ticks_until(when));
+  const std::uint32_t count = current_count(when);
   for (unsigned ch = 0; ch < kChannels; ++ch) {
     if (!is_output(ch)) continue;
+    const bool result = comparison(ch, count);
+    const bool changed = result != cmp_[ch];
+    cmp_[ch] = result;
     switch (oc_mode(ch)) {
       case OcMode::ForceInactive: set_reference(ch, false, when); break;
       case OcMode::ForceActive: set_reference(ch, true, when); break;
-      case OcMode::Pwm1: set_reference(ch, count < ccr_active_[ch], when); break;
-      case OcMode::Pwm2: set_reference(ch, count >= ccr_active_[ch], when); break;
+      case OcMode::Pwm1:
+        if (changed) set_reference(ch, result, when);
+        break;
+      case OcMode::Pwm2:
+        if (changed) set_reference(ch, !result, when);
+        break;
       default: break;
     }
   }
@@ -256,11 +358,7 @@ void Timer::refresh_levels(SimTime when) {
 
 // --- Output stage ----------------------------------------------------------------
 
-SimDuration Timer::dead_time() const {
-  const unsigned ckd = field(cr1_, kCkdShift, 2);
-  const SimDuration dts = period_ << (ckd > 2 ? 2 : ckd);
-  return dead_time_dts(bdtr_ & kDtgMask) * dts;
-}
+SimDuration Timer::dead_time() const { return dead_time_dts(bdtr_ & kDtgMask) * dts_clocks() * period_; }
 
 // The dead-time generator of a complementary pair: OCx follows the reference
 // with its rising edge delayed, OCxN follows the inverted reference likewise. A
@@ -294,6 +392,15 @@ void Timer::on_edges(SimTime when) {
       dt_ocn_rise_[i] = kNever;
     }
   }
+  if (idle_pending_ && idle_from_ == when) idle_pending_ = false;
+}
+
+// MOE has just been cleared: with OSSI the enabled outputs go to their
+// inactive levels first and to their idle levels a dead time later.
+void Timer::main_output_disabled(SimTime when) {
+  const SimDuration dt = dead_time();
+  idle_pending_ = dt != 0;
+  idle_from_ = dt != 0 ? when + dt : kNever;
 }
 
 // Pin-side OCx (index ch) and OCxN (index 4 + ch). General-purpose timers:
@@ -301,8 +408,9 @@ void Timer::on_edges(SimTime when) {
 // off-state selections: with MOE, an enabled output follows its reference
 // (through the dead-time generator when both of a pair are on; OCxN alone is
 // OCxREF xor CCxNP, not inverted), and OSSR drives a disabled partner at its
-// inactive level; without MOE, OSSI drives both at their idle levels OISx/OISxN
-// while either is enabled, else the timer lets go of the pins.
+// inactive level; without MOE, OSSI drives both at their inactive levels
+// CCxP/CCxNP for a dead time and then at their idle levels OISx/OISxN while
+// either is enabled, else the timer lets go of the pins.
 std::array<AltOutput, Timer::kOutputs> Timer::compute_outputs() const {
   std::array<AltOutput, kOutputs> o{};
   for (unsigned ch = 0; ch < kChannels; ++ch) {
@@ -331,8 +439,8 @@ std::array<AltOutput, Timer::kOutputs> Timer::compute_outputs() const {
         if (ossr) oc = AltOutput{true, p};
       }
     } else if ((bdtr_ & kOssi) && (e || ne)) {
-      oc = AltOutput{true, ois};
-      if (paired) ocn = AltOutput{true, oisn};
+      oc = AltOutput{true, idle_pending_ ? p : ois};
+      if (paired) ocn = AltOutput{true, idle_pending_ ? np : oisn};
     }
     o[ch] = oc;
     if (paired) o[4 + ch] = ocn;
@@ -362,6 +470,99 @@ void Timer::route_pins(SimTime when) {
     if (pin && ports_[pin->port]) ports_[pin->port]->set_alternate_output(pin->pin, &outputs_[i], outputs_[i], when);
   }
   bkin_pin_ = config_.advanced ? afio_->timer_pin(config_.id, TimerSignal::Bkin) : std::nullopt;
+  // Inputs moved to another pin see that pin's level from now on.
+  const TimerSignal input_signals[kTimerInputs] = {TimerSignal::Etr, TimerSignal::Ch1, TimerSignal::Ch2};
+  for (std::size_t i = 0; i < kTimerInputs; ++i) {
+    const std::optional<PinId> pin = afio_->timer_pin(config_.id, input_signals[i]);
+    if (pin == input_pins_[i]) continue;
+    input_pins_[i] = pin;
+    advance_to(when);
+    inputs_.pin_changed(static_cast<TimerInput>(i), input_pin_levels()[i], when);
+  }
+}
+
+// --- Input stage and slave-mode controller ----------------------------------------
+
+InputSettings Timer::input_settings() const {
+  InputSettings s;
+  s.origin = clock_origin_;
+  s.clock = period_;
+  s.dts_clocks = dts_clocks();
+  s.etf = field(smcr_, kEtfShift, 4);
+  s.etps = field(smcr_, kEtpsShift, 2);
+  s.etp = (smcr_ & kEtp) != 0;
+  s.icf = {field(ccmr_[0], 4, 4), field(ccmr_[0], 12, 4)};
+  return s;
+}
+
+std::array<bool, kTimerInputs> Timer::input_pin_levels() const {
+  std::array<bool, kTimerInputs> levels{};
+  for (std::size_t i = 0; i < kTimerInputs; ++i) {
+    const auto& pin = input_pins_[i];
+    if (pin && pin->port < ports_.size() && ports_[pin->port])
+      levels[i] = bit(ports_[pin->port]->input_data(), pin->pin);
+  }
+  return levels;
+}
+
+void Timer::refresh_input_settings(SimTime now) { inputs_.configure(input_settings(), now); }
+
+// TRGI's level: ETRF, or TI1F / TI2F with their polarity CCxP.
+bool Timer::trigger_level() const {
+  switch (trigger_input()) {
+    case TriggerInput::Etrf: return inputs_.level(TimerInput::Etr);
+    case TriggerInput::Ti1fp1: return inputs_.level(TimerInput::Ti1) != bit(ccer_, kCcP);
+    case TriggerInput::Ti2fp2: return inputs_.level(TimerInput::Ti2) != bit(ccer_, 4 + kCcP);
+    default: return false;
+  }
+}
+
+// An active edge of TRGI: rising (after polarity) for the selected input, any
+// edge of TI1F for TI1F_ED, and in gated mode both edges.
+bool Timer::trigger_edge(const InputEdge& edge) const {
+  const bool both = slave_mode() == SlaveMode::Gated;
+  switch (trigger_input()) {
+    case TriggerInput::Etrf: return edge.input == TimerInput::Etr && (both || edge.level);
+    case TriggerInput::Ti1fp1:
+      return edge.input == TimerInput::Ti1 && (both || edge.level != bit(ccer_, kCcP));
+    case TriggerInput::Ti2fp2:
+      return edge.input == TimerInput::Ti2 && (both || edge.level != bit(ccer_, 4 + kCcP));
+    case TriggerInput::Ti1fEd: return edge.input == TimerInput::Ti1;
+    default: return false;
+  }
+}
+
+void Timer::on_input_edge(const InputEdge& edge, SimTime when) {
+  const SlaveMode mode = slave_mode();
+  const bool trigger = mode >= SlaveMode::Reset && trigger_edge(edge);  // not the encoder modes
+  // External clock mode 2 counts rising ETRF edges; mode 1 counts TRGI's active edges.
+  if (smcr_ & kEce) {
+    if (edge.input == TimerInput::Etr && edge.level) clock_pulse(when);
+  } else if (mode == SlaveMode::ExternalClock1 && trigger) {
+    clock_pulse(when);
+  }
+  if (!trigger) return;
+  switch (mode) {
+    case SlaveMode::Reset: reinitialise(when, true); break;
+    case SlaveMode::Trigger:
+      if (!(cr1_ & kCen)) {
+        reanchor(when);
+        cr1_ |= kCen;
+        anchor_time_ = when;
+      }
+      break;
+    case SlaveMode::Gated: refresh_gate(when); break;
+    default: break;
+  }
+  sr_ |= kTrigger;
+}
+
+void Timer::refresh_gate(SimTime when) {
+  const bool open = slave_mode() == SlaveMode::Gated && trigger_level();
+  if (open == gate_open_) return;
+  reanchor(when);
+  gate_open_ = open;
+  anchor_time_ = std::max(anchor_time_, when);
 }
 
 // --- Break -----------------------------------------------------------------------
@@ -374,19 +575,27 @@ bool Timer::break_input_active() const {
 
 // A break clears MOE at once and sets BIF; the outputs go to their off or idle state.
 void Timer::trigger_break(SimTime when) {
-  (void)when;
+  if (bdtr_ & kMoe) main_output_disabled(when);
   bdtr_ &= ~kMoe;
   sr_ |= kBreak;
 }
 
 void Timer::on_input_change(PinId pin, bool high, SimTime when) {
-  (void)high;
-  if (!bkin_pin_ || !(pin == *bkin_pin_) || !break_input_active()) return;
-  advance_to(when);
-  trigger_break(when);
-  refresh_outputs(when);
-  update_irqs();
-  reschedule();
+  bool counted = false;
+  for (std::size_t i = 0; i < kTimerInputs; ++i) {
+    if (!input_pins_[i] || !(*input_pins_[i] == pin)) continue;
+    if (!counted) advance_to(when);
+    counted = true;
+    inputs_.pin_changed(static_cast<TimerInput>(i), high, when);
+  }
+  if (bkin_pin_ && pin == *bkin_pin_ && break_input_active()) {
+    advance_to(when);
+    trigger_break(when);
+    refresh_outputs(when);
+    update_irqs();
+    counted = true;
+  }
+  if (counted) reschedule();
 }
 
 // --- Interrupts and scheduling ------------------------------------------------------
@@ -406,7 +615,7 @@ void Timer::update_irqs() {
 
 void Timer::reschedule() {
   const std::uint64_t k = next_tick_event();
-  const SimTime next = std::min(k ? time_of_tick(k) : kNever, next_edge_time());
+  const SimTime next = std::min({k ? time_of_tick(k) : kNever, next_edge_time(), inputs_.next_event()});
   if (next == kNever) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
   } else if (scheduler_.due_time(event_) != next) {
@@ -416,6 +625,8 @@ void Timer::reschedule() {
 
 void Timer::after_access() {
   const SimTime now = scheduler_.now();
+  refresh_input_settings(now);
+  if (slave_mode() == SlaveMode::Gated || gate_open_) refresh_gate(now);
   refresh_outputs(now);
   update_irqs();
   reschedule();

@@ -3,15 +3,19 @@
 // the main output enable exist on TIM1 only.
 //
 // Counting is computed, not ticked: the model keeps an anchor (time, count,
-// prescaler phase) and derives the counter from the timer clock; it schedules
-// only its next event (overflow, a compare match that changes something, a
-// delayed output edge). Implemented now: up-counting from the internal clock,
-// output compare and PWM on channels 1-4, the output stage with polarity,
-// enables, MOE/OSSR/OSSI/idle levels and dead time, software and BKIN break.
-// Other modes (down and centre-aligned counting, one-pulse, slave and external
-// clock modes, input capture, DMA) are reported when a program selects them.
+// direction, prescaler phase) and derives the counter from the timer clock; it
+// schedules only its next event (a turning point, a compare match that changes
+// something, a delayed output edge, an input-stage change). Implemented:
+// up-, down- and centre-aligned counting (modes 1-3), one-pulse mode, the
+// internal clock, external clock mode 2 (ETRF) and mode 1 (TRGI from ETRF,
+// TI1FP1, TI2FP2 or TI1F_ED), the slave-mode controller's reset, gated and
+// trigger modes, output compare and PWM on channels 1-4, the output stage with
+// polarity, enables, MOE/OSSR/OSSI/idle levels and dead time, software and
+// BKIN break. Other modes (encoder modes, internal triggers, input capture,
+// master mode, DMA) are reported when a program selects them.
 //
-// Register decode is in timer_registers.cpp, behaviour in timer.cpp.
+// Register decode is in timer_registers.cpp, behaviour in timer.cpp, the
+// input stage (ETR polarity, prescaler, filters) in timer_inputs.cpp.
 #pragma once
 
 #include <array>
@@ -24,6 +28,7 @@
 #include "core/pin_level.h"
 #include "periph/afio.h"
 #include "periph/gpio.h"
+#include "periph/timer_inputs.h"
 #include "periph/timer_registers.h"
 #include "time/scheduler.h"
 
@@ -95,28 +100,49 @@ class Timer final : public MmioDevice, public PinInputListener {
   void reset_registers();
 
   // timer.cpp: behaviour.
-  bool running() const;
+  bool running() const;               // CEN, a clock, ARR not 0, gate open
+  bool internally_clocked() const;    // CK_PSC is CK_INT (not ETRF or TRGI)
+  bool counting_internally() const { return running() && internally_clocked(); }
+  bool centre_aligned() const { return (cr1_ & tim::kCmsMask) != 0; }
+  tim::SlaveMode slave_mode() const { return static_cast<tim::SlaveMode>(smcr_ & tim::kSmsMask); }
+  tim::TriggerInput trigger_input() const { return static_cast<tim::TriggerInput>((smcr_ & tim::kTsMask) >> tim::kTsShift); }
+  std::uint32_t current_count(SimTime t) const { return count_after(ticks_until(t)); }
   SimDuration clock_period() const;
-  std::uint32_t top() const;  // the count after which the counter overflows
+  std::uint32_t dts_clocks() const;   // tDTS in timer clocks
   std::uint64_t ticks_until(SimTime t) const;  // prescaled ticks from the anchor to t
   SimTime time_of_tick(std::uint64_t k) const;
   void reanchor(SimTime t);   // moves the anchor to t (t <= next event)
   void advance_to(SimTime t);  // processes every event up to and including t
-  std::uint64_t next_tick_event() const;  // 0 if none
+
+  // The run of the counter from the anchor to its next turning point (or wrap).
+  struct Segment {
+    std::uint64_t length;   // ticks to the turning point
+    std::uint32_t end_count;  // count at the turning point (down-counting: reloaded after the update)
+    bool end_down;          // direction from there
+  };
+  Segment segment() const;
+  std::uint32_t count_after(std::uint64_t k) const;  // k < segment().length
+  std::uint64_t ticks_to_next_event() const;  // from the anchor, whatever clocks the counter
+  std::uint64_t next_tick_event() const;  // 0 if none from the internal clock
   SimTime next_edge_time() const;
   void on_tick_event(SimTime when, std::uint64_t k);
+  void clock_pulse(SimTime when);    // one CK_PSC edge from ETRF or TRGI
   void on_edges(SimTime when);
-  void overflow(SimTime when);
+  void turning_point(SimTime when);
   void update_event(bool from_ug);
+  void reinitialise(SimTime when, bool from_ug);  // UG or a reset-mode trigger
   void compare_match(unsigned channel, SimTime when);
-  bool match_matters(unsigned channel) const;
+  bool flag_on_match(bool counting_down) const;
+  bool match_matters(unsigned channel, bool counting_down) const;
   bool is_output(unsigned channel) const;
   tim::OcMode oc_mode(unsigned channel) const;
   bool preload(unsigned channel) const;
   void set_reference(unsigned channel, bool level, SimTime when);
-  void refresh_levels(SimTime when);  // references of PWM and forced modes from the count
+  void refresh_levels(SimTime when);  // comparison results; PWM and forced references
+  bool comparison(unsigned channel, std::uint32_t count) const;  // PWM mode 1's level
   SimDuration dead_time() const;
   void trigger_break(SimTime when);
+  void main_output_disabled(SimTime when);
   bool break_input_active() const;
   void refresh_outputs(SimTime when);  // the one place that computes pin-side outputs
   std::array<AltOutput, kOutputs> compute_outputs() const;
@@ -124,6 +150,15 @@ class Timer final : public MmioDevice, public PinInputListener {
   void update_irqs();  // the one place that drives the timer's interrupt lines
   void reschedule();
   void after_access();
+
+  // Input stage and slave-mode controller.
+  tim::InputSettings input_settings() const;
+  void refresh_input_settings(SimTime now);
+  std::array<bool, tim::kTimerInputs> input_pin_levels() const;
+  void on_input_edge(const tim::InputEdge& edge, SimTime when);
+  bool trigger_level() const;  // TRGI as selected by TS
+  bool trigger_edge(const tim::InputEdge& edge) const;  // an active TRGI edge
+  void refresh_gate(SimTime when);
 
   const TimerConfig& config_;
   Scheduler& scheduler_;
@@ -146,17 +181,29 @@ class Timer final : public MmioDevice, public PinInputListener {
   std::array<std::uint32_t, kChannels> ccr_active_{};
 
   // Counter anchor: at anchor_time_ (a timer-clock edge, or a start) the
-  // counter held anchor_count_ and the prescaler had counted anchor_phase_ clocks.
+  // counter held anchor_count_, counting down if down_, and the prescaler had
+  // counted anchor_phase_ clocks.
   SimTime anchor_time_ = 0;
   std::uint32_t anchor_count_ = 0;
   std::uint32_t anchor_phase_ = 0;
+  bool down_ = false;
   SimDuration period_ = 0;  // timer clock in use
+  SimTime clock_origin_ = 0;  // first edge of that clock
+
+  tim::TimerInputs inputs_;
+  std::array<std::optional<PinId>, tim::kTimerInputs> input_pins_{};
+  bool gate_open_ = false;  // gated mode: TRGI high
 
   std::array<bool, kChannels> ref_{};
+  std::array<bool, kChannels> cmp_{};  // comparison result (PWM mode 1's level) per channel
   // Dead-time generator per complementary pair: active-sense outputs and
   // pending delayed rising edges.
   std::array<bool, 3> dt_oc_{}, dt_ocn_{};
   std::array<SimTime, 3> dt_oc_rise_{kNever, kNever, kNever}, dt_ocn_rise_{kNever, kNever, kNever};
+  // MOE cleared with OSSI: enabled outputs show their inactive levels until
+  // idle_from_ (a dead time later), their idle levels from then on.
+  bool idle_pending_ = false;
+  SimTime idle_from_ = kNever;
 
   std::array<AltOutput, kOutputs> outputs_{};
   std::array<std::optional<PinId>, kOutputs> output_pins_{};

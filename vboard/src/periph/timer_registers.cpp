@@ -1,6 +1,7 @@
 // Timer register decode: implemented bits per timer kind, access types
-// (SR write-0-to-clear, EGR write-only, CNT computed on read), buffered
-// registers, reset values, and reports for modes the model does not implement.
+// (SR write-0-to-clear, EGR write-only, CNT computed on read, DIR read-only
+// when centre-aligned), buffered registers, reset values, and reports for
+// modes the model does not implement.
 #include "core/diagnostics.h"
 #include "periph/register_access.h"
 #include "periph/timer.h"
@@ -39,13 +40,13 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
 bool Timer::read_depends_on_time(std::uint32_t offset) const {
   std::uint32_t reg = offset & ~3u;
   if (reg == kDmar) reg = 4 * (dcr_ & 0x1F);
-  return reg == kCnt && running();
+  return reg == kCnt && counting_internally();
 }
 
 std::uint32_t Timer::read_register(std::uint32_t offset) {
   const Implemented& b = bits_of(config_);
   switch (offset) {
-    case kCr1: return cr1_;
+    case kCr1: return centre_aligned() ? (cr1_ & ~kDir) | (down_ ? kDir : 0) : cr1_;
     case kCr2: return cr2_;
     case kSmcr: return smcr_;
     case kDier: return dier_;
@@ -54,7 +55,7 @@ std::uint32_t Timer::read_register(std::uint32_t offset) {
     case kCcmr1: return ccmr_[0];
     case kCcmr2: return ccmr_[1];
     case kCcer: return ccer_;
-    case kCnt: return anchor_count_ + static_cast<std::uint32_t>(ticks_until(scheduler_.now()));
+    case kCnt: return current_count(scheduler_.now());
     case kPsc: return psc_;
     case kArr: return arr_;
     case kRcr: return config_.advanced ? rcr_ : 0;
@@ -103,13 +104,20 @@ void Timer::write_register(std::uint32_t offset, std::uint32_t value) {
 
 void Timer::write_cr1(std::uint32_t value) {
   const std::string n(config_.name);
-  if (value & kOpm) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": one-pulse mode (CR1 OPM) is not modelled");
-  if (value & kDir) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": down-counting (CR1 DIR) is not modelled");
-  if (value & kCmsMask)
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": centre-aligned counting (CR1 CMS) is not modelled");
+  const bool centre = (value & kCmsMask) != 0;
   if ((value & kCkdMask) == kCkdMask) diagnostics_.report(Diagnostics::Kind::Warning, n + ": reserved clock division CR1 CKD = 11");
+  if (centre && !centre_aligned() && (cr1_ & kCen))
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        n + ": switching from edge- to centre-aligned counting while the counter runs (CR1 CMS with CEN)");
   reanchor(scheduler_.now());
-  cr1_ = value;
+  // Centre-aligned, the direction belongs to the hardware and DIR is read-only.
+  if (centre) {
+    cr1_ = value & ~kDir;
+    if (down_ && anchor_count_ == 0) down_ = false;
+  } else {
+    cr1_ = value;
+    down_ = (value & kDir) != 0;
+  }
   if (!(cr1_ & kArpe)) arr_active_ = arr_;  // without ARPE the auto-reload register is not buffered
 }
 
@@ -126,11 +134,21 @@ void Timer::write_cr2(std::uint32_t value) {
 
 void Timer::write_smcr(std::uint32_t value) {
   const std::string n(config_.name);
-  if (value & kSmsMask)
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": slave mode (SMCR SMS) is not modelled");
-  if (value & kEce)
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": external clock mode 2 (SMCR ECE) is not modelled");
+  const auto mode = static_cast<SlaveMode>(value & kSmsMask);
+  const auto trigger = static_cast<TriggerInput>((value & kTsMask) >> kTsShift);
+  if (mode >= SlaveMode::Encoder1 && mode <= SlaveMode::Encoder3)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": encoder mode (SMCR SMS = 1..3) is not modelled");
+  if (mode >= SlaveMode::Reset && trigger <= TriggerInput::Itr3)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled,
+                        n + ": internal trigger ITR" + std::to_string(static_cast<unsigned>(trigger)) +
+                            " (SMCR TS) is not modelled");
+  if (mode == SlaveMode::Gated && trigger == TriggerInput::Ti1fEd)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": gated mode on TI1F_ED (SMCR SMS = 101, TS = 100) is not modelled");
+  if ((value & kEce) && mode == SlaveMode::ExternalClock1 && trigger != TriggerInput::Etrf)
+    diagnostics_.report(Diagnostics::Kind::Unmodelled,
+                        n + ": external clock modes 1 and 2 on different inputs (SMCR ECE with SMS = 111) is not modelled");
   if (value & kMsm) diagnostics_.report(Diagnostics::Kind::Unmodelled, n + ": master/slave mode (SMCR MSM) is not modelled");
+  reanchor(scheduler_.now());
   smcr_ = value;
 }
 
@@ -140,21 +158,21 @@ void Timer::write_dier(std::uint32_t value) {
   dier_ = value;
 }
 
-// Status flags clear on writing 0 and ignore writing 1.
-void Timer::write_sr(std::uint32_t zeros) { sr_ &= ~(zeros & bits_of(config_).sr); }
+// Status flags clear on writing 0 and ignore writing 1; BIF stays set while
+// the break input is active. The anchor moves to now first, so that a match
+// passed while its flag was set is not taken up again: a cleared flag is set
+// again only by a new match.
+void Timer::write_sr(std::uint32_t zeros) {
+  std::uint32_t clear = zeros & bits_of(config_).sr;
+  if (break_input_active()) clear &= ~kBreak;
+  reanchor(scheduler_.now());
+  sr_ &= ~clear;
+}
 
 void Timer::write_egr(std::uint32_t ones) {
   ones &= bits_of(config_).egr;
   const SimTime now = scheduler_.now();
-  if (ones & kUpdate) {
-    // UG restarts counter and prescaler; unless UDIS, it is an update event
-    // (shadow loads; UIF unless URS).
-    reanchor(now);
-    anchor_count_ = 0;
-    anchor_phase_ = 0;
-    if (!(cr1_ & kUdis)) update_event(true);
-    refresh_levels(now);
-  }
+  if (ones & kUpdate) reinitialise(now, true);
   for (unsigned ch = 0; ch < kChannels; ++ch)
     if (ones & (kCc1 << ch)) sr_ |= kCc1 << ch;
   if (ones & kTrigger) sr_ |= kTrigger;
@@ -174,11 +192,21 @@ void Timer::write_ccmr(unsigned index, std::uint32_t value) {
       diagnostics_.report(Diagnostics::Kind::Unmodelled,
                           n + ": output compare clear on channel " + std::to_string(channel) + " (CCMR OCxCE) is not modelled");
   }
-  reanchor(scheduler_.now());
+  const SimTime now = scheduler_.now();
+  reanchor(now);
+  refresh_levels(now);  // comparison results up to date under the old modes
+  const OcMode before[2] = {oc_mode(2 * index), oc_mode(2 * index + 1)};
   ccmr_[index] = value;
   for (unsigned ch = 2 * index; ch < 2 * index + 2; ++ch)
     if (!preload(ch)) ccr_active_[ch] = ccr_[ch];  // without OCxPE the compare register is not buffered
-  refresh_levels(scheduler_.now());
+  refresh_levels(now);
+  // A PWM reference follows a mode change at once only coming from frozen;
+  // otherwise it keeps its level until the comparison result changes.
+  for (unsigned ch = 2 * index; ch < 2 * index + 2; ++ch) {
+    const OcMode mode = oc_mode(ch);
+    if (is_output(ch) && before[ch - 2 * index] == OcMode::Frozen && (mode == OcMode::Pwm1 || mode == OcMode::Pwm2))
+      set_reference(ch, mode == OcMode::Pwm1 ? cmp_[ch] : !cmp_[ch], now);
+  }
 }
 
 void Timer::write_ccer(std::uint32_t value) { ccer_ = value; }
@@ -187,6 +215,7 @@ void Timer::write_cnt(std::uint32_t value) {
   const SimTime now = scheduler_.now();
   reanchor(now);
   anchor_count_ = value;  // the prescaler counter keeps its phase
+  if (centre_aligned() && down_ && value == 0) down_ = false;
   refresh_levels(now);
 }
 
@@ -209,9 +238,12 @@ void Timer::write_ccr(unsigned channel, std::uint32_t value) {
 void Timer::write_bdtr(std::uint32_t value) {
   if (value & kLockMask)
     diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": register lock (BDTR LOCK) is not modelled");
+  const SimTime now = scheduler_.now();
+  if ((bdtr_ & kMoe) && !(value & kMoe)) main_output_disabled(now);
+  if (value & kMoe) idle_pending_ = false;
   bdtr_ = value;
   // An active break input keeps MOE cleared whatever software writes.
-  if (break_input_active()) trigger_break(scheduler_.now());
+  if (break_input_active()) trigger_break(now);
 }
 
 void Timer::reset_registers() {
@@ -226,7 +258,12 @@ void Timer::reset_registers() {
   anchor_time_ = scheduler_.now();
   anchor_count_ = 0;
   anchor_phase_ = 0;
+  down_ = false;
+  gate_open_ = false;
   ref_ = {};
+  cmp_ = {};
+  idle_pending_ = false;
+  idle_from_ = kNever;
   dt_oc_ = {false, false, false};
   dt_ocn_ = {true, true, true};  // complement of a low reference
   dt_oc_rise_ = {kNever, kNever, kNever};

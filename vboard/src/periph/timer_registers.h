@@ -20,8 +20,14 @@ inline constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, 
 // CR2
 inline constexpr std::uint32_t kCcpc = 1u << 0, kCcus = 1u << 2, kCcds = 1u << 3, kMmsMask = 7u << 4,
                                kTi1s = 1u << 7, kOisShift = 8;  // OISx at 8 + 2(x-1), OISxN one above
+// CR1 CMS field values
+inline constexpr unsigned kCmsShift = 5;
 // SMCR
-inline constexpr std::uint32_t kSmsMask = 7u, kMsm = 1u << 7, kEce = 1u << 14;
+inline constexpr std::uint32_t kSmsMask = 7u, kTsShift = 4, kTsMask = 7u << 4, kMsm = 1u << 7, kEtfShift = 8,
+                               kEtpsShift = 12, kEce = 1u << 14, kEtp = 1u << 15;
+// Slave modes (SMCR SMS) and trigger inputs (SMCR TS).
+enum class SlaveMode : std::uint8_t { Off = 0, Encoder1, Encoder2, Encoder3, Reset, Gated, Trigger, ExternalClock1 };
+enum class TriggerInput : std::uint8_t { Itr0 = 0, Itr1, Itr2, Itr3, Ti1fEd, Ti1fp1, Ti2fp2, Etrf };
 // DIER / SR / EGR share the event bit positions.
 inline constexpr std::uint32_t kUpdate = 1u << 0, kCc1 = 1u << 1, kCom = 1u << 5, kTrigger = 1u << 6,
                                kBreak = 1u << 7;
