@@ -1,0 +1,58 @@
+#include "parts/hd44780_module.h"
+
+#include "periph/gpio.h"
+#include "time/scheduler.h"
+
+namespace vboard {
+
+namespace {
+constexpr std::size_t kFirstDataLine = static_cast<std::size_t>(Hd44780Line::D4);
+}  // namespace
+
+Hd44780Module::Hd44780Module(GpioPort& port, Scheduler& scheduler, Diagnostics& diagnostics)
+    : port_(port), bus_(controller_, scheduler, diagnostics), powered_at_(scheduler.now()) {
+  controller_.on_screen_change([this](const Hd44780Screen& screen, SimTime when) {
+    for (const ScreenObserver& o : screen_observers_) o(screen, when);
+  });
+  bus_.connect_data_drive([this](std::optional<std::uint8_t> nibble, SimTime) { drive(nibble); });
+  bus_.on_write([this](const Hd44780Write& w) { writes_.push_back(w); });
+  controller_.power_on(powered_at_);
+  for (std::size_t i = 0; i < kPins.size(); ++i) {
+    if (static_cast<Hd44780Line>(i) != Hd44780Line::En) port_.set_external(kPins[i], ExternalDrive::PullUp);
+  }
+  for (std::size_t i = 0; i < kPins.size(); ++i) {
+    const PinLevel level = port_.level(kPins[i]);
+    bus_.set_line(static_cast<Hd44780Line>(i),
+                  level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High),
+                  powered_at_);
+  }
+  port_.add_observer(*this);
+}
+
+void Hd44780Module::add_screen_observer(ScreenObserver observer) {
+  observer(controller_.screen(), powered_at_);
+  screen_observers_.push_back(std::move(observer));
+}
+
+void Hd44780Module::on_pin_change(PinId pin, PinLevel level, SimTime when) {
+  for (std::size_t i = 0; i < kPins.size(); ++i) {
+    if (kPins[i] != pin.pin) continue;
+    bus_.set_line(static_cast<Hd44780Line>(i),
+                  level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High), when);
+    return;
+  }
+}
+
+// D7 carries bit 3 of the nibble, D4 bit 0.
+void Hd44780Module::drive(std::optional<std::uint8_t> nibble) {
+  for (std::size_t bit = 0; bit < 4; ++bit) {
+    const std::uint8_t pin = kPins[kFirstDataLine + bit];
+    if (!nibble) {
+      port_.set_external(pin, ExternalDrive::PullUp);
+    } else {
+      port_.set_external(pin, ((*nibble >> bit) & 1) ? ExternalDrive::StrongHigh : ExternalDrive::StrongLow);
+    }
+  }
+}
+
+}  // namespace vboard
