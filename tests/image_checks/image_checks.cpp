@@ -72,6 +72,10 @@ const std::map<std::string, std::vector<std::string>> kNameGroups = {
      {"hrtc", "MX_RTC_Init", "HAL_RTC_MspInit", "RTC_IRQHandler", "HAL_RTC_Init", "HAL_PWR_EnableBkUpAccess",
       "HAL_RTCEx_SetSecond_IT", "HAL_RTCEx_RTCIRQHandler", "HAL_RTCEx_RTCEventCallback", "HAL_RCCEx_PeriphCLKConfig",
       "HAL_RCCEx_GetPeriphCLKFreq", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin", "HAL_Delay"}},
+    {"display",
+     {"GPIO_InitStruct", "LCD_Initialize", "LCD_WriteCommand", "LCD_WriteData", "LCD_WriteText", "LCD_GoTo",
+      "LCD_WriteTextXY", "LCD_WriteNibble", "LCD_ReadNibble", "LCD_ReadStatus", "HAL_GPIO_ReadPin"}},
+    {"calendar", {"HAL_RTC_SetTime", "HAL_RTC_SetDate", "HAL_RTC_GetTime", "HAL_RTC_GetDate", "sprintf"}},
     {"probe", {"probe_results"}},
 };
 
@@ -108,6 +112,7 @@ const std::vector<ImageRow> kTestImages = {
      {"HAL_RTCEx_RTCEventCallback", "HAL_RTCEx_RTCEventErrorCallback"}},
     {"rtc_domain_reset_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"}, {"HAL_RCCEx_PeriphCLKConfig"}},
     {"tim_clock_probe", true, {}, false, {"probe"}, {"HAL_TIM_ConfigClockSource", "HAL_TIM_OnePulse_Init"}},
+    {"lcd_probe", true, {}, false, {"probe", "display"}, {}},
 };
 
 std::vector<ImageRow> all_images() {
