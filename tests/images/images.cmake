@@ -13,7 +13,6 @@ set(FW_TEST_IMAGES
     rtc_overflow_probe:rtc_common:rtc
     rtc_domain_reset_probe:rtc_common:rtc
     tim_clock_probe
-
     lcd_probe:common:lcd_hd44780)
 
 foreach(entry ${FW_TEST_IMAGES})

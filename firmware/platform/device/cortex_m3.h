@@ -120,6 +120,12 @@ inline void disable_irq(IRQn_Type irq) {
     NVIC->ICER[n >> 5] = 1u << (n & 31u);
 }
 
+// ISPR is write-one-to-act too.
+inline void set_pending_irq(IRQn_Type irq) {
+    const auto n = static_cast<uint32_t>(irq);
+    NVIC->ISPR[n >> 5] = 1u << (n & 31u);
+}
+
 inline void dsb() { __asm volatile("dsb" ::: "memory"); }
 inline void isb() { __asm volatile("isb" ::: "memory"); }
 

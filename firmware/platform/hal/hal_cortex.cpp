@@ -26,4 +26,8 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
     if (IRQn >= 0) cortex::disable_irq(IRQn);
 }
 
+void HAL_NVIC_SetPendingIRQ(IRQn_Type IRQn) {
+    if (IRQn >= 0) cortex::set_pending_irq(IRQn);
+}
+
 }  // extern "C"

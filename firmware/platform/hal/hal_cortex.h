@@ -16,6 +16,8 @@ uint32_t HAL_NVIC_GetPriorityGrouping(void);
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 void HAL_NVIC_DisableIRQ(IRQn_Type IRQn);
+// Marks the interrupt pending, as if its peripheral had raised it.
+void HAL_NVIC_SetPendingIRQ(IRQn_Type IRQn);
 }
 
 namespace hal {

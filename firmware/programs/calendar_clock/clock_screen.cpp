@@ -1,0 +1,50 @@
+// The RTC interrupt's second half: after the HAL has passed the second event
+// on (PB8), time and date on the display.
+//
+// Screen: row 0 "RTC:" and the time right-aligned in columns 7-15, row 1 the
+// date as 20YY-MM-DD in columns 6-15. A read of time or date that the HAL
+// reports as failed shows dashes in its field instead of whatever the record
+// holds: the locals start zeroed and a field is formatted only from a read
+// that returned HAL_OK.
+#include <cstdio>
+
+#include "clock_screen.h"
+#include "lcd_hd44780_lib.h"
+#include "rtc.h"
+
+namespace {
+
+constexpr uint8_t kTimeColumn = 7, kDateColumn = 6;
+constexpr const char* kNoTime = " --:--:--";
+constexpr const char* kNoDate = "----------";
+
+}  // namespace
+
+extern "C" void clock_screen_show(void) {
+    static char stanRTCTekst[17];
+    RTC_TimeTypeDef Czas = {};
+    RTC_DateTypeDef Data = {};
+
+    // Until main hands the display over, main may be in the middle of
+    // MX_RTC_Init (hrtc) or of a display call: leave both alone.
+    if (!clock_screen_handed_over) {
+        clock_screen_update_missed = true;
+        return;
+    }
+
+    const HAL_StatusTypeDef time_status = HAL_RTC_GetTime(&hrtc, &Czas, RTC_FORMAT_BIN);
+    const HAL_StatusTypeDef date_status = HAL_RTC_GetDate(&hrtc, &Data, RTC_FORMAT_BIN);
+
+    if (time_status == HAL_OK) {
+        sprintf(stanRTCTekst, "%3i:%02i:%02i", Czas.Hours, Czas.Minutes, Czas.Seconds);
+        LCD_WriteTextXY(stanRTCTekst, kTimeColumn, 0);
+    } else {
+        LCD_WriteTextXY(kNoTime, kTimeColumn, 0);
+    }
+    if (date_status == HAL_OK) {
+        sprintf(stanRTCTekst, "20%02i-%02i-%02i", Data.Year, Data.Month, Data.Date);
+        LCD_WriteTextXY(stanRTCTekst, kDateColumn, 1);
+    } else {
+        LCD_WriteTextXY(kNoDate, kDateColumn, 1);
+    }
+}
