@@ -91,6 +91,7 @@ Board::Chip::Chip(const BoardOptions& opts)
     t->connect_pins(afio, port_ptrs);
   }
   for (auto& port : ports) port->add_input_listener(exti);
+  afio.connect_debug_pins(*ports[0], *ports[1]);
   rcc.on_change([this] {
     for (auto& t : timers) t->clock_changed();
   });

@@ -2,6 +2,10 @@
 // port of each EXTI line. Register decode is in afio_registers.cpp.
 #include "periph/afio.h"
 
+#include <string>
+
+#include "core/diagnostics.h"
+#include "periph/gpio.h"
 #include "periph/register_access.h"
 
 namespace vboard {
@@ -56,12 +60,56 @@ std::uint8_t Afio::exti_port(unsigned line) const {
   return static_cast<std::uint8_t>(field(exticr_[line / 4], 4 * (line % 4), 4));
 }
 
+// The debug pins and what each SWJ_CFG value keeps of them: 000 full SWJ,
+// 001 without NJTRST, 010 SW-DP only, 100 none.
+namespace {
+struct DebugPinUse {
+  PinId pin;
+  DebugPin pull;
+  std::uint8_t held_by;  // bit n: held under SWJ_CFG = n
+};
+constexpr DebugPinUse kDebugPins[] = {
+    {P(A, 13), DebugPin::PullUp, 0b0111},    // JTMS / SWDIO
+    {P(A, 14), DebugPin::PullDown, 0b0111},  // JTCK / SWCLK
+    {P(A, 15), DebugPin::PullUp, 0b0011},    // JTDI
+    {P(B, 3), DebugPin::Floating, 0b0011},   // JTDO / TRACESWO
+    {P(B, 4), DebugPin::PullUp, 0b0001},     // NJTRST
+};
+}  // namespace
+
+void Afio::connect_debug_pins(GpioPort& port_a, GpioPort& port_b) {
+  debug_ports_[0] = &port_a;
+  debug_ports_[1] = &port_b;
+  apply_debug_pins();
+}
+
+void Afio::write_swj_config(std::uint8_t value) {
+  if (value != 0 && value != 1 && value != 2 && value != 4) {
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        "AFIO: MAPR SWJ_CFG " + std::to_string(value) + " is reserved; debug pins unchanged");
+    return;
+  }
+  swj_cfg_ = value;
+  apply_debug_pins();
+}
+
+void Afio::apply_debug_pins() {
+  for (const DebugPinUse& use : kDebugPins) {
+    GpioPort* port = debug_ports_[use.pin.port];
+    if (port == nullptr) continue;
+    const bool held = ((use.held_by >> swj_cfg_) & 1u) != 0;
+    port->set_debug_pin(use.pin.pin, held ? use.pull : DebugPin::Released);
+  }
+}
+
 void Afio::reset() {
   const bool remapped = (mapr_ & kTimerRemapMask) != 0;
   evcr_ = 0;
   mapr_ = 0;
   for (auto& r : exticr_) r = 0;
   mapr2_ = 0;
+  swj_cfg_ = 0;
+  apply_debug_pins();
   if (remapped)
     for (const auto& l : remap_listeners_) l();
 }

@@ -1,6 +1,7 @@
 // Alternate-function I/O: the event output (EVCR), pin remapping (MAPR,
 // MAPR2) and the port selection of each external interrupt line (EXTICR1-4).
-// Timer pin assignments follow the TIM1..TIM4 remap fields of MAPR.
+// Timer pin assignments follow the TIM1..TIM4 remap fields of MAPR. The debug
+// port holds PA13-PA15, PB3 and PB4 until MAPR SWJ_CFG releases them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace vboard {
 
 class Diagnostics;
+class GpioPort;
 
 enum class TimerId : std::uint8_t { Tim1, Tim2, Tim3, Tim4 };
 
@@ -42,17 +44,27 @@ class Afio final : public MmioDevice {
   // Port (0 = A ...) that EXTI line `line` (0..15) listens to.
   std::uint8_t exti_port(unsigned line) const;
 
+  // The ports whose pins the debug port holds (A and B); they follow SWJ_CFG from now on.
+  void connect_debug_pins(GpioPort& port_a, GpioPort& port_b);
+  // SWJ_CFG as last written (it reads 0 through MAPR).
+  std::uint8_t swj_config() const { return swj_cfg_; }
+
   // Called after any change of MAPR's timer remap fields.
   void on_remap_change(std::function<void()> listener) { remap_listeners_.push_back(std::move(listener)); }
 
   void reset();  // RCC APB2RSTR AFIORST
 
  private:
+  void write_swj_config(std::uint8_t value);
+  void apply_debug_pins();
+
   Diagnostics& diagnostics_;
   std::uint32_t evcr_ = 0;
   std::uint32_t mapr_ = 0;  // without SWJ_CFG, which reads as 0
   std::uint32_t exticr_[4] = {0, 0, 0, 0};
   std::uint32_t mapr2_ = 0;
+  std::uint8_t swj_cfg_ = 0;  // 000: full SWJ, every debug pin held
+  GpioPort* debug_ports_[2] = {nullptr, nullptr};
   std::vector<std::function<void()>> remap_listeners_;
 };
 

@@ -30,9 +30,8 @@ void Afio::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   } else if (w.offset == kMapr) {
     const std::uint32_t old = mapr_;
     mapr_ = w.merged(mapr_) & kMaprStored;
-    // SWJ_CFG selects which debug pins stay reserved; the model keeps them all.
-    if ((w.value & w.lanes & (7u << 24)) != 0)
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "AFIO: debug port pin release (MAPR SWJ_CFG) is not modelled");
+    // SWJ_CFG, written with MAPR's top byte, selects which debug pins stay held.
+    if (w.lanes & (7u << 24)) write_swj_config(static_cast<std::uint8_t>(field(w.value, 24, 3)));
     if (field(mapr_, kTim1Shift, 2) == 2 || field(mapr_, kTim3Shift, 2) == 1)
       diagnostics_.report(Diagnostics::Kind::Warning, "AFIO: reserved timer remap value in MAPR");
     if ((old ^ mapr_) & kTimerRemapMask)

@@ -58,6 +58,12 @@ void GpioPort::set_override(std::uint8_t pin, std::optional<AltOutput> output, S
   refresh(when);
 }
 
+void GpioPort::set_debug_pin(std::uint8_t pin, DebugPin use) {
+  if (pins_[pin].debug == use) return;
+  pins_[pin].debug = use;
+  refresh(scheduler_.now());
+}
+
 AltOutput GpioPort::alternate(std::uint8_t pin) {
   AltOutput result;
   unsigned drivers = 0;
@@ -73,7 +79,11 @@ AltOutput GpioPort::alternate(std::uint8_t pin) {
 PinLevel GpioPort::resolve(std::uint8_t pin) {
   std::optional<bool> chip_strong, chip_weak, board_strong, board_weak;
   const bool out = bit(odr_, pin);
-  if (const std::optional<AltOutput>& taken = pins_[pin].override) {
+  if (pins_[pin].debug != DebugPin::Released) {
+    // A debug input: only its pull counts.
+    if (pins_[pin].debug == DebugPin::PullUp) chip_weak = true;
+    if (pins_[pin].debug == DebugPin::PullDown) chip_weak = false;
+  } else if (const std::optional<AltOutput>& taken = pins_[pin].override) {
     // Taken by a function outside the port: its configuration does not count.
     if (taken->driven) chip_strong = taken->high;
   } else {
@@ -134,7 +144,8 @@ void GpioPort::refresh(SimTime when) {
     for (std::uint8_t pin = 0; pin < 16; ++pin) {
       const PinLevel level = resolve(pin);
       // The input buffer is off in analog mode; a floating input reads 0.
-      const bool input_buffer = pins_[pin].override || mode(pin) != PinMode::Analog;
+      const bool input_buffer =
+          pins_[pin].override || pins_[pin].debug != DebugPin::Released || mode(pin) != PinMode::Analog;
       if (level == PinLevel::High && input_buffer) idr = static_cast<std::uint16_t>(idr | (1u << pin));
       if (level == pins_[pin].level) continue;
       pins_[pin].level = level;

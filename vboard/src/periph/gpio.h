@@ -46,6 +46,10 @@ class PinInputListener {
   virtual void on_input_change(PinId pin, bool high, SimTime when) = 0;
 };
 
+// The debug port's hold on a pin (AFIO MAPR SWJ_CFG): while held, the pin is
+// a debug input with its own pull, whatever the port's configuration.
+enum class DebugPin : std::uint8_t { Released, PullUp, PullDown, Floating };
+
 enum class PinMode : std::uint8_t {
   Analog,
   InputFloating,
@@ -88,6 +92,10 @@ class GpioPort final : public MmioDevice {
   // to the port. A port reset leaves it alone.
   void set_override(std::uint8_t pin, std::optional<AltOutput> output, SimTime when);
 
+  // The debug port takes or releases a pin; a port reset leaves this alone.
+  void set_debug_pin(std::uint8_t pin, DebugPin use);
+  bool held_by_debug_port(std::uint8_t pin) const { return pins_[pin].debug != DebugPin::Released; }
+
   PinLevel level(std::uint8_t pin) const { return pins_[pin].level; }
   PinMode mode(std::uint8_t pin) const;
   std::uint16_t input_data() const { return idr_; }
@@ -108,6 +116,7 @@ class GpioPort final : public MmioDevice {
     ExternalDrive external = ExternalDrive::None;
     std::vector<AltSource> alternates;
     std::optional<AltOutput> override;
+    DebugPin debug = DebugPin::Released;
     PinLevel level = PinLevel::Floating;
   };
 

@@ -72,6 +72,12 @@ void GpioPort::write_config(unsigned half, std::uint32_t value) {
     if (locked_ && bit(lock_bits_, half * 8 + i)) keep |= 0xFu << (4 * i);
   reg = (reg & keep) | (value & ~keep);
   for (unsigned i = 0; i < 8; ++i)
+    if (held_by_debug_port(static_cast<std::uint8_t>(half * 8 + i)) && field(reg, 4 * i, 2) != 0)
+      diagnostics_.report(Diagnostics::Kind::Warning,
+                          pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
+                              ": configured as an output while the debug port holds it (AFIO MAPR SWJ_CFG); "
+                              "no effect until released");
+  for (unsigned i = 0; i < 8; ++i)
     if (field(reg, 4 * i, 4) == 0xC)  // input mode, CNF = 11
       diagnostics_.report(Diagnostics::Kind::Warning,
                           pin_name(static_cast<std::uint8_t>(half * 8 + i)) + ": reserved input configuration (CNF 11); read as floating");
