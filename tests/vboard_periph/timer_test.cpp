@@ -544,7 +544,8 @@ TEST_F(TimerTest, RemapMovesOutputsToTheirNewPins) {
 
 // Centre-aligned, ARR = 6: 0 1 ... 6 5 ... 1 0 1 ..., the update at 6 and at
 // 0, DIR reading the hardware's direction. A compare at 3 is passed going up
-// (k = 3) and going down (k = 9); CMS chooses which set the flag.
+// (k = 3) and going down (k = 9); CMS chooses which set the flag. ARR (CC2) is
+// reached counting up, 0 (CC3) counting down.
 TEST_F(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
   struct Case {
     unsigned cms;
@@ -556,6 +557,8 @@ TEST_F(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
     make(TimerId::Tim3);
     time_base(0, 6);
     w(kCcr1, 3);
+    w(kCcr2, 6);
+    w(kCcr3, 0);
     const std::uint32_t cr1 = (c.cms << kCmsShift) | kCen;
     w(kCr1, cr1);
     const SimTime start = b->scheduler.now();
@@ -568,6 +571,8 @@ TEST_F(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
       EXPECT_EQ((sr & kUpdate) != 0, phase == 6 || phase == 0) << "k " << k;
       const bool flag = (phase == 3 && c.flag_up) || (phase == 9 && c.flag_down);
       EXPECT_EQ((sr & kCc1) != 0, flag) << "k " << k;
+      EXPECT_EQ((sr & (kCc1 << 1)) != 0, phase == 6 && c.flag_up) << "k " << k;
+      EXPECT_EQ((sr & (kCc1 << 2)) != 0, phase == 0 && c.flag_down) << "k " << k;
       w(kSr, 0);
       w(kCr1, cr1 | (phase < 6 ? kDir : 0));  // DIR is read-only here: no effect
     }

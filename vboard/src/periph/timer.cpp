@@ -241,8 +241,11 @@ void Timer::advance_to(SimTime t) {
 
 // The counter has moved k ticks from the anchor, k being no further than its
 // next event.
+// A match's direction for the centre-aligned flags is that of the step that
+// reached the count: ARR is reached counting up, 0 counting down.
 void Timer::on_tick_event(SimTime when, std::uint64_t k) {
   const Segment seg = segment();
+  const bool stepping_down = down_;
   anchor_time_ = when;
   anchor_phase_ = 0;
   if (k >= seg.length) {
@@ -254,7 +257,7 @@ void Timer::on_tick_event(SimTime when, std::uint64_t k) {
     anchor_count_ = count_after(k);
   }
   for (unsigned ch = 0; ch < kChannels; ++ch)
-    if (is_output(ch) && ccr_active_[ch] == anchor_count_) compare_match(ch, when);
+    if (is_output(ch) && ccr_active_[ch] == anchor_count_) compare_match(ch, when, stepping_down);
   refresh_levels(when);
 }
 
@@ -316,8 +319,8 @@ void Timer::reinitialise(SimTime when, bool from_ug) {
   refresh_levels(when);
 }
 
-void Timer::compare_match(unsigned channel, SimTime when) {
-  if (flag_on_match(down_)) sr_ |= kCc1 << channel;
+void Timer::compare_match(unsigned channel, SimTime when, bool counting_down) {
+  if (flag_on_match(counting_down)) sr_ |= kCc1 << channel;
   switch (oc_mode(channel)) {
     case OcMode::ActiveOnMatch: set_reference(channel, true, when); break;
     case OcMode::InactiveOnMatch: set_reference(channel, false, when); break;

@@ -131,7 +131,7 @@ class Timer final : public MmioDevice, public PinInputListener {
   void turning_point(SimTime when);
   void update_event(bool from_ug);
   void reinitialise(SimTime when, bool from_ug);  // UG or a reset-mode trigger
-  void compare_match(unsigned channel, SimTime when);
+  void compare_match(unsigned channel, SimTime when, bool counting_down);
   bool flag_on_match(bool counting_down) const;
   bool match_matters(unsigned channel, bool counting_down) const;
   bool is_output(unsigned channel) const;
