@@ -273,6 +273,28 @@ TEST_F(TimerInputTest, ExternalClockMode1CountsTheSelectedTriggerInput) {
   }
 }
 
+// TI1's filter field IC1F exists only while CH1 is an input (CC1S = 01):
+// 6 is fDTS/4 with N = 6, so a pulse needs 24 clocks. In output mode the same
+// bits are OC1M and TI1 goes unfiltered.
+TEST_F(TimerInputTest, Ti1FilterAppliesWhileTheChannelIsAnInput) {
+  struct Case {
+    std::uint32_t ccmr1;
+    SimDuration pulse;  // timer clocks
+    std::uint32_t counts;
+  };
+  const Case cases[] = {{0x0061, 20, 0}, {0x0061, 30, 1}, {0x0060, 20, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ccmr1) + ", " + std::to_string(c.pulse) + " clocks");
+    make(TimerId::Tim2);
+    b->ports[A]->set_external(0, ExternalDrive::PullDown);
+    w(kCcmr1, c.ccmr1);
+    w(kSmcr, smcr_sms(SlaveMode::ExternalClock1) | smcr_ts(TriggerInput::Ti1fp1));
+    w(kCr1, kCen);
+    pulse(A, 0, 1000 * kT72, c.pulse * kT72);
+    EXPECT_EQ(count_after(2000 * kT72), c.counts);
+  }
+}
+
 // Slave modes on the internal clock, TRGI = TI1FP1 from PA0 (no filter:
 // sampled at fDTS, so seen at the next clock and passed on two clocks later).
 TEST_F(TimerInputTest, GatedModeCountsWhileTriggerInputIsHigh) {

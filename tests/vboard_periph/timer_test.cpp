@@ -822,11 +822,13 @@ TEST_F(TimerTest, UnmodelledModesAreReported) {
       {kSmcr, 0x45, "gated mode on TI1F_ED"},
       {kSmcr, kEce | 0x57, "external clock modes 1 and 2"},
       {kSmcr, kMsm, "master/slave"},
-      {kCcmr1, 1, "input capture"},
+      {kCcer, 1u << kCcE, "input capture on channel 1"},  // after CCMR1 CC1S = 01, below
       {kDier, 1u << 8, "DMA"},
   };
   for (const Case& c : cases) {
     make(TimerId::Tim1);
+    w(kCcmr1, 1);  // CC1 an input: not reported until it captures
+    EXPECT_TRUE(b->diagnostics.reports().empty());
     w(c.offset, c.value);
     EXPECT_TRUE(has_report(Diagnostics::Kind::Unmodelled, c.words)) << c.words;
   }

@@ -494,7 +494,8 @@ InputSettings Timer::input_settings() const {
   s.etf = field(smcr_, kEtfShift, 4);
   s.etps = field(smcr_, kEtpsShift, 2);
   s.etp = (smcr_ & kEtp) != 0;
-  s.icf = {field(ccmr_[0], 4, 4), field(ccmr_[0], 12, 4)};
+  // ICxF exists only while the channel is an input (CCxS != 00); an output channel's TIx is unfiltered.
+  s.icf = {is_output(0) ? 0 : field(ccmr_[0], 4, 4), is_output(1) ? 0 : field(ccmr_[0], 12, 4)};
   return s;
 }
 

@@ -93,6 +93,8 @@ class Timer final : public MmioDevice, public PinInputListener {
   void write_egr(std::uint32_t value);
   void write_ccmr(unsigned index, std::uint32_t value);
   void write_ccer(std::uint32_t value);
+  unsigned capturing_channels() const;  // input channels with CCxE, as a mask
+  void report_capture(unsigned before);
   void write_cnt(std::uint32_t value);
   void write_arr(std::uint32_t value);
   void write_ccr(unsigned channel, std::uint32_t value);

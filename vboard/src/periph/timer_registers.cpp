@@ -182,13 +182,11 @@ void Timer::write_egr(std::uint32_t ones) {
 
 void Timer::write_ccmr(unsigned index, std::uint32_t value) {
   const std::string n(config_.name);
+  const unsigned capturing = capturing_channels();
   for (unsigned half = 0; half < 2; ++half) {
     const std::uint32_t c = field(value, 8 * half, 8);
     const unsigned channel = 2 * index + half + 1;
-    if (c & 3u)
-      diagnostics_.report(Diagnostics::Kind::Unmodelled,
-                          n + ": input capture on channel " + std::to_string(channel) + " (CCMR CCxS) is not modelled");
-    else if (c & 0x80u)
+    if ((c & 3u) == 0 && (c & 0x80u))
       diagnostics_.report(Diagnostics::Kind::Unmodelled,
                           n + ": output compare clear on channel " + std::to_string(channel) + " (CCMR OCxCE) is not modelled");
   }
@@ -207,9 +205,31 @@ void Timer::write_ccmr(unsigned index, std::uint32_t value) {
     if (is_output(ch) && before[ch - 2 * index] == OcMode::Frozen && (mode == OcMode::Pwm1 || mode == OcMode::Pwm2))
       set_reference(ch, mode == OcMode::Pwm1 ? cmp_[ch] : !cmp_[ch], now);
   }
+  report_capture(capturing);
 }
 
-void Timer::write_ccer(std::uint32_t value) { ccer_ = value; }
+void Timer::write_ccer(std::uint32_t value) {
+  const unsigned before = capturing_channels();
+  ccer_ = value;
+  report_capture(before);
+}
+
+// A channel set up as an input feeds its filtered signal to the slave-mode
+// controller; capturing into CCRx (CCxS != 00 with CCxE) is not modelled.
+unsigned Timer::capturing_channels() const {
+  unsigned mask = 0;
+  for (unsigned ch = 0; ch < kChannels; ++ch)
+    if (!is_output(ch) && bit(ccer_, 4 * ch + kCcE)) mask |= 1u << ch;
+  return mask;
+}
+
+void Timer::report_capture(unsigned before) {
+  const unsigned started = capturing_channels() & ~before;
+  for (unsigned ch = 0; ch < kChannels; ++ch)
+    if (bit(started, ch))
+      diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": input capture on channel " +
+                                                             std::to_string(ch + 1) + " (CCxS with CCxE) is not modelled");
+}
 
 void Timer::write_cnt(std::uint32_t value) {
   const SimTime now = scheduler_.now();
