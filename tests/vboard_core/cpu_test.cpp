@@ -736,6 +736,140 @@ TEST_F(Cpu, SleepOnExitSleepsOnReturnToThreadMode) {
   EXPECT_EQ(cpu->read32(kResult), 9u) << "a tick every 100 cycles from cycle 7";
 }
 
+TEST_F(Cpu, BreakpointHaltsBeforeItsInstructionAndARunResumesPastIt) {
+  handler(1);
+  code.movs(r0, 0);
+  const std::uint32_t loop = code.here();
+  code.adds(r0, 1);
+  const std::uint32_t target = code.here();
+  code.li(r1, kResult);
+  code.str(r0, r1);
+  code.b(loop);
+  boot();
+  cpu->add_breakpoint(target);
+  const SimTime end = 1000 * cycle;
+  Halt h = cpu->run_until(end);
+  EXPECT_EQ(h.reason, HaltReason::Breakpoint);
+  EXPECT_EQ(h.address, target);
+  EXPECT_EQ(cpu->reg(Reg::Pc), target);
+  EXPECT_EQ(cpu->reg(Reg::R0), 1u) << "the adds ran, the breakpointed movw not";
+  EXPECT_EQ(cpu->instructions(), 2u);
+  EXPECT_EQ(cpu->now(), 2 * cycle) << "time stands at the halt";
+  EXPECT_LE(scheduler.now(), cpu->now());
+  h = cpu->run_until(end);
+  EXPECT_EQ(h.reason, HaltReason::Breakpoint);
+  EXPECT_EQ(cpu->reg(Reg::R0), 2u) << "one iteration on";
+  EXPECT_EQ(cpu->instructions(), 2u + 5u);
+  EXPECT_TRUE(cpu->remove_breakpoint(target));
+  EXPECT_EQ(cpu->run_until(end).reason, HaltReason::None);
+  EXPECT_EQ(cpu->now(), end);
+}
+
+TEST_F(Cpu, StepRunsOneInstructionOrEntersTheDueException) {
+  handler(exc::PendSV);
+  const std::uint32_t pendsv = code.here();
+  code.movs(r5, 5);
+  code.bx_lr();
+  handler(1);
+  code.movs(r2, 2);
+  code.li(r0, kIcsr);  // movw, movt
+  code.li(r1, kPendsvset);
+  code.str(r1, r0);
+  const std::uint32_t after = code.here();
+  code.movs(r3, 0);
+  code.cmp(r3, 0);
+  code.it(0x0C);     // ite eq
+  code.movs(r4, 1);  // moveq
+  code.movs(r4, 2);  // movne: skipped
+  const std::uint32_t after_it = code.here();
+  code.b_self();
+  boot();
+  const std::uint32_t start = cpu->reg(Reg::Pc);
+  EXPECT_EQ(cpu->step().reason, HaltReason::Stepped);
+  EXPECT_EQ(cpu->reg(Reg::Pc), start + 2);
+  EXPECT_EQ(cpu->reg(Reg::R2), 2u);
+  EXPECT_EQ(cpu->instructions(), 1u);
+  for (int i = 0; i < 5; ++i) cpu->step();  // movw, movt, movw, movt, str
+  EXPECT_EQ(cpu->reg(Reg::Pc), after);
+  EXPECT_TRUE(cpu->nvic().pending(exc::PendSV));
+  cpu->step();
+  EXPECT_EQ(cpu->reg(Reg::Pc), pendsv) << "the due exception is entered, nothing executed";
+  EXPECT_EQ(cpu->instructions(), 6u);
+  EXPECT_TRUE(cpu->nvic().active(exc::PendSV));
+  cpu->step();
+  EXPECT_EQ(cpu->reg(Reg::R5), 5u);
+  cpu->step();  // bx lr: the return
+  EXPECT_EQ(cpu->reg(Reg::Pc), after);
+  EXPECT_FALSE(cpu->nvic().any_active());
+  cpu->step();
+  cpu->step();
+  cpu->step();  // the IT block as one step
+  EXPECT_EQ(cpu->reg(Reg::Pc), after_it);
+  EXPECT_EQ(cpu->reg(Reg::R4), 1u);
+}
+
+TEST_F(Cpu, WatchpointsHaltAfterTheAccessingInstruction) {
+  test::FakeBlock block{"BLOCK"};
+  bus.map(0x40000000, 0x400, block);
+  handler(1);
+  code.li(r0, kResult);
+  code.li(r2, 0x40000010);
+  code.movs(r1, 7);
+  code.str(r1, r0, 4);  // not watched
+  code.str(r1, r0);     // watched write
+  const std::uint32_t after_store = code.here();
+  code.ldr(r3, r2);     // watched register read
+  const std::uint32_t after_read = code.here();
+  code.ldr(r4, r0, 8);  // watched RAM read
+  const std::uint32_t after_ram_read = code.here();
+  code.b_self();
+  boot();
+  cpu->add_watchpoint({kResult, 4, WatchAccess::Write});
+  cpu->add_watchpoint({0x40000010, 4, WatchAccess::Read});
+  const SimTime end = 1000 * cycle;
+  Halt h = cpu->run_until(end);
+  EXPECT_EQ(h.reason, HaltReason::Watchpoint);
+  EXPECT_EQ(h.address, kResult);
+  EXPECT_EQ(h.access, WatchAccess::Write);
+  EXPECT_EQ(cpu->reg(Reg::Pc), after_store);
+  EXPECT_EQ(cpu->read32(kResult), 7u) << "the store is done";
+  cpu->add_watchpoint({kResult + 8, 4, WatchAccess::Any});  // on code already translated
+  h = cpu->run_until(end);
+  EXPECT_EQ(h.reason, HaltReason::Watchpoint);
+  EXPECT_EQ(h.address, 0x40000010u);
+  EXPECT_EQ(cpu->reg(Reg::Pc), after_read);
+  h = cpu->run_until(end);
+  EXPECT_EQ(h.reason, HaltReason::Watchpoint);
+  EXPECT_EQ(h.address, kResult + 8);
+  EXPECT_EQ(h.access, WatchAccess::Read);
+  EXPECT_EQ(cpu->reg(Reg::Pc), after_ram_read);
+  EXPECT_EQ(cpu->run_until(end).reason, HaltReason::None);
+  EXPECT_EQ(block.log.size(), 1u);
+}
+
+TEST_F(Cpu, HaltRequestStopsAtTheNextBoundaryAndTimeWaits) {
+  handler(1);
+  code.movs(r0, 0);
+  const std::uint32_t loop = code.here();
+  code.adds(r0, 1);
+  code.b(loop);
+  boot();
+  EXPECT_EQ(cpu->reg(Reg::Msp), cpu->reg(Reg::Sp));
+  cpu->set_reg(Reg::Psp, 0x20001000);
+  EXPECT_EQ(cpu->reg(Reg::Psp), 0x20001000u);
+  const Scheduler::EventId id = scheduler.create([&](SimTime) { cpu->request_halt(); });
+  scheduler.arm(id, 100 * cycle);
+  const Halt h = cpu->run_until(10000 * cycle);
+  EXPECT_EQ(h.reason, HaltReason::Requested);
+  EXPECT_EQ(cpu->now(), 100 * cycle);
+  EXPECT_EQ(cpu->instructions(), 100u);
+  cpu->request_halt();
+  EXPECT_EQ(cpu->run_until(10000 * cycle).reason, HaltReason::Requested);
+  EXPECT_EQ(cpu->instructions(), 100u) << "halted before the first instruction";
+  EXPECT_EQ(cpu->run_until(10000 * cycle).reason, HaltReason::None);
+  EXPECT_EQ(cpu->now(), 10000 * cycle);
+}
+
 TEST_F(Cpu, HeldInterruptsWaitForRelease) {
   handler(exc::PendSV);
   log_byte('P');
@@ -800,7 +934,7 @@ struct RunResult {
   std::uint32_t ticks;
 };
 
-RunResult run_tick_program(bool fast_forward) {
+RunResult run_tick_program(bool fast_forward, bool break_in_handler = false) {
   Scheduler scheduler;
   Diagnostics diagnostics;
   Bus bus{diagnostics};
@@ -855,8 +989,19 @@ RunResult run_tick_program(bool fast_forward) {
   cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, static_cast<std::uint32_t>(table.size()), table},
                                     ElfSegment{0x08000200, 0x08000200, static_cast<std::uint32_t>(bytes.size()), bytes}},
                                    reset));
-  cpu.run_until(milliseconds(3));
-  cpu.run_until(milliseconds(7) + 3);  // an odd stop in between changes nothing
+  int breaks = 0;
+  auto run_to = [&](SimTime t) {
+    while (cpu.run_until(t).reason == HaltReason::Breakpoint) ++breaks;
+  };
+  if (break_in_handler) {
+    cpu.add_breakpoint(systick);
+    cpu.add_breakpoint(poll);
+  }
+  run_to(milliseconds(3));
+  run_to(milliseconds(7) + 3);  // an odd stop in between changes nothing
+  if (break_in_handler) {
+    EXPECT_GT(breaks, 55) << "every tick and every poll";
+  }
 
   RunResult result;
   for (const auto& a : recorder.log) result.writes.emplace_back(a.time, a.value);
@@ -891,6 +1036,16 @@ TEST(FastForward, IdleLoopsSkipExactly) {
     EXPECT_GT(time, n * 1000 * cycle);
     EXPECT_LT(time, n * 1000 * cycle + 40 * cycle);
   }
+}
+
+// Breakpoints that are continued change nothing a program does or when.
+TEST(Debugger, ContinuedBreakpointsChangeNothing) {
+  const RunResult plain = run_tick_program(true);
+  const RunResult broken = run_tick_program(true, true);
+  EXPECT_EQ(broken.writes, plain.writes);
+  EXPECT_EQ(broken.instructions, plain.instructions);
+  EXPECT_EQ(broken.cycles, plain.cycles);
+  EXPECT_EQ(broken.regs, plain.regs);
 }
 
 // A loop that ends each iteration with the same registers but keeps

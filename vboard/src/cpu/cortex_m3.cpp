@@ -76,23 +76,23 @@ void CortexM3::reset() { reset_core(); }
 
 // ---- Between slices -------------------------------------------------------
 
-void CortexM3::run_until(SimTime t) {
+Halt CortexM3::run_until(SimTime t) {
   if (scheduler_.now() > now()) clock_.anchor(scheduler_.now(), cycles_);  // time moved on while nothing ran
+  halt_ = Halt{};
+  resume_pc_ = core_.reg(Reg::Pc);
+  resuming_ = true;
   for (;;) {
     sync_events();
     if (reset_requested_) system_reset();
+    if (halt_requested_.exchange(false, std::memory_order_relaxed)) halt_.reason = HaltReason::Requested;
+    if (halt_.reason != HaltReason::None) return halt_;
     if (locked_up_) {
       scheduler_.run_until(std::max(t, now()));
       clock_.anchor(scheduler_.now(), cycles_);
-      return;
+      return halt_;
     }
     if (sleep_ != Sleep::Awake) {
-      if (exceptions_.wakes_from_sleep()) {
-        const Sleep was = sleep_;
-        sleep_ = Sleep::Awake;
-        if (was == Sleep::OnExit) apply(exceptions_.wake_on_exit(sleep_exc_return_));
-        continue;
-      }
+      if (wake_if_due()) continue;
       if (now() >= t) break;
       sleep_until_woken(t);
       continue;
@@ -104,6 +104,46 @@ void CortexM3::run_until(SimTime t) {
     run_slice();
   }
   sync_events();
+  return halt_;
+}
+
+Halt CortexM3::step() {
+  halt_ = Halt{};
+  sync_events();
+  if (reset_requested_) system_reset();
+  if (locked_up_) {
+    // Nothing runs.
+  } else if (sleep_ != Sleep::Awake) {
+    if (!wake_if_due()) {
+      sleep_until_woken(kNever);
+      sync_events();
+      wake_if_due();
+    }
+    if (sleep_ == Sleep::Awake && nvic_.current() == 0) take_pending_exceptions();
+  } else if (const int next = exceptions_.exception_to_take(); next != 0) {
+    apply(exceptions_.enter(next, core_.reg(Reg::Pc)));
+  } else {
+    stepping_ = true;
+    stepped_ = false;
+    resume_pc_ = core_.reg(Reg::Pc);
+    resuming_ = true;
+    stop_cycles_ = CycleClock::kNeverCycles;
+    run_slice();
+    stepping_ = false;
+  }
+  sync_events();
+  if (halt_.reason == HaltReason::None) halt_.reason = HaltReason::Stepped;
+  return halt_;
+}
+
+// Ends a sleep when an exception could be taken; after a sleep on exit the
+// exception is entered as a tail-chain.
+bool CortexM3::wake_if_due() {
+  if (!exceptions_.wakes_from_sleep()) return false;
+  const Sleep was = sleep_;
+  sleep_ = Sleep::Awake;
+  if (was == Sleep::OnExit) apply(exceptions_.wake_on_exit(sleep_exc_return_));
+  return true;
 }
 
 // Asleep, time goes on to the next event or `t`, whichever is first.
@@ -228,15 +268,28 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     if (pc > it_begin_ && pc < it_end_) return;  // charged with its IT instruction
     it_begin_ = it_end_ = 0;
   }
-  if (cycles_ >= stop_cycles_) {
+  if (cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
     core_.stop(StopReason::Requested);
     return;
+  }
+  if (debug_.any_breakpoint() && debug_.breakpoint_at(pc) && !(resuming_ && pc == resume_pc_)) {
+    halt_ = Halt{HaltReason::Breakpoint, pc, WatchAccess::Any};
+    core_.stop(StopReason::Requested);
+    return;
+  }
+  resuming_ = false;
+  if (stepping_) {
+    if (stepped_) {
+      core_.stop(StopReason::Requested);
+      return;
+    }
+    stepped_ = true;
   }
   if (pc <= prev_pc_) {
     idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this] { return core_.loop_registers(); });
     if (idle_loop_) {
       check_stuck(*idle_loop_);
-      if (options_.fast_forward) {
+      if (options_.fast_forward && !debug_.any_watchpoint()) {
         core_.stop(StopReason::IdleLoop);
         return;
       }
@@ -286,6 +339,7 @@ void CortexM3::sync_events() {
 
 std::uint32_t CortexM3::on_bus_read(std::uint32_t address, unsigned size) {
   sync_to_access();
+  if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Read);
   if (bus_.read_depends_on_time(address)) idle_.invalidate();
   const auto value = bus_.read(address, size);
   if (!value) {
@@ -298,6 +352,7 @@ std::uint32_t CortexM3::on_bus_read(std::uint32_t address, unsigned size) {
 
 void CortexM3::on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) {
   sync_to_access();
+  if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Write);
   idle_.invalidate();
   if (!bus_.write(address, value, size)) {
     if (!device_bus_fault_) device_bus_fault_ = address;
@@ -307,6 +362,7 @@ void CortexM3::on_bus_write(std::uint32_t address, std::uint32_t value, unsigned
 }
 
 void CortexM3::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+  if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Write);
   const std::uint8_t* p = core_.host(address, size);
   if (!p) return;
   for (unsigned i = 0; i < size; ++i) {
@@ -315,6 +371,15 @@ void CortexM3::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t 
       return;
     }
   }
+}
+
+void CortexM3::on_ram_read(std::uint32_t address, unsigned size) { check_watch(address, size, WatchAccess::Read); }
+
+// The first watchpoint hit halts the run once the instruction is done.
+void CortexM3::check_watch(std::uint32_t address, unsigned size, WatchAccess access) {
+  if (halt_.reason != HaltReason::None || !debug_.hit(address, size, access)) return;
+  halt_ = Halt{HaltReason::Watchpoint, address, access};
+  request_boundary();
 }
 
 // A write or an event may have armed an earlier event or made an exception
@@ -385,7 +450,18 @@ void CortexM3::system_reset() {
   }
 }
 
-// ---- Tools ----------------------------------------------------------------
+// ---- Tools and debugger ------------------------------------------------
+
+void CortexM3::add_watchpoint(Watchpoint w) {
+  debug_.add_watchpoint(w);
+  core_.watch_ram_reads(debug_.watches_reads());
+}
+
+bool CortexM3::remove_watchpoint(Watchpoint w) {
+  const bool removed = debug_.remove_watchpoint(w);
+  core_.watch_ram_reads(debug_.watches_reads());
+  return removed;
+}
 
 std::uint32_t CortexM3::reg(Reg r) const {
   std::uint32_t v = core_.reg(r);

@@ -20,6 +20,7 @@
 // instruction runs and taken after it (stacked PC = the next instruction).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "core/scb.h"
 #include "core/systick.h"
 #include "cpu/cycle_clock.h"
+#include "cpu/debug_points.h"
 #include "cpu/exception_model.h"
 #include "cpu/idle_detector.h"
 #include "cpu/registers.h"
@@ -48,6 +50,14 @@ class Scheduler;
 
 struct CpuOptions {
   bool fast_forward = true;  // skip idle loops to the next event, exactly
+};
+
+// Why a run ended before its time, or a step ended.
+enum class HaltReason : std::uint8_t { None, Requested, Breakpoint, Watchpoint, Stepped };
+struct Halt {
+  HaltReason reason = HaltReason::None;
+  std::uint32_t address = 0;  // Breakpoint: the instruction; Watchpoint: the access
+  WatchAccess access = WatchAccess::Any;
 };
 
 class CortexM3 : private UnicornCore::Client {
@@ -84,7 +94,25 @@ class CortexM3 : private UnicornCore::Client {
   void on_system_reset(std::function<void()> callback);
 
   // Executes and runs the scheduler's events in time order until `t`.
-  void run_until(SimTime t);
+  // Returns Halt{} then; a breakpoint, watchpoint or request_halt() ends it
+  // early, between two instructions, with time standing at now(). A run
+  // starting on a breakpoint executes that instruction first.
+  Halt run_until(SimTime t);
+  // Executes exactly one instruction, or enters the exception that is due
+  // (PC then on the handler's first instruction). An IT block is one step.
+  // Asleep, time goes on to the next event, and an exception that wakes the
+  // core is entered.
+  Halt step();
+  // From any thread: the run in progress halts at the next boundary.
+  void request_halt() { halt_requested_.store(true, std::memory_order_relaxed); }
+  // Instruction boundaries inside an IT block are not seen: a breakpoint
+  // there is missed, a watchpoint hit there halts after the block. While a
+  // watchpoint is set, idle loops are run in full instead of skipped.
+  void add_breakpoint(std::uint32_t address) { debug_.add_breakpoint(address); }
+  bool remove_breakpoint(std::uint32_t address) { return debug_.remove_breakpoint(address); }
+  void add_watchpoint(Watchpoint w);
+  bool remove_watchpoint(Watchpoint w);
+  SimTime now() const { return clock_.time_at(cycles_); }
   // No exception entry while held.
   void hold_interrupts(bool held) { exceptions_.hold(held); }
 
@@ -121,8 +149,10 @@ class CortexM3 : private UnicornCore::Client {
   std::uint32_t on_bus_read(std::uint32_t address, unsigned size) override;
   void on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) override;
   void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
+  void on_ram_read(std::uint32_t address, unsigned size) override;
+  void check_watch(std::uint32_t address, unsigned size, WatchAccess access);
+  bool wake_if_due();
 
-  SimTime now() const { return clock_.time_at(cycles_); }
   void run_slice();
   void handle_stop(const Stop& stop);
   void apply(const Transition& t);
@@ -167,6 +197,8 @@ class CortexM3 : private UnicornCore::Client {
   std::uint32_t it_end_ = 0;
   std::optional<IdleDetector::Loop> idle_loop_;
   std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
+  bool stepping_ = false;  // step(): stop at the second boundary
+  bool stepped_ = false;
 
   // Between slices.
   Sleep sleep_ = Sleep::Awake;
@@ -175,6 +207,13 @@ class CortexM3 : private UnicornCore::Client {
   bool locked_up_ = false;  // lockup: the core executes nothing more
   bool stuck_ = false;
   bool stuck_reported_ = false;
+
+  // Debugger.
+  DebugPoints debug_;
+  Halt halt_;
+  std::atomic<bool> halt_requested_{false};
+  std::uint32_t resume_pc_ = 0;  // a breakpoint here does not stop the first instruction
+  bool resuming_ = false;
 };
 
 }  // namespace vboard

@@ -121,6 +121,10 @@ struct UnicornHooks {
                                     static_cast<std::uint64_t>(value));
   }
 
+  static void ram_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+    core(user).client_.on_ram_read(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+  }
+
   template <std::uint32_t Base>
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     return core(user).client_.on_bus_read(Base + static_cast<std::uint32_t>(offset), size);
@@ -242,6 +246,23 @@ void UnicornCore::clear_memory() {
   std::fill(flash_.begin(), flash_.end(), 0);
   std::fill(ram_.begin(), ram_.end(), 0);
   code_changed(kFlashBase, kFlashSize);
+}
+
+void UnicornCore::watch_ram_reads(bool on) {
+  if (on == ram_read_hook_.has_value()) return;
+  if (on) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(UnicornHooks::ram_read), this, kRamBase,
+                      kRamBase + kRamSize - 1),
+          "RAM read hook");
+    ram_read_hook_ = h;
+  } else {
+    uc_hook_del(uc_, *ram_read_hook_);
+    ram_read_hook_.reset();
+  }
+  // Code translated before may carry the old set of hooks.
+  code_changed(kFlashBase, kFlashSize);
+  uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
 }
 
 void UnicornCore::code_changed(std::uint32_t address, std::size_t length) {

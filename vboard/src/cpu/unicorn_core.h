@@ -73,6 +73,8 @@ class UnicornCore final : public CoreAccess {
     virtual void on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) = 0;
     // Before a store to RAM lands, with its new value.
     virtual void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) = 0;
+    // Loads from RAM, only while watch_ram_reads(true).
+    virtual void on_ram_read(std::uint32_t address, unsigned size) = 0;
 
    protected:
     ~Client() = default;
@@ -104,6 +106,8 @@ class UnicornCore final : public CoreAccess {
   std::uint16_t fetch16(std::uint32_t address) const;        // 0 outside flash and RAM
   std::uint8_t* ram() { return ram_.data(); }
   void clear_memory();
+  // Calls on_ram_read for every load from RAM while on (it costs speed).
+  void watch_ram_reads(bool on);
   // Code at [address, address + length) changed: drop its translations.
   void code_changed(std::uint32_t address, std::size_t length);
 
@@ -114,6 +118,7 @@ class UnicornCore final : public CoreAccess {
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> ram_;
   Stop stop_;
+  std::optional<std::size_t> ram_read_hook_;
 };
 
 }  // namespace vboard
