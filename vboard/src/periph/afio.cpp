@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/diagnostics.h"
 #include "periph/gpio.h"
 #include "periph/register_access.h"
 
@@ -43,21 +42,24 @@ constexpr SignalPins kTim4[2] = {
 
 }  // namespace
 
+Afio::Afio(Diagnostics& diagnostics) : RegisterBlock("AFIO", kBase, afio::kRegisters, diagnostics) {}
+
 std::optional<PinId> Afio::timer_pin(TimerId timer, TimerSignal signal) const {
   const auto s = static_cast<std::size_t>(signal);
+  const std::uint32_t mapr = stored(kMapr);
   PinId pin = kNone;
   switch (timer) {
-    case TimerId::Tim1: pin = kTim1[field(mapr_, kTim1Shift, 2)][s]; break;
-    case TimerId::Tim2: pin = kTim2[field(mapr_, kTim2Shift, 2)][s]; break;
-    case TimerId::Tim3: pin = kTim3[field(mapr_, kTim3Shift, 2)][s]; break;
-    case TimerId::Tim4: pin = kTim4[field(mapr_, kTim4Shift, 1)][s]; break;
+    case TimerId::Tim1: pin = kTim1[field(mapr, kTim1Shift, 2)][s]; break;
+    case TimerId::Tim2: pin = kTim2[field(mapr, kTim2Shift, 2)][s]; break;
+    case TimerId::Tim3: pin = kTim3[field(mapr, kTim3Shift, 2)][s]; break;
+    case TimerId::Tim4: pin = kTim4[field(mapr, kTim4Shift, 1)][s]; break;
   }
   if (pin == kNone) return std::nullopt;
   return pin;
 }
 
 std::uint8_t Afio::exti_port(unsigned line) const {
-  return static_cast<std::uint8_t>(field(exticr_[line / 4], 4 * (line % 4), 4));
+  return static_cast<std::uint8_t>(field(stored(kExticr1 + 4 * (line / 4)), 4 * (line % 4), 4));
 }
 
 // The debug pins and what each SWJ_CFG value keeps of them: 000 full SWJ,
@@ -85,8 +87,7 @@ void Afio::connect_debug_pins(GpioPort& port_a, GpioPort& port_b) {
 
 void Afio::write_swj_config(std::uint8_t value) {
   if (value != 0 && value != 1 && value != 2 && value != 4) {
-    diagnostics_.report(Diagnostics::Kind::Warning,
-                        "AFIO: MAPR SWJ_CFG " + std::to_string(value) + " is reserved; debug pins unchanged");
+    report_warning("MAPR SWJ_CFG " + std::to_string(value) + " is reserved; debug pins unchanged");
     return;
   }
   swj_cfg_ = value;
@@ -103,11 +104,8 @@ void Afio::apply_debug_pins() {
 }
 
 void Afio::reset() {
-  const bool remapped = (mapr_ & kTimerRemapMask) != 0;
-  evcr_ = 0;
-  mapr_ = 0;
-  for (auto& r : exticr_) r = 0;
-  mapr2_ = 0;
+  const bool remapped = (stored(kMapr) & kTimerRemapMask) != 0;
+  reset_registers();
   swj_cfg_ = 0;
   apply_debug_pins();
   if (remapped)

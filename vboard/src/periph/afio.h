@@ -2,6 +2,7 @@
 // MAPR2) and the port selection of each external interrupt line (EXTICR1-4).
 // Timer pin assignments follow the TIM1..TIM4 remap fields of MAPR. The debug
 // port holds PA13-PA15, PB3 and PB4 until MAPR SWJ_CFG releases them.
+// Register map in afio_registers.h, write side effects in afio_registers.cpp.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
 #include "core/pin_level.h"
+#include "periph/afio_registers.h"
 
 namespace vboard {
 
@@ -24,19 +26,16 @@ enum class TimerId : std::uint8_t { Tim1, Tim2, Tim3, Tim4 };
 enum class TimerSignal : std::uint8_t { Ch1, Ch2, Ch3, Ch4, Ch1N, Ch2N, Ch3N, Bkin, Etr };
 inline constexpr std::size_t kTimerSignalCount = 9;
 
-class Afio final : public MmioDevice {
+class Afio final : public RegisterBlock {
  public:
-  explicit Afio(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  static constexpr std::uint32_t kBase = 0x40010000;
+  explicit Afio(Diagnostics& diagnostics);
 
-  static constexpr std::uint32_t kEvcr = 0x00, kMapr = 0x04, kExticr1 = 0x08, kMapr2 = 0x1C;
-  // Timer remap fields of MAPR: TIM1, TIM2, TIM3 two bits each, TIM4 one.
-  static constexpr unsigned kTim1Shift = 6, kTim2Shift = 8, kTim3Shift = 10, kTim4Shift = 12;
-  static constexpr std::uint32_t kTimerRemapMask =
-      (3u << kTim1Shift) | (3u << kTim2Shift) | (3u << kTim3Shift) | (1u << kTim4Shift);
-
-  std::string_view name() const override { return "AFIO"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  static constexpr std::uint32_t kEvcr = afio::kEvcr, kMapr = afio::kMapr, kExticr1 = afio::kExticr1,
+                                 kMapr2 = afio::kMapr2;
+  static constexpr unsigned kTim1Shift = afio::kTim1Shift, kTim2Shift = afio::kTim2Shift,
+                            kTim3Shift = afio::kTim3Shift, kTim4Shift = afio::kTim4Shift;
+  static constexpr std::uint32_t kTimerRemapMask = afio::kTimerRemapMask;
 
   // The pin a timer signal uses under the current remap; nothing for a signal
   // that timer does not have.
@@ -55,14 +54,10 @@ class Afio final : public MmioDevice {
   void reset();  // RCC APB2RSTR AFIORST
 
  private:
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
   void write_swj_config(std::uint8_t value);
   void apply_debug_pins();
 
-  Diagnostics& diagnostics_;
-  std::uint32_t evcr_ = 0;
-  std::uint32_t mapr_ = 0;  // without SWJ_CFG, which reads as 0
-  std::uint32_t exticr_[4] = {0, 0, 0, 0};
-  std::uint32_t mapr2_ = 0;
   std::uint8_t swj_cfg_ = 0;  // 000: full SWJ, every debug pin held
   GpioPort* debug_ports_[2] = {nullptr, nullptr};
   std::vector<std::function<void()>> remap_listeners_;
