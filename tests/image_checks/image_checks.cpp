@@ -64,6 +64,7 @@ const std::map<std::string, std::vector<std::string>> kNameGroups = {
     {"key_timer",
      {"htim2", "MX_TIM2_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init", "HAL_TIM_ConfigClockSource",
       "HAL_TIMEx_MasterConfigSynchronization"}},
+    {"key_counter", {"sprintf"}},
     {"one_pulse",
      {"MX_NVIC_Init", "HAL_TIM_OnePulse_Init", "HAL_TIM_Base_Start_IT", "HAL_TIM_IRQHandler",
       "HAL_TIM_PeriodElapsedCallback", "HAL_GPIO_EXTI_IRQHandler", "HAL_GPIO_EXTI_Callback", "HAL_NVIC_EnableIRQ",
