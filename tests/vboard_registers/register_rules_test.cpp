@@ -312,7 +312,9 @@ TEST_P(RegisterRules, TableMatchesTheDocumentedRegisters) {
     const RegisterSpec* spec = block->find(r.offset);
     ASSERT_NE(spec, nullptr) << model.name << " has no row for offset " << std::hex << r.offset;
     EXPECT_EQ(spec->reset, r.reset) << model.name << " " << spec->name;
-    if (r.probe) EXPECT_EQ(spec->writable, r.rw) << model.name << " " << spec->name;
+    if (r.probe) {
+      EXPECT_EQ(spec->writable, r.rw) << model.name << " " << spec->name;
+    }
   }
   for (const RegisterSpec& spec : block->registers()) {
     bool documented = false;
