@@ -37,40 +37,38 @@ inline constexpr std::uint32_t kShcsrActive = 0x0000'0D8B, kShcsrPendedAndEnable
 // DEMCR: vector catches, MON_EN, MON_PEND, MON_STEP, MON_REQ, TRCENA.
 inline constexpr std::uint32_t kMonPend = 1u << 17, kDemcrWritable = 0x010F'07F1;
 
-inline constexpr std::uint8_t kWordRegister = kWordOnly;
-
 inline constexpr RegisterSpec kRegisters[] = {
-    {.name = "CPUID", .offset = kCpuid, .reset = kCpuidValue, .read_only = 0xFFFF'FFFF, .flags = kWordRegister},
+    {.name = "CPUID", .offset = kCpuid, .reset = kCpuidValue, .read_only = 0xFFFF'FFFF, .flags = kWordOnly},
     // RETTOBASE reads 1 in thread mode.
     {.name = "ICSR", .offset = kIcsr, .reset = kRettobase, .set_on_1 = kPendstset | kPendsvset | kNmipendset,
      .read_only = kVectactiveMask | kRettobase | kVectpendingMask | kIsrpending | kIsrpreempt,
-     .write_only = kPendstclr | kPendsvclr, .flags = kLive | kWordRegister},
-    {.name = "VTOR", .offset = kVtor, .writable = 0x3FFF'FF80, .flags = kWordRegister},
+     .write_only = kPendstclr | kPendsvclr, .flags = kLive | kWordOnly},
+    {.name = "VTOR", .offset = kVtor, .writable = 0x3FFF'FF80, .flags = kWordOnly},
     // Bits 31:16 read VECTKEYSTAT; a write needs VECTKEY there.
     {.name = "AIRCR", .offset = kAircr, .reset = kVectkeystat << 16, .writable = kPrigroupMask,
      .read_only = 0xFFFF'8000, .write_only = kVectreset | kVectclractive | kSysresetreq,
-     .flags = kLive | kWordRegister},
-    {.name = "SCR", .offset = kScr, .writable = 0x16, .flags = kWordRegister},
+     .flags = kLive | kWordOnly},
+    {.name = "SCR", .offset = kScr, .writable = 0x16, .flags = kWordOnly},
     // STKALIGN is 0 after reset on r1p1 (1 only from r2p0): frames are 4-byte aligned until software sets it.
-    {.name = "CCR", .offset = kCcr, .writable = kCcrWritable, .flags = kWordRegister},
+    {.name = "CCR", .offset = kCcr, .writable = kCcrWritable, .flags = kWordOnly},
     // Priority bytes of MemManage, BusFault, UsageFault | SVCall | DebugMonitor, PendSV, SysTick.
     {.name = "SHPR1", .offset = kShpr1, .writable = 0x00F0'F0F0, .flags = kLive},
     {.name = "SHPR2", .offset = kShpr2, .writable = 0xF000'0000, .flags = kLive},
     {.name = "SHPR3", .offset = kShpr3, .writable = 0xF0F0'00F0, .flags = kLive},
     {.name = "SHCSR", .offset = kShcsr, .writable = kShcsrPendedAndEnables, .read_only = kShcsrActive,
-     .flags = kLive | kWordRegister},
+     .flags = kLive | kWordOnly},
     // Fault status: byte and halfword addressable (MMFSR, BFSR, UFSR).
     {.name = "CFSR", .offset = kCfsr, .clear_on_1 = kCfsrBits},
     {.name = "HFSR", .offset = kHfsr, .clear_on_1 = kHfsrBits},
-    {.name = "DFSR", .offset = kDfsr, .clear_on_1 = 0x1F, .flags = kWordRegister},
-    {.name = "MMFAR", .offset = kMmfar, .writable = 0xFFFF'FFFF, .flags = kWordRegister},
-    {.name = "BFAR", .offset = kBfar, .writable = 0xFFFF'FFFF, .flags = kWordRegister},
-    {.name = "AFSR", .offset = kAfsr, .flags = kWordRegister},  // no auxiliary faults on this chip
+    {.name = "DFSR", .offset = kDfsr, .clear_on_1 = 0x1F, .flags = kWordOnly},
+    {.name = "MMFAR", .offset = kMmfar, .writable = 0xFFFF'FFFF, .flags = kWordOnly},
+    {.name = "BFAR", .offset = kBfar, .writable = 0xFFFF'FFFF, .flags = kWordOnly},
+    {.name = "AFSR", .offset = kAfsr, .flags = kWordOnly},  // no auxiliary faults on this chip
     // Debug registers: storage for a debugger, DEMCR.MON_PEND excepted.
-    {.name = "DHCSR", .offset = kDhcsr, .writable = 0xFFFF'FFFF, .flags = kWordRegister},
-    {.name = "DCRSR", .offset = kDcrsr, .writable = 0xFFFF'FFFF, .flags = kWordRegister},
-    {.name = "DCRDR", .offset = kDcrdr, .writable = 0xFFFF'FFFF, .flags = kWordRegister},
-    {.name = "DEMCR", .offset = kDemcr, .writable = kDemcrWritable, .flags = kLive | kWordRegister},
+    {.name = "DHCSR", .offset = kDhcsr, .writable = 0xFFFF'FFFF, .flags = kWordOnly},
+    {.name = "DCRSR", .offset = kDcrsr, .writable = 0xFFFF'FFFF, .flags = kWordOnly},
+    {.name = "DCRDR", .offset = kDcrdr, .writable = 0xFFFF'FFFF, .flags = kWordOnly},
+    {.name = "DEMCR", .offset = kDemcr, .writable = kDemcrWritable, .flags = kLive | kWordOnly},
 };
 
 }  // namespace vboard::scb
