@@ -208,7 +208,7 @@ std::vector<Model> models() {
   for (std::uint8_t port = 0; port < 5; ++port) {
     m.push_back({std::string("GPIO") + static_cast<char>('A' + port),
                  maker<GpioPort>([port](Subject& s) { return std::make_unique<GpioPort>(port, s.scheduler, s.diagnostics); }),
-                 {{0x00, 0x4444'4444, kAll, true}, {0x04, 0x4444'4444, kAll, true}, {0x0C, 0, 0xFFFF, true},
+                 {{0x00, 0x4444'4444, kAll, true}, {0x04, 0x4444'4444, kAll, true}, {0x08, 0}, {0x0C, 0, 0xFFFF, true},
                   {0x10, 0}, {0x14, 0}, {0x18, 0}},
                  {0x1C, 0x3FC}});
   }

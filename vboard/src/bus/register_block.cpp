@@ -31,11 +31,8 @@ const RegisterSpec* RegisterBlock::find(std::uint32_t offset) const {
   return &registers_[static_cast<std::size_t>(index_[word])];
 }
 
-std::size_t RegisterBlock::slot(std::uint32_t offset) const {
-  const std::uint32_t word = offset / 4;
-  if (word >= index_.size() || index_[word] < 0)
-    throw std::logic_error(name_ + ": no register at offset " + hex(offset, 2));
-  return static_cast<std::size_t>(index_[word]);
+void RegisterBlock::no_register(std::uint32_t offset) const {
+  throw std::logic_error(name_ + ": no register at offset " + hex(offset, 2));
 }
 
 void RegisterBlock::reset_registers() {

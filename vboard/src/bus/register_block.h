@@ -115,7 +115,12 @@ class RegisterBlock : public MmioDevice {
   virtual bool depends_on_time(const RegisterSpec& reg) const { return (reg.flags & kTimeDependent) != 0; }
 
  private:
-  std::size_t slot(std::uint32_t offset) const;
+  std::size_t slot(std::uint32_t offset) const {
+    const std::uint32_t word = offset / 4;
+    if (word >= index_.size() || index_[word] < 0) no_register(offset);
+    return static_cast<std::size_t>(index_[word]);
+  }
+  [[noreturn]] void no_register(std::uint32_t offset) const;
   std::string where(std::uint32_t offset) const;
 
   std::string name_;

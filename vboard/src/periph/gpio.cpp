@@ -13,15 +13,17 @@
 namespace vboard {
 
 GpioPort::GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnostics)
-    : port_(port), name_(std::string("GPIO") + static_cast<char>('A' + port)), scheduler_(scheduler),
-      diagnostics_(diagnostics) {
+    : RegisterBlock(std::string("GPIO") + static_cast<char>('A' + port), kBase + kPortSpacing * port, gpio::kRegisters,
+                    diagnostics),
+      port_(port),
+      scheduler_(scheduler) {
   reset();
 }
 
 std::string GpioPort::pin_name(std::uint8_t pin) const { return PinId{port_, pin}.name(); }
 
 PinMode GpioPort::mode(std::uint8_t pin) const {
-  const std::uint32_t nibble = field(pin < 8 ? crl_ : crh_, 4 * (pin % 8), 4);
+  const std::uint32_t nibble = field(stored(pin < 8 ? kCrl : kCrh), 4 * (pin % 8), 4);
   const std::uint32_t mode = nibble & 3u;
   const std::uint32_t cnf = nibble >> 2;
   if (mode == 0) {
@@ -72,13 +74,13 @@ AltOutput GpioPort::alternate(std::uint8_t pin) {
     if (drivers++ == 0) result = s.output;
   }
   if (drivers > 1)
-    diagnostics_.report(Diagnostics::Kind::Warning, pin_name(pin) + ": two peripheral outputs drive the pin at once");
+    diagnostics().report(Diagnostics::Kind::Warning, pin_name(pin) + ": two peripheral outputs drive the pin at once");
   return result;
 }
 
 PinLevel GpioPort::resolve(std::uint8_t pin) {
   std::optional<bool> chip_strong, chip_weak, board_strong, board_weak;
-  const bool out = bit(odr_, pin);
+  const bool out = bit(stored(kOdr), pin);
   if (pins_[pin].debug != DebugPin::Released) {
     // A debug input: only its pull counts.
     if (pins_[pin].debug == DebugPin::PullUp) chip_weak = true;
@@ -117,7 +119,7 @@ PinLevel GpioPort::resolve(std::uint8_t pin) {
   auto level_of = [](bool high) { return high ? PinLevel::High : PinLevel::Low; };
   if (chip_strong && board_strong) {
     if (*chip_strong != *board_strong)
-      diagnostics_.report(Diagnostics::Kind::Warning,
+      diagnostics().report(Diagnostics::Kind::Warning,
                           pin_name(pin) + ": the chip drives " + (*chip_strong ? "high" : "low") +
                               " while the board drives " + (*board_strong ? "high" : "low"));
     return level_of(*board_strong);

@@ -4,7 +4,8 @@
 // output register or a peripheral's alternate-function output) and what the
 // board attaches to it.
 //
-// Register decode is in gpio_registers.cpp, pin resolution in gpio.cpp.
+// Register map in gpio_registers.h, the side effects of register accesses in
+// gpio_registers.cpp, pin resolution in gpio.cpp.
 #pragma once
 
 #include <array>
@@ -14,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/mmio_device.h"
+#include "bus/register_block.h"
 #include "core/pin_level.h"
+#include "periph/gpio_registers.h"
 
 namespace vboard {
 
@@ -60,19 +62,16 @@ enum class PinMode : std::uint8_t {
   AltOpenDrain,
 };
 
-class GpioPort final : public MmioDevice {
+class GpioPort final : public RegisterBlock {
  public:
   // `port`: 0 = A ... 4 = E. The scheduler stamps level changes with its time.
   GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnostics);
   GpioPort(const GpioPort&) = delete;
   GpioPort& operator=(const GpioPort&) = delete;
 
-  static constexpr std::uint32_t kCrl = 0x00, kCrh = 0x04, kIdr = 0x08, kOdr = 0x0C, kBsrr = 0x10, kBrr = 0x14,
-                                 kLckr = 0x18;
-
-  std::string_view name() const override { return name_; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  static constexpr std::uint32_t kBase = 0x40010800, kPortSpacing = 0x400;
+  static constexpr std::uint32_t kCrl = gpio::kCrl, kCrh = gpio::kCrh, kIdr = gpio::kIdr, kOdr = gpio::kOdr,
+                                 kBsrr = gpio::kBsrr, kBrr = gpio::kBrr, kLckr = gpio::kLckr;
 
   std::uint8_t port() const { return port_; }
 
@@ -99,7 +98,7 @@ class GpioPort final : public MmioDevice {
   PinLevel level(std::uint8_t pin) const { return pins_[pin].level; }
   PinMode mode(std::uint8_t pin) const;
   std::uint16_t input_data() const { return idr_; }
-  std::uint16_t output_data() const { return odr_; }
+  std::uint16_t output_data() const { return static_cast<std::uint16_t>(stored(kOdr)); }
 
   void add_observer(PinObserver& observer) { observers_.push_back(&observer); }
   void add_input_listener(PinInputListener& listener) { listeners_.push_back(&listener); }
@@ -120,10 +119,11 @@ class GpioPort final : public MmioDevice {
     PinLevel level = PinLevel::Floating;
   };
 
-  // gpio_registers.cpp: decode.
-  std::uint32_t read_register(std::uint32_t offset);
-  void write_register(std::uint32_t offset, std::uint32_t value);
-  void write_config(unsigned half, std::uint32_t value);
+  // gpio_registers.cpp: side effects of register accesses.
+  std::uint32_t live_value(const RegisterSpec& reg) const override;
+  void on_read(const RegisterSpec& reg) override;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  void write_config(std::uint32_t offset, std::uint32_t before, std::uint32_t after);
   void write_lock(std::uint32_t value);
 
   // gpio.cpp: behaviour.
@@ -134,12 +134,9 @@ class GpioPort final : public MmioDevice {
   std::string pin_name(std::uint8_t pin) const;
 
   std::uint8_t port_;
-  std::string name_;
   Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
 
-  std::uint32_t crl_ = 0, crh_ = 0;
-  std::uint16_t odr_ = 0, idr_ = 0;
+  std::uint16_t idr_ = 0;
   std::uint16_t lock_bits_ = 0;   // LCKR[15:0]
   bool locked_ = false;           // LCKK active
   unsigned lock_stage_ = 0;       // progress through the key sequence

@@ -1,6 +1,6 @@
-// GPIO register decode: CRL/CRH (4 bits per pin, locked pins keep theirs),
-// IDR (read-only), ODR, BSRR and BRR (write-only, set wins over reset), LCKR
-// with its key sequence.
+// GPIO register side effects: CRL/CRH keep the nibbles of locked pins and
+// report configurations without effect, ODR, BSRR and BRR move the output
+// data, LCKR runs its key sequence. Every change refreshes the pins.
 #include "core/diagnostics.h"
 #include "periph/gpio.h"
 #include "periph/register_access.h"
@@ -8,79 +8,53 @@
 
 namespace vboard {
 
-namespace {
-constexpr std::uint32_t kLckk = 1u << 16;
-constexpr std::uint32_t kConfigReset = 0x4444'4444;  // every pin a floating input
-}  // namespace
+using namespace gpio;
 
-std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
-  return extract_read(read_register(offset & ~3u), offset, size);
+std::uint32_t GpioPort::live_value(const RegisterSpec& reg) const {
+  if (reg.offset == kIdr) return idr_;
+  // LCKR: the first read after locking shows LCKK = 0.
+  return lock_bits_ | (locked_ && !lock_read_pending_ ? kLckk : 0);
 }
 
-void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  const RegisterWrite w = decode_write(offset, value, size);
-  // BSRR and BRR act on the bytes written; the others merge.
-  if (w.offset == kBsrr || w.offset == kBrr) {
-    write_register(w.offset, w.ones());
-  } else if (w.offset == kLckr) {
-    write_register(w.offset, w.merged(lock_bits_));  // no read: reads are part of the key sequence
-  } else {
-    write_register(w.offset, w.merged(read_register(w.offset)));
-  }
+void GpioPort::on_read(const RegisterSpec& reg) {
+  if (reg.offset == kLckr && locked_) lock_read_pending_ = false;
 }
 
-std::uint32_t GpioPort::read_register(std::uint32_t offset) {
-  switch (offset) {
-    case kCrl: return crl_;
-    case kCrh: return crh_;
-    case kIdr: return idr_;
-    case kOdr: return odr_;
-    case kLckr: {
-      const bool show = locked_ && !lock_read_pending_;
-      if (locked_) lock_read_pending_ = false;
-      return lock_bits_ | (show ? kLckk : 0);
-    }
-    default: return 0;  // BSRR, BRR write-only; reserved
-  }
-}
-
-void GpioPort::write_register(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kCrl: write_config(0, value); break;
-    case kCrh: write_config(1, value); break;
-    case kIdr: break;  // read-only
-    case kOdr: odr_ = static_cast<std::uint16_t>(value); break;
+void GpioPort::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+  switch (reg.offset) {
+    case kCrl:
+    case kCrh: write_config(reg.offset, update.before, update.after); break;
+    case kOdr: break;
     case kBsrr: {
-      const std::uint16_t set = static_cast<std::uint16_t>(value);
-      const std::uint16_t clear = static_cast<std::uint16_t>(value >> 16);
-      odr_ = static_cast<std::uint16_t>((odr_ & ~clear) | set);  // set wins for a pin named in both halves
+      const std::uint32_t set = update.access.ones() & 0xFFFF;
+      const std::uint32_t clear = update.access.ones() >> 16;
+      store(kOdr, (stored(kOdr) & ~clear) | set);  // set wins for a pin named in both halves
       break;
     }
-    case kBrr: odr_ = static_cast<std::uint16_t>(odr_ & ~value); break;
-    case kLckr: write_lock(value); return;
-    default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, name_ + ": write to reserved offset " + hex(offset, 2));
-      return;
+    case kBrr: clear_bits(kOdr, update.access.ones()); break;
+    case kLckr: write_lock(update.after); return;
+    default: return;
   }
   refresh(scheduler_.now());
 }
 
-void GpioPort::write_config(unsigned half, std::uint32_t value) {
-  std::uint32_t& reg = half == 0 ? crl_ : crh_;
+void GpioPort::write_config(std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
+  const unsigned half = offset == kCrl ? 0 : 1;
   std::uint32_t keep = 0;  // nibbles of locked pins
   for (unsigned i = 0; i < 8; ++i)
     if (locked_ && bit(lock_bits_, half * 8 + i)) keep |= 0xFu << (4 * i);
-  reg = (reg & keep) | (value & ~keep);
+  const std::uint32_t reg = (before & keep) | (after & ~keep);
+  store(offset, reg);
   for (unsigned i = 0; i < 8; ++i)
     if (held_by_debug_port(static_cast<std::uint8_t>(half * 8 + i)) && field(reg, 4 * i, 2) != 0)
-      diagnostics_.report(Diagnostics::Kind::Warning,
-                          pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
-                              ": configured as an output while the debug port holds it (AFIO MAPR SWJ_CFG); "
-                              "no effect until released");
+      diagnostics().report(Diagnostics::Kind::Warning,
+                           pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
+                               ": configured as an output while the debug port holds it (AFIO MAPR SWJ_CFG); "
+                               "no effect until released");
   for (unsigned i = 0; i < 8; ++i)
     if (field(reg, 4 * i, 4) == 0xC)  // input mode, CNF = 11
-      diagnostics_.report(Diagnostics::Kind::Warning,
-                          pin_name(static_cast<std::uint8_t>(half * 8 + i)) + ": reserved input configuration (CNF 11); read as floating");
+      diagnostics().report(Diagnostics::Kind::Warning, pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
+                                                           ": reserved input configuration (CNF 11); read as floating");
 }
 
 // Lock key sequence: write LCKK=1, LCKK=0, LCKK=1 with the same LCK[15:0];
@@ -108,8 +82,7 @@ void GpioPort::write_lock(std::uint32_t value) {
 }
 
 void GpioPort::reset() {
-  crl_ = crh_ = kConfigReset;
-  odr_ = 0;
+  reset_registers();
   lock_bits_ = 0;
   locked_ = false;
   lock_stage_ = 0;
