@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "board/chip_wiring.h"
 #include "core/diagnostics.h"
 #include "fakes.h"
 #include "periph/afio.h"
@@ -155,7 +156,7 @@ class ExtiTest : public ::testing::Test {
   ExtiTest() : afio(diagnostics), exti(diagnostics, afio), pa(0, scheduler, diagnostics), pb(1, scheduler, diagnostics) {
     pa.add_input_listener(exti);
     pb.add_input_listener(exti);
-    exti.connect_interrupts(irqs);
+    connect_interrupts(wiring_of("EXTI"), exti, irqs);
     for (std::uint8_t pin = 0; pin < 16; ++pin) {
       pa.set_external(pin, ExternalDrive::PullUp);
       pb.set_external(pin, ExternalDrive::PullUp);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "board/chip_wiring.h"
 #include "core/diagnostics.h"
 #include "fakes.h"
 #include "periph/flash_interface.h"
@@ -22,11 +23,13 @@ constexpr std::uint32_t kPllMul9 = 7u << kPllMulShift;
 constexpr std::uint32_t kPpre1Div2 = 4u << kPpre1Shift, kPpre1Div16 = 7u << kPpre1Shift,
                         kPpre2Div16 = 7u << kPpre2Shift;
 
+constexpr int kRccIrq = 5;  // RCC's NVIC input
+
 class RccTest : public ::testing::Test {
  protected:
   explicit RccTest(RccOptions options = {}) : pwr(diagnostics), rcc(scheduler, diagnostics, pwr, options) {
     rcc.on_change([this] { ++changes; });
-    rcc.connect_interrupts(irqs);
+    connect_interrupts(wiring_of("RCC"), rcc, irqs);
   }
 
   std::uint32_t r(std::uint32_t offset) { return rcc.read(offset, 4); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "board/chip_wiring.h"
 #include "core/diagnostics.h"
 #include "fakes.h"
 #include "periph/afio.h"
@@ -37,7 +38,7 @@ struct Bench {
     }
     timer = std::make_unique<Timer>(id, scheduler, diagnostics, clocks, gate);
     clocks.on_change([this] { timer->clock_changed(); });
-    timer->connect_interrupts(irqs);
+    connect_interrupts(wiring_of(timer->name()), *timer, irqs);
     timer->connect_pins(afio, {ports[0].get(), ports[1].get(), ports[2].get(), ports[3].get(), ports[4].get()});
   }
 

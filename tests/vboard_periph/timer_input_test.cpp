@@ -323,7 +323,7 @@ TEST_F(TimerInputTest, TriggerModeStartsTheCounter) {
   EXPECT_EQ(count_after(1003 * kT72 + 100 * kT72), 100u);
   EXPECT_EQ(r(kCr1) & kCen, kCen);
   EXPECT_EQ(r(kSr), kTrigger);
-  EXPECT_TRUE(b->irqs.high(timer_config(TimerId::Tim2).irq_global));
+  EXPECT_TRUE(b->irqs.high(irq_of("TIM2", "global")));
 }
 
 TEST_F(TimerInputTest, ResetModeRestartsTheCounterWithAnUpdate) {

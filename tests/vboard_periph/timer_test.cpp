@@ -76,7 +76,7 @@ TEST_F(TimerTest, UpdateEveryArrPlusOneCountsOfThePrescaledClock) {
   for (TimerId id : {TimerId::Tim1, TimerId::Tim2, TimerId::Tim3, TimerId::Tim4}) {
     SCOPED_TRACE(std::string(timer_config(id).name));
     Timer& t = make(id);
-    const int irq = t.config().advanced ? t.config().irq_update : t.config().irq_global;
+    const int irq = irq_of(t.name(), t.config().advanced ? "update" : "global");
     time_base(7199, 19999);
     w(kDier, kUpdate);
     const SimTime start = milliseconds(3);
@@ -621,7 +621,7 @@ TEST_F(TimerTest, OnePulseModeStopsAtTheUpdateEvent) {
   w(kCr1, kOpm);
   time_base(7199, 29999);
   w(kDier, kUpdate);
-  const int irq = timer_config(TimerId::Tim2).irq_global;
+  const int irq = irq_of("TIM2", "global");
   for (const SimTime start : {seconds(1), seconds(7)}) {
     run_to(start);
     w(kCr1, kOpm | kCen);
@@ -729,7 +729,7 @@ TEST_F(TimerTest, ClearedCompareFlagIsSetAgainOnlyByANewMatch) {
     EXPECT_EQ(r(kSr) & kCc1, 0u);
     run_to(start + 130 * kT72);
     EXPECT_EQ(r(kSr) & kCc1, kCc1);
-    EXPECT_EQ(b->irqs.raised[timer_config(TimerId::Tim2).irq_global], 2);
+    EXPECT_EQ(b->irqs.raised[irq_of("TIM2", "global")], 2);
   }
 }
 

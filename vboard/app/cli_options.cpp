@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "parts/board_pins.h"
+
 namespace vboard::cli {
 
 namespace {
@@ -15,11 +17,11 @@ SimDuration duration_for(std::string_view value, std::string_view option) {
   return *d;
 }
 
-// "PA0".."PA3": the keys of the board.
+// A pin of role Key in the board pin table.
 std::optional<PinId> key_pin(std::string_view name) {
-  if (name.size() != 3 || name[0] != 'P' || name[1] != 'A') return std::nullopt;
-  if (name[2] < '0' || name[2] > '3') return std::nullopt;
-  return PinId{0, static_cast<std::uint8_t>(name[2] - '0')};
+  const auto pin = parse_pin_name(name);
+  if (!pin || !board_pin(*pin) || board_pin(*pin)->role != PinRole::Key) return std::nullopt;
+  return pin;
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ KeyHold parse_hold(std::string_view text) {
 
   const std::string_view pin_name = text.substr(0, at);
   const auto pin = key_pin(pin_name);
-  if (!pin) throw bad("unknown key " + quoted(pin_name) + ", keys are PA0-PA3");
+  if (!pin) throw bad("unknown key " + quoted(pin_name) + ", keys are " + pin_range_name(PinRole::Key, "-"));
 
   const std::string_view start_text = text.substr(at + 1, plus - at - 1);
   const std::string_view length_text = text.substr(plus + 1);

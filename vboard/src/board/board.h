@@ -1,6 +1,7 @@
-// The virtual board: an STM32F103VB with the board's wiring (LED bank on
-// PB8-PB15, keys on PA0-PA3 with pull-ups, 8 MHz and 32.768 kHz crystals),
-// running one firmware image in virtual time.
+// The virtual board: an STM32F103VB (board/chip.h, built from its wiring
+// table) and the parts around it (parts/: the LED bank on PB8-PB15, keys on
+// PA0-PA3 with pull-ups, 8 MHz and 32.768 kHz crystals), running one firmware
+// image in virtual time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace vboard {
 
 class ElfImage;
+struct BoardParts;
 
 struct KeyHold {
   PinId pin;          // one of PA0-PA3
@@ -51,7 +53,8 @@ class Board {
   void run_for(SimDuration d) { run_until(now() + d); }
   SimTime now() const;
 
-  // The pins a person at the board can see or touch, in a fixed order.
+  // The pins a person at the board can see or touch, in the order of the
+  // board pin table (parts/board_pins.h).
   const std::vector<PinId>& board_pins() const;
   PinLevel pin_level(PinId pin) const;
   // Observers hear every change of a board pin; the first report of each pin
@@ -74,6 +77,7 @@ class Board {
 
  private:
   std::unique_ptr<Chip> chip_;
+  std::unique_ptr<BoardParts> parts_;
   std::vector<std::unique_ptr<PinObserver>> relays_;
 };
 

@@ -1,19 +1,21 @@
-// The chip inside the board: every model, and the register-write log that
-// tests use to find out when the program did something.
+// The chip inside the board, assembled from its wiring table: the core, RCC
+// and PWR that every block relies on, the models the table's rows build, and
+// the register-write log that tests use to find out when the program did
+// something.
 #pragma once
 
-#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.h"
+#include "board/chip_wiring.h"
+#include "board/model_context.h"
 #include "bus/bus.h"
 #include "core/diagnostics.h"
 #include "cpu/cortex_m3.h"
-#include "periph/afio.h"
-#include "periph/exti.h"
-#include "periph/flash_interface.h"
 #include "periph/gpio.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
@@ -22,6 +24,7 @@
 
 namespace vboard {
 
+// One register write the program made, for the log.
 struct LoggedWrite {
   SimTime time;
   std::string device;  // "TIM1", "GPIOB", ...
@@ -49,28 +52,38 @@ class LoggedDevice final : public MmioDevice {
 };
 
 struct Board::Chip {
-  explicit Chip(const BoardOptions& options);
+  // `wiring` must outlive the chip.
+  explicit Chip(const BoardOptions& options, const ChipWiring& wiring = chip_wiring());
 
   BoardOptions options;
+  const ChipWiring& wiring;
   Scheduler scheduler;
   Diagnostics diagnostics;
   Bus bus{diagnostics};
   Pwr pwr{diagnostics};
   Rcc rcc;
-  FlashInterface flash{diagnostics, &rcc};
-  std::array<std::unique_ptr<GpioPort>, 5> ports;
-  Afio afio{diagnostics};
-  Exti exti{diagnostics, afio};
-  std::array<std::unique_ptr<Timer>, 4> timers;
   CortexM3 cpu;
+  ChipModels models;  // one per modelled row, by block name
 
   std::vector<LoggedWrite> writes;  // every peripheral register write, in order
   std::vector<std::unique_ptr<LoggedDevice>> logged;
 
-  GpioPort& port(char letter) { return *ports.at(static_cast<std::size_t>(letter - 'A')); }
-  Timer& timer(int number) { return *timers.at(static_cast<std::size_t>(number - 1)); }
+  // The model of a block; null when the block is not modelled.
+  PeripheralModel* model(std::string_view name) const { return models.find(name); }
+  GpioPort& port(char letter) const;
+  Timer& timer(int number) const;
+
+  // Every block of the system domain back to reset, RCC first (it records the
+  // cause); the backup domain keeps its state, only its interfaces reset.
+  void system_reset(ResetCause cause);
+  // Every block of the backup domain back to reset (RCC BDCR BDRST).
+  void backup_domain_reset();
+
   // Time of the first write to `device` at `offset` that sets any of `bits`.
   std::optional<SimTime> first_write_setting(std::string_view device, std::uint32_t offset, std::uint32_t bits) const;
+
+ private:
+  void build(const BlockWiring& row);
 };
 
 }  // namespace vboard

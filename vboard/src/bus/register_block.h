@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/mmio_device.h"
+#include "bus/peripheral_model.h"
 #include "periph/register_access.h"
 
 namespace vboard {
@@ -67,7 +67,7 @@ struct RegisterUpdate {
   std::uint32_t changed() const { return before ^ after; }
 };
 
-class RegisterBlock : public MmioDevice {
+class RegisterBlock : public PeripheralModel {
  public:
   // `name` prefixes the block's reports ("PWR", "SCB"); `base` is only used in
   // messages. `registers` must outlive the block (a constexpr table).
@@ -80,6 +80,9 @@ class RegisterBlock : public MmioDevice {
   bool read_depends_on_time(std::uint32_t offset) const override;
 
   std::span<const RegisterSpec> registers() const { return registers_; }
+  // Every register back to its reset value; a model with state beyond its
+  // registers resets that in its own reset() too.
+  void reset() override { reset_registers(); }
   // The row at a word offset, or null for a reserved offset.
   const RegisterSpec* find(std::uint32_t offset) const;
 

@@ -1,10 +1,11 @@
 // The LED bank as a person at the board sees it: one line per moment at which
-// any of PB8..PB15 changes, "<seconds>  PB8..PB15  #.......", '#' lit, '.' dark,
-// '-' not driven. Changes at one instant make one line.
+// any LED pin of the board pin table changes, "<seconds>  PB8..PB15  #.......",
+// '#' lit, '.' dark, '-' not driven. Changes at one instant make one line.
 #pragma once
 
-#include <array>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/pin_level.h"
 
@@ -12,7 +13,7 @@ namespace vboard {
 
 class LedBankView : public PinObserver {
  public:
-  explicit LedBankView(std::ostream& out) : out_(out) { levels_.fill(PinLevel::Floating); }
+  explicit LedBankView(std::ostream& out);
 
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override;
   // Writes the line of the latest instant, if any is still held back.
@@ -20,7 +21,9 @@ class LedBankView : public PinObserver {
 
  private:
   std::ostream& out_;
-  std::array<PinLevel, 8> levels_;
+  std::vector<PinId> leds_;  // in the order they are shown
+  std::string label_;        // "PB8..PB15"
+  std::vector<PinLevel> levels_;
   SimTime pending_time_ = 0;
   bool pending_ = false;
 };

@@ -51,7 +51,7 @@ class Afio final : public RegisterBlock {
   // Called after any change of MAPR's timer remap fields.
   void on_remap_change(std::function<void()> listener) { remap_listeners_.push_back(std::move(listener)); }
 
-  void reset();  // RCC APB2RSTR AFIORST
+  void reset() override;  // RCC APB2RSTR AFIORST
 
  private:
   void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;

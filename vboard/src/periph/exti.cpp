@@ -1,22 +1,23 @@
 // EXTI behaviour: edge detection on the selected pins and lines, and the
-// interrupt lines. Pending bits are set whatever IMR says; IMR gates the
+// interrupt outputs. Pending bits are set whatever IMR says; IMR gates the
 // interrupt. Register decode is in exti_registers.cpp.
 #include "periph/exti.h"
 
-#include "core/interrupt_lines.h"
 #include "periph/afio.h"
 #include "periph/register_access.h"
 
 namespace vboard {
 
 namespace {
-struct IrqGroup {
-  int irqn;
+// The interrupt outputs and the lines whose pending-and-unmasked bits drive them.
+struct OutputGroup {
+  std::string_view name;
   std::uint32_t lines;
 };
-constexpr IrqGroup kIrqs[] = {
-    {6, 1u << 0},      {7, 1u << 1},       {8, 1u << 2},       {9, 1u << 3},        {10, 1u << 4},
-    {23, 0x1Fu << 5},  {40, 0x3Fu << 10},  {1, 1u << 16},      {41, 1u << 17},      {42, 1u << 18},
+constexpr OutputGroup kOutputs[] = {
+    {"line0", 1u << 0},        {"line1", 1u << 1},  {"line2", 1u << 2},   {"line3", 1u << 3},
+    {"line4", 1u << 4},        {"lines5_9", 0x1Fu << 5}, {"lines10_15", 0x3Fu << 10},
+    {"line16", 1u << 16},      {"line17", 1u << 17}, {"line18", 1u << 18},
 };
 }  // namespace
 
@@ -44,15 +45,17 @@ void Exti::reset() {
   update_irqs();
 }
 
+static_assert(std::size(kOutputs) == Exti::kOutputCount);
+
+InterruptOutput* Exti::interrupt_output(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kOutputs); ++i)
+    if (kOutputs[i].name == name) return &outputs_[i];
+  return nullptr;
+}
+
 void Exti::update_irqs() {
-  if (!irq_) return;
   const std::uint32_t active = pr_ & imr_;
-  for (std::size_t i = 0; i < std::size(kIrqs); ++i) {
-    const bool high = (active & kIrqs[i].lines) != 0;
-    if (high == bit(irq_levels_, static_cast<unsigned>(i))) continue;
-    irq_levels_ ^= 1u << i;
-    irq_->set_irq_level(kIrqs[i].irqn, high);
-  }
+  for (std::size_t i = 0; i < std::size(kOutputs); ++i) outputs_[i].set((active & kOutputs[i].lines) != 0);
 }
 
 }  // namespace vboard

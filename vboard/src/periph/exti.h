@@ -4,19 +4,19 @@
 // the line's pending bit; the interrupt lines are the pending AND unmasked bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "bus/mmio_device.h"
+#include "bus/peripheral_model.h"
 #include "periph/gpio.h"
 
 namespace vboard {
 
 class Afio;
 class Diagnostics;
-class InterruptLines;
 
-class Exti final : public MmioDevice, public PinInputListener {
+class Exti final : public PeripheralModel, public PinInputListener {
  public:
   Exti(Diagnostics& diagnostics, const Afio& afio) : diagnostics_(diagnostics), afio_(afio) {}
 
@@ -24,19 +24,22 @@ class Exti final : public MmioDevice, public PinInputListener {
   static constexpr unsigned kLines = 19;
   static constexpr std::uint32_t kLineMask = (1u << kLines) - 1;
   static constexpr unsigned kRtcAlarmLine = 17;
+  static constexpr std::size_t kOutputCount = 10;  // interrupt outputs
 
   std::string_view name() const override { return "EXTI"; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-  void connect_interrupts(InterruptLines& lines) { irq_ = &lines; update_irqs(); }
+  // Interrupt outputs: "line0".."line4" one line each, "lines5_9" and
+  // "lines10_15" shared, "line16" (PVD), "line17" (RTC alarm), "line18" (USB wake-up).
+  InterruptOutput* interrupt_output(std::string_view name) override;
   // Subscribe this to every GPIO port's input listeners.
   void on_input_change(PinId pin, bool high, SimTime when) override;
   // Level of a peripheral line (16..18).
   void set_line_level(unsigned line, bool high);
 
   std::uint32_t pending() const { return pr_; }
-  void reset();
+  void reset() override;
 
  private:
   void edge(unsigned line, bool rising);
@@ -44,10 +47,9 @@ class Exti final : public MmioDevice, public PinInputListener {
 
   Diagnostics& diagnostics_;
   const Afio& afio_;
-  InterruptLines* irq_ = nullptr;
   std::uint32_t imr_ = 0, emr_ = 0, rtsr_ = 0, ftsr_ = 0, swier_ = 0, pr_ = 0;
   std::uint32_t line_levels_ = 0;  // peripheral lines 16..18
-  std::uint32_t irq_levels_ = 0;   // last level sent per IRQ group, bit i = kIrqs[i]
+  std::array<InterruptOutput, kOutputCount> outputs_{};  // in the order of kOutputs (exti.cpp)
 };
 
 }  // namespace vboard

@@ -27,7 +27,7 @@ class FlashInterface final : public RegisterBlock {
   unsigned latency() const { return stored(kAcr) & flash::kLatencyMask; }
   bool prefetch_enabled() const { return (stored(kAcr) & flash::kPrftbe) != 0; }
   bool locked() const { return (stored(kCr) & flash::kLock) != 0; }
-  void reset();
+  void reset() override;
 
  private:
   bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;

@@ -104,7 +104,7 @@ class GpioPort final : public RegisterBlock {
   void add_input_listener(PinInputListener& listener) { listeners_.push_back(&listener); }
 
   // RCC APB2RSTR IOPxRST: registers to reset values, lock released.
-  void reset();
+  void reset() override;
 
  private:
   struct AltSource {

@@ -22,7 +22,7 @@ class Pwr final : public RegisterBlock {
   // PWR_CR DBP: writes to RCC_BDCR, the RTC and the backup registers are allowed.
   bool backup_write_enabled() const { return (stored(kCr) & kCrDbp) != 0; }
   // RCC APB1RSTR PWRRST and every system reset: DBP is cleared with the rest.
-  void reset();
+  void reset() override;
 
  private:
   void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;

@@ -2,8 +2,9 @@
 // switch and the derived clock periods.
 #include "periph/rcc.h"
 
+#include <stdexcept>
+
 #include "core/diagnostics.h"
-#include "core/interrupt_lines.h"
 #include "periph/pwr.h"
 #include "periph/rcc_bits.h"
 #include "periph/register_access.h"
@@ -26,8 +27,8 @@ Rcc::Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOpti
 }
 
 bool Rcc::clock_enabled(PeripheralClock peripheral) const {
-  const ClockBit& b = kClockBits[index(peripheral)];
-  const std::uint32_t reg = b.bus == Bus::Ahb ? ahbenr_ : b.bus == Bus::Apb2 ? apb2enr_ : apb1enr_;
+  const RccBit& b = kClockBits[index(peripheral)];
+  const std::uint32_t reg = b.bus == PeripheralBus::Ahb ? ahbenr_ : b.bus == PeripheralBus::Apb2 ? apb2enr_ : apb1enr_;
   return bit(reg, b.bit);
 }
 
@@ -37,10 +38,10 @@ void Rcc::on_peripheral_reset(PeripheralClock peripheral, std::function<void()> 
 
 void Rcc::on_backup_domain_reset(std::function<void()> reset) { backup_reset_handlers_.push_back(std::move(reset)); }
 
-void Rcc::connect_interrupts(InterruptLines& lines) {
-  irq_ = &lines;
-  irq_->set_irq_level(kRccIrq, false);
-  update_irq();
+PeripheralClock Rcc::peripheral_at(RccBit b) {
+  for (std::size_t i = 0; i < kPeripheralClockCount; ++i)
+    if (kClockBits[i] == b) return static_cast<PeripheralClock>(i);
+  throw std::invalid_argument("RCC: no peripheral has enable bit " + std::to_string(b.bit) + " of its bus");
 }
 
 void Rcc::system_reset(ResetCause cause) {
@@ -263,10 +264,6 @@ void Rcc::recompute_clocks() {
   notify_change();
 }
 
-void Rcc::update_irq() {
-  if (!irq_) return;
-  const bool high = (cir_ & kCirFlags & (cir_ >> 8)) != 0;
-  irq_->set_irq_level(kRccIrq, high);
-}
+void Rcc::update_irq() { irq_.set((cir_ & kCirFlags & (cir_ >> 8)) != 0); }
 
 }  // namespace vboard

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/mmio_device.h"
+#include "bus/peripheral_model.h"
 #include "core/clock_tree.h"
 #include "time/scheduler.h"
 #include "time/sim_time.h"
@@ -21,7 +21,6 @@
 namespace vboard {
 
 class Diagnostics;
-class InterruptLines;
 class Pwr;
 
 inline constexpr std::uint64_t kHsiHz = 8'000'000;
@@ -34,7 +33,6 @@ inline constexpr SimDuration kPllLockTime = microseconds(100);
 inline constexpr SimDuration kLsiStartup = microseconds(85);
 // Time from HSEON to HSERDY when an external clock is fed in bypass mode.
 inline constexpr SimDuration kHseBypassStartup = microseconds(1);
-inline constexpr int kRccIrq = 5;
 
 // Every peripheral with a clock enable bit on this chip.
 enum class PeripheralClock : std::uint8_t {
@@ -47,6 +45,16 @@ enum class PeripheralClock : std::uint8_t {
 };
 inline constexpr std::size_t kPeripheralClockCount = static_cast<std::size_t>(PeripheralClock::Pwr) + 1;
 
+// The bus whose RCC registers hold a peripheral's clock enable (AHBENR,
+// APB2ENR, APB1ENR) and reset bit (APB2RSTR, APB1RSTR).
+enum class PeripheralBus : std::uint8_t { Ahb, Apb2, Apb1 };
+// One bit of those registers: the same position in the enable and the reset register.
+struct RccBit {
+  PeripheralBus bus;
+  std::uint8_t bit;
+  bool operator==(const RccBit&) const = default;
+};
+
 enum class ResetCause : std::uint8_t { PowerOn, Pin, Software, IndependentWatchdog, WindowWatchdog, LowPower };
 
 struct RccOptions {
@@ -56,7 +64,7 @@ struct RccOptions {
   SimDuration lse_startup = seconds(1);          // LSEON -> LSERDY
 };
 
-class Rcc final : public MmioDevice, public ClockTree {
+class Rcc final : public PeripheralModel, public ClockTree {
  public:
   // `pwr` answers whether backup-domain writes (BDCR) are enabled (PWR_CR DBP).
   Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOptions options = {});
@@ -88,20 +96,30 @@ class Rcc final : public MmioDevice, public ClockTree {
   // Clock enable of one peripheral, as a gate for the bus and the models.
   // Enable changes are announced through ClockTree::on_change as well.
   const ClockGate& gate(PeripheralClock peripheral) const { return gates_[index(peripheral)]; }
+  // The same by register bit; throws std::invalid_argument for a bit that gates nothing.
+  const ClockGate& gate(RccBit enable_bit) const { return gate(peripheral_at(enable_bit)); }
   bool clock_enabled(PeripheralClock peripheral) const;
 
   // Called when software sets the peripheral's bit in APB1RSTR/APB2RSTR.
   void on_peripheral_reset(PeripheralClock peripheral, std::function<void()> reset);
+  void on_peripheral_reset(RccBit reset_bit, std::function<void()> reset) {
+    on_peripheral_reset(peripheral_at(reset_bit), std::move(reset));
+  }
+  // The peripheral whose enable and reset bit `b` is; throws std::invalid_argument for none.
+  static PeripheralClock peripheral_at(RccBit b);
   // Called when BDRST is set and at power-up: the whole backup domain (RTC,
   // backup registers) resets.
   void on_backup_domain_reset(std::function<void()> reset);
 
-  void connect_interrupts(InterruptLines& lines);
+  // The ready-interrupt output, "global".
+  InterruptOutput* interrupt_output(std::string_view name) override { return name == "global" ? &irq_ : nullptr; }
 
   // A reset other than power-on: every register returns to its reset value
   // except the backup domain (BDCR) and the reset flags; the cause's flag is set.
   // Power-on resets the backup domain as well.
   void system_reset(ResetCause cause);
+  // A system reset by software (SYSRESETREQ).
+  void reset() override { system_reset(ResetCause::Software); }
 
   // Oscillator states, for tests and traces.
   bool hsi_ready() const;
@@ -161,13 +179,13 @@ class Rcc final : public MmioDevice, public ClockTree {
   bool source_ready(std::uint32_t sw) const;
   SimDuration period_for(std::uint64_t hz, const char* what);
   void recompute_clocks();  // derives clocks_, notifies on change
-  void update_irq();        // the one place that drives the RCC interrupt line
+  void update_irq();        // the one place that drives the RCC interrupt output
 
   Scheduler& scheduler_;
   Diagnostics& diagnostics_;
   const Pwr& pwr_;
   RccOptions options_;
-  InterruptLines* irq_ = nullptr;
+  InterruptOutput irq_;
 
   std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0;
   std::uint32_t ahbenr_ = 0, apb2enr_ = 0, apb1enr_ = 0, bdcr_ = 0, csr_ = 0;

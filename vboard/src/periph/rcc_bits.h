@@ -37,25 +37,23 @@ inline constexpr std::uint32_t kCsrPowerOn = kPinRstF | kPorRstF;
 // AHBENR
 inline constexpr std::uint32_t kAhbEnrReset = (1u << 2) | (1u << 4);  // SRAM, FLITF
 
-enum class Bus : std::uint8_t { Ahb, Apb2, Apb1 };
-struct ClockBit {
-  Bus bus;
-  std::uint8_t bit;
-};
-
 // Enable/reset bit of each peripheral, in PeripheralClock order.
-inline constexpr ClockBit kClockBits[kPeripheralClockCount] = {
-    {Bus::Ahb, 0},   {Bus::Ahb, 2},   {Bus::Ahb, 4},   {Bus::Ahb, 6},                                     // DMA1 SRAM FLITF CRC
-    {Bus::Apb2, 0},  {Bus::Apb2, 2},  {Bus::Apb2, 3},  {Bus::Apb2, 4},  {Bus::Apb2, 5},  {Bus::Apb2, 6},  // AFIO, GPIOA-E
-    {Bus::Apb2, 9},  {Bus::Apb2, 10}, {Bus::Apb2, 11}, {Bus::Apb2, 12}, {Bus::Apb2, 14},                  // ADC1 ADC2 TIM1 SPI1 USART1
-    {Bus::Apb1, 0},  {Bus::Apb1, 1},  {Bus::Apb1, 2},  {Bus::Apb1, 11}, {Bus::Apb1, 14},                  // TIM2-4 WWDG SPI2
-    {Bus::Apb1, 17}, {Bus::Apb1, 18}, {Bus::Apb1, 21}, {Bus::Apb1, 22}, {Bus::Apb1, 23},                  // USART2-3 I2C1-2 USB
-    {Bus::Apb1, 25}, {Bus::Apb1, 27}, {Bus::Apb1, 28},                                                    // CAN BKP PWR
+inline constexpr RccBit kClockBits[kPeripheralClockCount] = {
+    {PeripheralBus::Ahb, 0},   {PeripheralBus::Ahb, 2},   {PeripheralBus::Ahb, 4},   // DMA1 SRAM FLITF
+    {PeripheralBus::Ahb, 6},   {PeripheralBus::Apb2, 0},  {PeripheralBus::Apb2, 2},  // CRC AFIO GPIOA
+    {PeripheralBus::Apb2, 3},  {PeripheralBus::Apb2, 4},  {PeripheralBus::Apb2, 5},  // GPIOB-D
+    {PeripheralBus::Apb2, 6},  {PeripheralBus::Apb2, 9},  {PeripheralBus::Apb2, 10}, // GPIOE ADC1 ADC2
+    {PeripheralBus::Apb2, 11}, {PeripheralBus::Apb2, 12}, {PeripheralBus::Apb2, 14}, // TIM1 SPI1 USART1
+    {PeripheralBus::Apb1, 0},  {PeripheralBus::Apb1, 1},  {PeripheralBus::Apb1, 2},  // TIM2-4
+    {PeripheralBus::Apb1, 11}, {PeripheralBus::Apb1, 14}, {PeripheralBus::Apb1, 17}, // WWDG SPI2 USART2
+    {PeripheralBus::Apb1, 18}, {PeripheralBus::Apb1, 21}, {PeripheralBus::Apb1, 22}, // USART3 I2C1 I2C2
+    {PeripheralBus::Apb1, 23}, {PeripheralBus::Apb1, 25}, {PeripheralBus::Apb1, 27}, // USB CAN BKP
+    {PeripheralBus::Apb1, 28},                                                         // PWR
 };
 
-constexpr std::uint32_t implemented_bits(Bus bus) {
+constexpr std::uint32_t implemented_bits(PeripheralBus bus) {
   std::uint32_t mask = 0;
-  for (const ClockBit& b : kClockBits)
+  for (const RccBit& b : kClockBits)
     if (b.bus == bus) mask |= 1u << b.bit;
   return mask;
 }

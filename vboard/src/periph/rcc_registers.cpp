@@ -42,9 +42,9 @@ void Rcc::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_
     case kCir: write_cir(value, lanes); break;
     case kApb2Rstr: write_reset_register(apb2rstr_, value, true); break;
     case kApb1Rstr: write_reset_register(apb1rstr_, value, false); break;
-    case kAhbEnr: write_enable_register(ahbenr_, value, implemented_bits(Bus::Ahb)); break;
-    case kApb2Enr: write_enable_register(apb2enr_, value, implemented_bits(Bus::Apb2)); break;
-    case kApb1Enr: write_enable_register(apb1enr_, value, implemented_bits(Bus::Apb1)); break;
+    case kAhbEnr: write_enable_register(ahbenr_, value, implemented_bits(PeripheralBus::Ahb)); break;
+    case kApb2Enr: write_enable_register(apb2enr_, value, implemented_bits(PeripheralBus::Apb2)); break;
+    case kApb1Enr: write_enable_register(apb1enr_, value, implemented_bits(PeripheralBus::Apb1)); break;
     case kBdcr: write_bdcr(value); break;
     case kCsr: write_csr(value, lanes); break;
     default:
@@ -100,7 +100,7 @@ void Rcc::write_cir(std::uint32_t value, std::uint32_t lanes) {
 }
 
 void Rcc::write_reset_register(std::uint32_t& reg, std::uint32_t value, bool apb2) {
-  const Bus bus = apb2 ? Bus::Apb2 : Bus::Apb1;
+  const PeripheralBus bus = apb2 ? PeripheralBus::Apb2 : PeripheralBus::Apb1;
   const std::uint32_t next = value & implemented_bits(bus);
   const std::uint32_t raised = next & ~reg;
   reg = next;

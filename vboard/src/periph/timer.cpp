@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "core/diagnostics.h"
-#include "core/interrupt_lines.h"
 #include "periph/register_access.h"
 
 namespace vboard {
@@ -23,10 +22,10 @@ using namespace tim;
 
 const TimerConfig& timer_config(TimerId id) {
   static const TimerConfig kConfigs[] = {
-      {TimerId::Tim1, "TIM1", ApbBus::Apb2, true, 24, 25, 26, 27, -1},
-      {TimerId::Tim2, "TIM2", ApbBus::Apb1, false, -1, -1, -1, -1, 28},
-      {TimerId::Tim3, "TIM3", ApbBus::Apb1, false, -1, -1, -1, -1, 29},
-      {TimerId::Tim4, "TIM4", ApbBus::Apb1, false, -1, -1, -1, -1, 30},
+      {TimerId::Tim1, "TIM1", ApbBus::Apb2, true},
+      {TimerId::Tim2, "TIM2", ApbBus::Apb1, false},
+      {TimerId::Tim3, "TIM3", ApbBus::Apb1, false},
+      {TimerId::Tim4, "TIM4", ApbBus::Apb1, false},
   };
   return kConfigs[static_cast<std::size_t>(id)];
 }
@@ -44,14 +43,12 @@ Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const C
   inputs_.reset(input_settings(), input_pin_levels());
 }
 
-void Timer::connect_interrupts(InterruptLines& lines) {
-  irq_ = &lines;
-  const int irqs[] = {config_.irq_break, config_.irq_update, config_.irq_trigger_com, config_.irq_cc, config_.irq_global};
-  for (std::size_t i = 0; i < irq_levels_.size(); ++i) {
-    irq_levels_[i] = false;
-    if (irqs[i] >= 0) irq_->set_irq_level(irqs[i], false);
-  }
-  update_irqs();
+InterruptOutput* Timer::interrupt_output(std::string_view name) {
+  static constexpr std::string_view kAdvanced[] = {"break", "update", "trigger_com", "compare"};
+  if (!config_.advanced) return name == "global" ? &irq_outputs_[4] : nullptr;
+  for (std::size_t i = 0; i < std::size(kAdvanced); ++i)
+    if (name == kAdvanced[i]) return &irq_outputs_[i];
+  return nullptr;
 }
 
 void Timer::connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports) {
@@ -605,16 +602,10 @@ void Timer::on_input_change(PinId pin, bool high, SimTime when) {
 // --- Interrupts and scheduling ------------------------------------------------------
 
 void Timer::update_irqs() {
-  if (!irq_) return;
   const std::uint32_t active = sr_ & dier_;
   const bool levels[] = {(active & kBreak) != 0, (active & kUpdate) != 0, (active & (kTrigger | kCom)) != 0,
                          (active & kCcAll) != 0, (active & (kUpdate | kCcAll | kTrigger)) != 0};
-  const int irqs[] = {config_.irq_break, config_.irq_update, config_.irq_trigger_com, config_.irq_cc, config_.irq_global};
-  for (std::size_t i = 0; i < irq_levels_.size(); ++i) {
-    if (irqs[i] < 0 || levels[i] == irq_levels_[i]) continue;
-    irq_levels_[i] = levels[i];
-    irq_->set_irq_level(irqs[i], levels[i]);
-  }
+  for (std::size_t i = 0; i < irq_outputs_.size(); ++i) irq_outputs_[i].set(levels[i]);
 }
 
 void Timer::reschedule() {

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bus/mmio_device.h"
+#include "bus/peripheral_model.h"
 #include "core/clock_tree.h"
 #include "core/pin_level.h"
 #include "periph/afio.h"
@@ -35,19 +35,16 @@
 namespace vboard {
 
 class Diagnostics;
-class InterruptLines;
 
 struct TimerConfig {
   TimerId id;
   std::string_view name;
   ApbBus bus;
   bool advanced;
-  // Interrupt lines: general-purpose timers use `global` for every event.
-  int irq_break, irq_update, irq_trigger_com, irq_cc, irq_global;
 };
 const TimerConfig& timer_config(TimerId id);
 
-class Timer final : public MmioDevice, public PinInputListener {
+class Timer final : public PeripheralModel, public PinInputListener {
  public:
   // `gate`: the RCC clock enable; while closed the timer's clock stops.
   Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
@@ -60,7 +57,9 @@ class Timer final : public MmioDevice, public PinInputListener {
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_depends_on_time(std::uint32_t offset) const override;
 
-  void connect_interrupts(InterruptLines& lines);
+  // Interrupt outputs: TIM1 has "break", "update", "trigger_com" and "compare";
+  // a general-purpose timer has one "global" output for every event.
+  InterruptOutput* interrupt_output(std::string_view name) override;
   // Outputs drive, and BKIN is read from, the pins AFIO assigns (ports[0] = A,
   // null for ports the board lacks). Follows remap changes; subscribes the
   // timer to the ports' inputs (for BKIN).
@@ -68,7 +67,7 @@ class Timer final : public MmioDevice, public PinInputListener {
   // Re-reads the timer clock; called on every clock-tree change.
   void clock_changed();
   // RCC APBxRSTR TIMxRST: every register to its reset value, outputs released.
-  void reset();
+  void reset() override;
 
   void on_input_change(PinId pin, bool high, SimTime when) override;
 
@@ -167,7 +166,6 @@ class Timer final : public MmioDevice, public PinInputListener {
   Diagnostics& diagnostics_;
   const ClockTree& clocks_;
   const ClockGate* gate_;
-  InterruptLines* irq_ = nullptr;
   Afio* afio_ = nullptr;
   std::array<GpioPort*, 5> ports_{};
   Scheduler::EventId event_;
@@ -210,7 +208,7 @@ class Timer final : public MmioDevice, public PinInputListener {
   std::array<AltOutput, kOutputs> outputs_{};
   std::array<std::optional<PinId>, kOutputs> output_pins_{};
   std::optional<PinId> bkin_pin_;
-  std::array<bool, 5> irq_levels_{};
+  std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
 };
 

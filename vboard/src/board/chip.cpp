@@ -1,0 +1,77 @@
+// The chip's assembly from its wiring table: every row's model built, mapped
+// behind its clock gate, its interrupts connected, its reset bit and reset
+// domain honoured; every row without a model reported when accessed.
+#include "board/chip.h"
+
+#include <string>
+
+#include "periph/gpio.h"
+#include "periph/timer.h"
+
+namespace vboard {
+
+Board::Chip::Chip(const BoardOptions& opts, const ChipWiring& wiring_table)
+    : options(opts),
+      wiring(wiring_table),
+      rcc(scheduler, diagnostics, pwr,
+          RccOptions{opts.hse_present, opts.hse_startup, opts.lse_present, seconds(1)}),
+      cpu(scheduler, bus, diagnostics, rcc, CpuOptions{opts.fast_forward}) {
+  diagnostics.set_clock([this] { return scheduler.now(); });
+  for (const BlockWiring& row : wiring) build(row);
+  rcc.on_backup_domain_reset([this] { backup_domain_reset(); });
+  cpu.on_system_reset([this] { system_reset(ResetCause::Software); });
+}
+
+void Board::Chip::build(const BlockWiring& row) {
+  if (row.domain == ResetDomain::Core) return;  // the CPU maps its own blocks
+  if (!row.model) {
+    bus.mark_unmodelled(row.base, row.size, std::string(row.name));
+    return;
+  }
+  const ClockGate* gate = row.clock_gate ? &rcc.gate(*row.clock_gate) : nullptr;
+  ModelContext context(scheduler, diagnostics, rcc, pwr, row, gate, models);
+  PeripheralModel& model = row.model(context);
+  models.add(row.name, model);
+  logged.push_back(std::make_unique<LoggedDevice>(model, scheduler, writes));
+  bus.map(row.base, row.size, *logged.back(), gate);
+  connect_interrupts(row, model, cpu.interrupt_lines());
+  if (row.reset_bit) {
+    PeripheralModel* m = &model;
+    if (row.domain == ResetDomain::Backup)
+      rcc.on_peripheral_reset(*row.reset_bit, [m] { m->reset_interface(); });
+    else
+      rcc.on_peripheral_reset(*row.reset_bit, [m] { m->reset(); });
+  }
+}
+
+void Board::Chip::system_reset(ResetCause cause) {
+  rcc.system_reset(cause);
+  for (const BlockWiring& row : wiring) {
+    PeripheralModel* m = model(row.name);
+    if (!m || m == &rcc || row.domain == ResetDomain::Core) continue;
+    if (row.domain == ResetDomain::System)
+      m->reset();
+    else
+      m->reset_interface();
+  }
+}
+
+void Board::Chip::backup_domain_reset() {
+  for (const BlockWiring& row : wiring)
+    if (PeripheralModel* m = model(row.name); m && row.domain == ResetDomain::Backup) m->reset();
+}
+
+GpioPort& Board::Chip::port(char letter) const {
+  return models.get<GpioPort>(std::string("GPIO") + letter);
+}
+
+Timer& Board::Chip::timer(int number) const { return models.get<Timer>("TIM" + std::to_string(number)); }
+
+std::optional<SimTime> Board::Chip::first_write_setting(std::string_view device, std::uint32_t offset,
+                                                        std::uint32_t bits) const {
+  for (const LoggedWrite& w : writes)
+    if (w.device == device && w.offset == offset && (w.value & bits) != 0) return w.time;
+  return std::nullopt;
+}
+
+}  // namespace vboard

@@ -1,0 +1,29 @@
+// The board's keys (the pins of role Key in the board pin table): each ties
+// its pin to ground while pressed; the pull-up holds it high otherwise.
+#pragma once
+
+#include <vector>
+
+#include "parts/board_part.h"
+
+namespace vboard {
+
+class Keys final : public BoardPart {
+ public:
+  Keys(Board::Chip& chip, const std::vector<KeyHold>& holds) : chip_(chip), holds_(holds) {}
+
+  // Arms the presses and releases of the holds; throws std::invalid_argument
+  // for a hold of a pin that is no key.
+  void start() override;
+
+  // Presses (pulls low) or releases the key on `pin` now.
+  void set(PinId pin, bool pressed);
+
+  static bool is_key(PinId pin);
+
+ private:
+  Board::Chip& chip_;
+  std::vector<KeyHold> holds_;
+};
+
+}  // namespace vboard
