@@ -47,6 +47,20 @@ TEST(Board, UnclockedUnmodelledAndReservedAccessesAreReported) {
   EXPECT_FALSE(bus.read(0x40008000, 4).has_value()) << "reserved address: a bus fault";
 }
 
+TEST(Board, SystemResetReturnsTheFlashInterfaceToItsResetState) {
+  Board board;
+  Bus& bus = board.chip().bus;
+  constexpr std::uint32_t kAcr = 0x40022000, kKeyr = kAcr + 0x04, kCr = kAcr + 0x10, kLock = 1u << 7;
+  bus.write(kAcr, 0x02, 4);  // two wait states, prefetch off
+  bus.write(kKeyr, 0x45670123, 4);
+  bus.write(kKeyr, 0xCDEF89AB, 4);
+  ASSERT_EQ(bus.read(kAcr, 4), 0x02u);
+  ASSERT_EQ(*bus.read(kCr, 4) & kLock, 0u) << "unlocked";
+  board.chip().system_reset(ResetCause::Software);
+  EXPECT_EQ(bus.read(kAcr, 4), 0x30u) << "no wait state, prefetch on";
+  EXPECT_EQ(*bus.read(kCr, 4) & kLock, kLock) << "locked again";
+}
+
 TEST(Board, KeysArePulledUpAndPressedLow) {
   Board board;
   Recorder recorder;
