@@ -31,7 +31,7 @@ PeripheralModel& gpio_port(ModelContext& c) {
   return c.make<GpioPort>(kPort, c.scheduler, c.diagnostics);
 }
 
-PeripheralModel& afio(ModelContext& c) {
+PeripheralModel& afio_model(ModelContext& c) {
   Afio& a = c.make<Afio>(c.diagnostics);
   a.connect_debug_pins(c.model<GpioPort>("GPIOA"), c.model<GpioPort>("GPIOB"));
   return a;
@@ -74,7 +74,7 @@ const ChipWiring& chip_wiring() {
       {"GPIOC", 0x40011000, 0x400, apb2(4), apb2(4), kSystem, {}, gpio_port<2>},
       {"GPIOD", 0x40011400, 0x400, apb2(5), apb2(5), kSystem, {}, gpio_port<3>},
       {"GPIOE", 0x40011800, 0x400, apb2(6), apb2(6), kSystem, {}, gpio_port<4>},
-      {"AFIO", 0x40010000, 0x400, apb2(0), apb2(0), kSystem, {}, afio},
+      {"AFIO", 0x40010000, 0x400, apb2(0), apb2(0), kSystem, {}, afio_model},
       {"TIM1", 0x40012C00, 0x400, apb2(11), apb2(11), kSystem,
        {{"break", 24}, {"update", 25}, {"trigger_com", 26}, {"compare", 27}}, timer<TimerId::Tim1>},
       {"TIM2", 0x40000000, 0x400, apb1(0), apb1(0), kSystem, {{"global", 28}}, timer<TimerId::Tim2>},
