@@ -1,5 +1,6 @@
 #include "parts/keys.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "board/chip.h"
@@ -13,14 +14,35 @@ bool Keys::is_key(PinId pin) {
   return p && p->role == PinRole::Key;
 }
 
+std::vector<KeyPress> key_presses(const std::vector<KeyHold>& holds) {
+  std::vector<KeyPress> spans;
+  spans.reserve(holds.size());
+  for (const KeyHold& h : holds)
+    if (h.length != 0) spans.push_back({h.pin, h.start, h.start + h.length});
+  const auto key_of = [](const KeyPress& p) { return p.pin.port * 16 + p.pin.pin; };
+  std::sort(spans.begin(), spans.end(), [&](const KeyPress& a, const KeyPress& b) {
+    return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : a.start < b.start;
+  });
+  std::vector<KeyPress> presses;
+  for (const KeyPress& s : spans) {
+    if (!presses.empty() && presses.back().pin == s.pin && s.start <= presses.back().end) {
+      presses.back().end = std::max(presses.back().end, s.end);
+    } else {
+      presses.push_back(s);
+    }
+  }
+  return presses;
+}
+
 void Keys::start() {
-  for (const KeyHold& hold : holds_) {
+  for (const KeyHold& hold : holds_)
     if (!is_key(hold.pin)) throw std::invalid_argument(hold.pin.name() + " is not a key of the board");
-    const PinId pin = hold.pin;
+  for (const KeyPress& p : key_presses(holds_)) {
+    const PinId pin = p.pin;
     const auto press = chip_.scheduler.create([this, pin](SimTime) { set(pin, true); });
     const auto release = chip_.scheduler.create([this, pin](SimTime) { set(pin, false); });
-    chip_.scheduler.arm(press, hold.start);
-    chip_.scheduler.arm(release, hold.start + hold.length);
+    chip_.scheduler.arm(press, p.start);
+    chip_.scheduler.arm(release, p.end);
   }
 }
 

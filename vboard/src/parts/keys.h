@@ -8,12 +8,23 @@
 
 namespace vboard {
 
+// One press of a key, from `start` to `end`.
+struct KeyPress {
+  PinId pin;
+  SimTime start, end;
+};
+
+// The presses the holds make: a key is down while any of its holds covers it,
+// so holds that overlap or touch are one press, and a release and a press
+// never fall on one instant. Ordered by key, then by time.
+std::vector<KeyPress> key_presses(const std::vector<KeyHold>& holds);
+
 class Keys final : public BoardPart {
  public:
   Keys(Board::Chip& chip, const std::vector<KeyHold>& holds) : chip_(chip), holds_(holds) {}
 
-  // Arms the presses and releases of the holds; throws std::invalid_argument
-  // for a hold of a pin that is no key.
+  // Arms the presses and releases of the holds (two events per press,
+  // however long); throws std::invalid_argument for a hold of a pin that is no key.
   void start() override;
 
   // Presses (pulls low) or releases the key on `pin` now.
