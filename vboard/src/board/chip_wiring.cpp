@@ -45,7 +45,7 @@ PeripheralModel& timer(ModelContext& c) {
   return t;
 }
 
-PeripheralModel& exti(ModelContext& c) {
+PeripheralModel& exti_model(ModelContext& c) {
   Exti& e = c.make<Exti>(c.diagnostics, c.model<Afio>("AFIO"));
   for (GpioPort* port : c.gpio_ports())
     if (port) port->add_input_listener(e);
@@ -84,7 +84,7 @@ const ChipWiring& chip_wiring() {
       {"EXTI", 0x40010400, 0x400, none, none, kSystem,
        {{"line0", 6}, {"line1", 7}, {"line2", 8}, {"line3", 9}, {"line4", 10}, {"lines5_9", 23},
         {"lines10_15", 40}, {"line16", 1}, {"line17", 41}, {"line18", 42}},
-       exti},
+       exti_model},
       // On the chip, not modelled: every access is reported.
       // The backup domain. RTC's alarm reaches the NVIC through EXTI line 17.
       {"RTC", 0x40002800, 0x400, none, none, kBackup, {{"global", 3}}, nullptr},

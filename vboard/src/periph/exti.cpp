@@ -21,6 +21,9 @@ constexpr OutputGroup kOutputs[] = {
 };
 }  // namespace
 
+Exti::Exti(Diagnostics& diagnostics, const Afio& afio)
+    : RegisterBlock("EXTI", kBase, exti::kRegisters, diagnostics), afio_(afio) {}
+
 void Exti::on_input_change(PinId pin, bool high, SimTime when) {
   (void)when;
   if (pin.pin >= 16 || afio_.exti_port(pin.pin) != pin.port) return;
@@ -34,14 +37,14 @@ void Exti::set_line_level(unsigned line, bool high) {
 }
 
 void Exti::edge(unsigned line, bool rising) {
-  const std::uint32_t enabled = rising ? rtsr_ : ftsr_;
+  const std::uint32_t enabled = stored(rising ? kRtsr : kFtsr);
   if (!bit(enabled, line)) return;
-  pr_ |= 1u << line;
+  set_bits(kPr, 1u << line);
   update_irqs();
 }
 
 void Exti::reset() {
-  imr_ = emr_ = rtsr_ = ftsr_ = swier_ = pr_ = 0;
+  reset_registers();
   update_irqs();
 }
 
@@ -54,7 +57,7 @@ InterruptOutput* Exti::interrupt_output(std::string_view name) {
 }
 
 void Exti::update_irqs() {
-  const std::uint32_t active = pr_ & imr_;
+  const std::uint32_t active = stored(kPr) & stored(kImr);
   for (std::size_t i = 0; i < std::size(kOutputs); ++i) outputs_[i].set((active & kOutputs[i].lines) != 0);
 }
 
