@@ -67,8 +67,10 @@ TEST(Board, KeysArePulledUpAndPressedLow) {
   board.add_pin_observer(recorder);
   ASSERT_EQ(recorder.changes.size(), board.board_pins().size());
   for (const PinChange& c : recorder.changes) {
+    // Keys have their pull-ups, the display module holds its lines but EN up.
     const bool key = c.pin.port == 0;
-    EXPECT_EQ(c.level, key ? PinLevel::High : PinLevel::Floating) << c.pin.name();
+    const bool display_pulled = c.pin.port == 2 && c.pin.pin != 10;
+    EXPECT_EQ(c.level, key || display_pulled ? PinLevel::High : PinLevel::Floating) << c.pin.name();
     EXPECT_EQ(c.time, 0u);
   }
   board.set_key(pin("PA2"), true);

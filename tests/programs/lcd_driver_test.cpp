@@ -40,9 +40,7 @@ class PortTrace final : public PinObserver {
 
 struct DriverRun {
   explicit DriverRun(bool with_display, SimTime until = milliseconds(300))
-      : run(ProgramRun::test_image("lcd_probe")) {
-    if (with_display) lcd = std::make_unique<Hd44780Module>(run.chip().port('C'), run.chip().scheduler,
-                                                             run.chip().diagnostics);
+      : run(ProgramRun::test_image("lcd_probe", with(with_display))), lcd(run.board().display()) {
     run.chip().port('C').add_observer(bus);
     run.run_until(until);
   }
@@ -59,8 +57,14 @@ struct DriverRun {
     return out;
   }
 
+  static BoardOptions with(bool display) {
+    BoardOptions options;
+    options.display_present = display;
+    return options;
+  }
+
   ProgramRun run;
-  std::unique_ptr<Hd44780Module> lcd;
+  Hd44780Module* lcd;
   PortTrace bus;
 };
 

@@ -43,12 +43,12 @@ BoardOptions with_presses(const std::vector<Press>& presses) {
   return options;
 }
 
-// press_tally with the display module on port C, recording every screen.
+// press_tally with the board's display module, recording every screen.
 class TallyRun {
  public:
   explicit TallyRun(const std::vector<Press>& presses = {})
       : run_("press_tally", with_presses(presses)),
-        lcd_(run_.chip().port('C'), run_.chip().scheduler, run_.chip().diagnostics) {
+        lcd_(*run_.board().display()) {
     lcd_.add_screen_observer([this](const Hd44780Screen& s, SimTime t) { screens_.push_back({t, s}); });
   }
   TallyRun(const TallyRun&) = delete;
@@ -80,7 +80,7 @@ class TallyRun {
 
  private:
   ProgramRun run_;
-  Hd44780Module lcd_;
+  Hd44780Module& lcd_;
   std::vector<std::pair<SimTime, Hd44780Screen>> screens_;
 };
 

@@ -22,6 +22,17 @@ TEST(CommandLine, DefaultsForAPlainRun) {
   EXPECT_TRUE(c.run.fast_forward);
   EXPECT_FALSE(c.run.realtime);
   EXPECT_FALSE(c.run.leds);
+  EXPECT_FALSE(c.run.lcd);
+  EXPECT_TRUE(c.run.display_present);
+}
+
+TEST(CommandLine, DisplayOptions) {
+  EXPECT_EQ(parse({"run", "a.elf", "--lcd", "screen.txt"}).run.lcd, "screen.txt");
+  EXPECT_EQ(parse({"run", "a.elf", "--lcd=-", "--trace", "t.txt"}).run.lcd, "-");
+  EXPECT_FALSE(parse({"run", "a.elf", "--no-display"}).run.display_present);
+  const Command both = parse({"run", "a.elf", "--leds", "--lcd", "s.txt"});
+  EXPECT_TRUE(both.run.leds);
+  EXPECT_EQ(both.run.lcd, "s.txt");
 }
 
 TEST(CommandLine, EveryOptionInAnyOrder) {
@@ -78,6 +89,13 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--trace", "-", "--vcd", "-"}, "--trace and --vcd cannot both write to standard output"},
       {{"run", "a.elf", "--realtime=yes"}, "--realtime takes no value"},
       {{"run", "a.elf", "--leds", "--trace", "-"}, "--leds writes to standard output; send --trace or --vcd to a file"},
+      {{"run", "a.elf", "--lcd", "-", "--leds"},
+       "--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file"},
+      {{"run", "a.elf", "--lcd", "-", "--vcd", "-"},
+       "--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file"},
+      {{"run", "a.elf", "--lcd", "s.txt", "--no-display"}, "--lcd shows the display, which --no-display takes away"},
+      {{"run", "a.elf", "--lcd", "a", "--lcd", "b"}, "--lcd given twice"},
+      {{"run", "a.elf", "--no-display=1"}, "--no-display takes no value"},
       {{"run", "a.elf", "--hold", "PA0"}, "bad hold \"PA0\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0@1s"}, "bad hold \"PA0@1s\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0+1s@2s"}, "bad hold \"PA0+1s@2s\" for --hold (expected PIN@TIME+DURATION)"},

@@ -185,4 +185,30 @@ TEST_F(VboardCommand, HoldPressesTheKey) {
   EXPECT_EQ(pa2, (std::vector<std::string>{"0.000000000 PA2 1", "0.250000000 PA2 0", "0.350000000 PA2 1"}));
 }
 
+// --lcd writes the display's text; --no-display takes the display off port C,
+// so the status reads find only the chip's pull-ups and the screen stays blank.
+TEST_F(VboardCommand, LcdShowsTheDisplayAndNoDisplayRemovesIt) {
+  const fs::path image = fs::path(TEST_IMAGE_DIR) / "lcd_probe.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result r = run({"run", image.string(), "--for", "200ms", "--lcd", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "0.000000000 |                |                |");
+  bool full = false;
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), 11u + 1u + 35u) << line;  // "<s>.<9 digits> |<16>|<16>|"
+    full = full || line.ends_with(" |0123456789ABCDEF|row1            |");
+  }
+  EXPECT_TRUE(full) << r.out;
+  EXPECT_TRUE(lines.back().ends_with(" |                |                |")) << "the probe clears at its end";
+
+  const Result none = run({"run", image.string(), "--for", "200ms", "--no-display", "--trace", "-"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  std::vector<std::string> pc;
+  for (const auto& line : lines_of(none.out))
+    if (line.find(" PC") != std::string::npos && line.starts_with("0.000000000")) pc.push_back(line.substr(12));
+  EXPECT_EQ(pc, (std::vector<std::string>{"PC0 z", "PC1 z", "PC2 z", "PC3 z", "PC10 z", "PC11 z", "PC12 z"}));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "output/lcd_view.h"
 #include "output/led_bank_view.h"
 
 namespace vboard {
@@ -24,6 +25,41 @@ TEST(LedBankView, OneLinePerInstantWithEveryLamp) {
             "0.000000000  PB8..PB15  --------\n"
             "1.000000000  PB8..PB15  ........\n"
             "3.000000000  PB8..PB15  #......#\n");
+}
+
+Hd44780Screen text(const char* row0, const char* row1) {
+  Hd44780Screen s;
+  s.rows = {row0, row1};
+  return s;
+}
+
+// With the display: its rows beside the lamps; the characters of one update
+// join the line of the instant it began at, an LED change of its own instant
+// does not.
+TEST(LedBankView, DisplayRowsBesideTheLamps) {
+  std::ostringstream out;
+  LedBankView view(out);
+  const char* blank = "                ";
+  view.on_screen_change(text(blank, blank), 0);
+  for (std::uint8_t p = 8; p <= 15; ++p) view.on_pin_change({1, p}, PinLevel::Low, 0);
+  view.on_pin_change({1, 8}, PinLevel::High, seconds(1));
+  view.on_screen_change(text("A               ", blank), seconds(1) + microseconds(40));
+  view.on_screen_change(text("AB              ", blank), seconds(1) + microseconds(80));
+  view.on_screen_change(text("ABC             ", blank), seconds(1) + milliseconds(6));
+  view.on_pin_change({1, 9}, PinLevel::High, seconds(1) + milliseconds(7));
+  view.flush();
+  EXPECT_EQ(out.str(),
+            "0.000000000  PB8..PB15  ........  |                |                |\n"
+            "1.000000000  PB8..PB15  #.......  |AB              |                |\n"
+            "1.006000000  PB8..PB15  #.......  |ABC             |                |\n"
+            "1.007000000  PB8..PB15  ##......  |ABC             |                |\n");
+}
+
+TEST(LcdView, OneLinePerChangeOfTheText) {
+  std::ostringstream out;
+  LcdView view(out);
+  view.on_screen_change(text("RTC:    12:00:01", "      2019-01-01"), seconds(2) + nanoseconds(5));
+  EXPECT_EQ(out.str(), "2.000000005 |RTC:    12:00:01|      2019-01-01|\n");
 }
 
 }  // namespace

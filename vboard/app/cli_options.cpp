@@ -115,6 +115,10 @@ Command parse_command_line(std::span<const std::string> args) {
       flag(run.realtime, true);
     } else if (name == "--leds") {
       flag(run.leds, true);
+    } else if (name == "--lcd") {
+      file(run.lcd);
+    } else if (name == "--no-display") {
+      flag(run.display_present, false);
     } else {
       throw UsageError("unknown option " + quoted(name));
     }
@@ -124,6 +128,9 @@ Command parse_command_line(std::span<const std::string> args) {
     throw UsageError("--trace and --vcd cannot both write to standard output");
   if (run.leds && (run.trace == "-" || run.vcd == "-"))
     throw UsageError("--leds writes to standard output; send --trace or --vcd to a file");
+  if (run.lcd == "-" && (run.leds || run.trace == "-" || run.vcd == "-"))
+    throw UsageError("--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file");
+  if (run.lcd && !run.display_present) throw UsageError("--lcd shows the display, which --no-display takes away");
   return command;
 }
 
@@ -146,7 +153,12 @@ options:
   --no-fast-forward     execute idle loops instead of skipping them
   --realtime            pace simulated time to the wall clock
   --leds                show the LED bank PB8..PB15 on standard output at each
-                        change: '#' lit, '.' dark, '-' not driven
+                        change: '#' lit, '.' dark, '-' not driven; the
+                        display's two rows beside it
+  --lcd FILE|-          write the display's text at each change, one line each:
+                        "<seconds> |<row 0>|<row 1>|", 16 characters a row,
+                        '?' for a character outside printable ASCII
+  --no-display          run without the display module: nothing on port C
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, s, ms, us or ns

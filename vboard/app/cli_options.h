@@ -20,9 +20,11 @@ struct RunOptions {
   SimDuration run_for = kDefaultRunFor;
   std::optional<std::string> trace;  // "-" is standard output
   std::optional<std::string> vcd;    // "-" is standard output
+  std::optional<std::string> lcd;    // the display's text, "-" is standard output
   bool leds = false;                 // show the LED bank on standard output
   std::vector<KeyHold> holds;
   bool hse_present = true;
+  bool display_present = true;
   bool fast_forward = true;
   bool realtime = false;
 };

@@ -15,9 +15,11 @@
 #include "board/board.h"
 #include "cli_options.h"
 #include "image/elf_image.h"
+#include "output/lcd_view.h"
 #include "output/led_bank_view.h"
 #include "output/pin_trace.h"
 #include "output/vcd_writer.h"
+#include "parts/hd44780_module.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ int run(const cli::RunOptions& options) {
 
   BoardOptions board_options;
   board_options.hse_present = options.hse_present;
+  board_options.display_present = options.display_present;
   board_options.fast_forward = options.fast_forward;
   board_options.holds = options.holds;
   Board board(board_options);
@@ -87,11 +90,22 @@ int run(const cli::RunOptions& options) {
     vcd_out = open_output(*options.vcd, "--vcd");
     vcd = std::make_unique<VcdWriter>(*vcd_out->stream, board.board_pins(), utc_date());
   }
+  std::optional<Output> lcd_out;
+  std::unique_ptr<LcdView> lcd;
+  if (options.lcd) {
+    lcd_out = open_output(*options.lcd, "--lcd");
+    lcd = std::make_unique<LcdView>(*lcd_out->stream);
+  }
   std::unique_ptr<LedBankView> leds;
   if (options.leds) leds = std::make_unique<LedBankView>(std::cout);
   if (trace) board.add_pin_observer(*trace);
   if (vcd) board.add_pin_observer(*vcd);
   if (leds) board.add_pin_observer(*leds);
+  if (Hd44780Module* display = board.display()) {
+    if (lcd) display->add_screen_observer([&lcd](const Hd44780Screen& s, SimTime t) { lcd->on_screen_change(s, t); });
+    if (leds)
+      display->add_screen_observer([&leds](const Hd44780Screen& s, SimTime t) { leds->on_screen_change(s, t); });
+  }
 
   const SimTime start = board.now();
   const SimTime end = options.run_for > std::numeric_limits<SimTime>::max() - start
@@ -122,6 +136,7 @@ int run(const cli::RunOptions& options) {
   if (vcd_out && vcd_out->file && !*vcd_out->file) fail_line("error writing \"" + *options.vcd + "\"");
   if (trace_out && trace_out->file && !trace_out->file->flush())
     fail_line("error writing \"" + *options.trace + "\"");
+  if (lcd_out && lcd_out->file && !lcd_out->file->flush()) fail_line("error writing \"" + *options.lcd + "\"");
 
   const SimDuration simulated = board.now() - start;
   char ratio[48] = "";

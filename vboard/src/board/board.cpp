@@ -58,8 +58,9 @@ const std::vector<PinId>& Board::board_pins() const { return wired_pins(); }
 PinLevel Board::pin_level(PinId pin) const { return chip_->port(static_cast<char>('A' + pin.port)).level(pin.pin); }
 
 void Board::add_pin_observer(PinObserver& observer) {
-  // Reset levels: what the wiring gives with every pin a floating input.
-  for (const BoardPin& b : board_pin_table()) observer.on_pin_change(b.pin, level_at_rest(b.at_rest), 0);
+  // Reset levels: what the board's parts give each pin while every pin of the
+  // chip is a floating input.
+  for (const BoardPin& b : board_pin_table()) observer.on_pin_change(b.pin, pin_level(b.pin), 0);
   auto relay = std::make_unique<BoardPinRelay>();
   relay->observers.push_back(&observer);
   std::vector<std::uint8_t> ports;
@@ -71,6 +72,7 @@ void Board::add_pin_observer(PinObserver& observer) {
 }
 
 void Board::set_key(PinId pin, bool pressed) { parts_->keys->set(pin, pressed); }
+Hd44780Module* Board::display() { return parts_->display; }
 
 void Board::hold_interrupts(bool held) { chip_->cpu.hold_interrupts(held); }
 std::uint64_t Board::instructions() const { return chip_->cpu.instructions(); }

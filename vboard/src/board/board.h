@@ -16,6 +16,7 @@
 namespace vboard {
 
 class ElfImage;
+class Hd44780Module;
 struct BoardParts;
 
 struct KeyHold {
@@ -28,6 +29,7 @@ struct BoardOptions {
   bool hse_present = true;
   SimDuration hse_startup = microseconds(1000);  // crystal start-up time
   bool lse_present = true;
+  bool display_present = true;  // the 16x2 display module on port C
   bool fast_forward = true;  // skip idle loops to the next event, exactly
   std::vector<KeyHold> holds;
 };
@@ -60,6 +62,9 @@ class Board {
   // Observers hear every change of a board pin; the first report of each pin
   // is its level at reset, at time 0, given when the observer is added.
   void add_pin_observer(PinObserver& observer);
+
+  // The display module; null on a board without it.
+  Hd44780Module* display();
 
   // Presses (pulls low) or releases a key now.
   void set_key(PinId pin, bool pressed);

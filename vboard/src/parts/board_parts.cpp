@@ -1,5 +1,7 @@
 #include "parts/board_parts.h"
 
+#include "board/chip.h"
+
 namespace vboard {
 
 BoardParts make_board_parts(Board::Chip& chip, const BoardOptions& options) {
@@ -7,6 +9,14 @@ BoardParts make_board_parts(Board::Chip& chip, const BoardOptions& options) {
   auto keys = std::make_unique<Keys>(chip, options.holds);
   parts.keys = keys.get();
   parts.all.push_back(std::move(keys));
+  if (options.display_present) {
+    std::uint8_t port = 0;
+    const Hd44780Module::Pins pins = Hd44780Module::board_pins(port);
+    auto display = std::make_unique<Hd44780Module>(chip.port(static_cast<char>('A' + port)), pins, chip.scheduler,
+                                                   chip.diagnostics);
+    parts.display = display.get();
+    parts.all.push_back(std::move(display));
+  }
   return parts;
 }
 

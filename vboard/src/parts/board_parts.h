@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "parts/board_part.h"
+#include "parts/hd44780_module.h"
 #include "parts/keys.h"
 
 namespace vboard {
@@ -13,6 +14,7 @@ struct BoardParts {
   // Every part, in the order they are started.
   std::vector<std::unique_ptr<BoardPart>> all;
   Keys* keys = nullptr;
+  Hd44780Module* display = nullptr;  // null without the display (BoardOptions::display_present)
 };
 
 // Builds the board's parts around an assembled chip. A new part is created

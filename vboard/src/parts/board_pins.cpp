@@ -4,7 +4,7 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint8_t kPortA = 0, kPortB = 1;
+constexpr std::uint8_t kPortA = 0, kPortB = 1, kPortC = 2;
 
 constexpr BoardPin kBoardPins[] = {
     // The LED bank, PB8..PB15.
@@ -21,6 +21,15 @@ constexpr BoardPin kBoardPins[] = {
     {{kPortA, 1}, PinRole::Key, ExternalDrive::PullUp},
     {{kPortA, 2}, PinRole::Key, ExternalDrive::PullUp},
     {{kPortA, 3}, PinRole::Key, ExternalDrive::PullUp},
+    // The display module's bus: data lines in reverse order, then EN, RW, RS.
+    // The module holds its own pull-ups; without it nothing is on these pins.
+    {{kPortC, 0}, PinRole::DisplayD7, ExternalDrive::None},
+    {{kPortC, 1}, PinRole::DisplayD6, ExternalDrive::None},
+    {{kPortC, 2}, PinRole::DisplayD5, ExternalDrive::None},
+    {{kPortC, 3}, PinRole::DisplayD4, ExternalDrive::None},
+    {{kPortC, 10}, PinRole::DisplayEn, ExternalDrive::None},
+    {{kPortC, 11}, PinRole::DisplayRw, ExternalDrive::None},
+    {{kPortC, 12}, PinRole::DisplayRs, ExternalDrive::None},
 };
 
 }  // namespace

@@ -19,6 +19,14 @@ namespace vboard {
 enum class PinRole : std::uint8_t {
   Led,  // the LED bank: lit when the pin is high
   Key,  // a key to ground with a pull-up: low while pressed
+  // The display module's bus lines (parts/hd44780_module.h).
+  DisplayRs,
+  DisplayRw,
+  DisplayEn,
+  DisplayD4,
+  DisplayD5,
+  DisplayD6,
+  DisplayD7,
 };
 
 struct BoardPin {

@@ -1,5 +1,8 @@
 #include "parts/hd44780_module.h"
 
+#include <stdexcept>
+
+#include "parts/board_pins.h"
 #include "periph/gpio.h"
 #include "time/scheduler.h"
 
@@ -7,21 +10,37 @@ namespace vboard {
 
 namespace {
 constexpr std::size_t kFirstDataLine = static_cast<std::size_t>(Hd44780Line::D4);
+// The table's role of each line, in Hd44780Line order.
+constexpr PinRole kRoles[kHd44780Lines] = {PinRole::DisplayRs, PinRole::DisplayRw, PinRole::DisplayEn,
+                                           PinRole::DisplayD4, PinRole::DisplayD5, PinRole::DisplayD6,
+                                           PinRole::DisplayD7};
 }  // namespace
 
-Hd44780Module::Hd44780Module(GpioPort& port, Scheduler& scheduler, Diagnostics& diagnostics)
-    : port_(port), bus_(controller_, scheduler, diagnostics), powered_at_(scheduler.now()) {
+Hd44780Module::Pins Hd44780Module::board_pins(std::uint8_t& port) {
+  Pins pins{};
+  for (std::size_t i = 0; i < kHd44780Lines; ++i) {
+    const std::vector<PinId> found = board_pins_with(kRoles[i]);
+    if (found.size() != 1) throw std::logic_error("board pin table: one pin per display line expected");
+    if (i == 0) port = found[0].port;
+    if (found[0].port != port) throw std::logic_error("board pin table: the display's lines span two ports");
+    pins[i] = found[0].pin;
+  }
+  return pins;
+}
+
+Hd44780Module::Hd44780Module(GpioPort& port, const Pins& pins, Scheduler& scheduler, Diagnostics& diagnostics)
+    : port_(port), pins_(pins), bus_(controller_, scheduler, diagnostics), powered_at_(scheduler.now()) {
   controller_.on_screen_change([this](const Hd44780Screen& screen, SimTime when) {
     for (const ScreenObserver& o : screen_observers_) o(screen, when);
   });
   bus_.connect_data_drive([this](std::optional<std::uint8_t> nibble, SimTime) { drive(nibble); });
   bus_.on_write([this](const Hd44780Write& w) { writes_.push_back(w); });
   controller_.power_on(powered_at_);
-  for (std::size_t i = 0; i < kPins.size(); ++i) {
-    if (static_cast<Hd44780Line>(i) != Hd44780Line::En) port_.set_external(kPins[i], ExternalDrive::PullUp);
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
+    if (static_cast<Hd44780Line>(i) != Hd44780Line::En) port_.set_external(pins_[i], ExternalDrive::PullUp);
   }
-  for (std::size_t i = 0; i < kPins.size(); ++i) {
-    const PinLevel level = port_.level(kPins[i]);
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
+    const PinLevel level = port_.level(pins_[i]);
     bus_.set_line(static_cast<Hd44780Line>(i),
                   level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High),
                   powered_at_);
@@ -35,8 +54,8 @@ void Hd44780Module::add_screen_observer(ScreenObserver observer) {
 }
 
 void Hd44780Module::on_pin_change(PinId pin, PinLevel level, SimTime when) {
-  for (std::size_t i = 0; i < kPins.size(); ++i) {
-    if (kPins[i] != pin.pin) continue;
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
+    if (pins_[i] != pin.pin) continue;
     bus_.set_line(static_cast<Hd44780Line>(i),
                   level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High), when);
     return;
@@ -46,7 +65,7 @@ void Hd44780Module::on_pin_change(PinId pin, PinLevel level, SimTime when) {
 // D7 carries bit 3 of the nibble, D4 bit 0.
 void Hd44780Module::drive(std::optional<std::uint8_t> nibble) {
   for (std::size_t bit = 0; bit < 4; ++bit) {
-    const std::uint8_t pin = kPins[kFirstDataLine + bit];
+    const std::uint8_t pin = pins_[kFirstDataLine + bit];
     if (!nibble) {
       port_.set_external(pin, ExternalDrive::PullUp);
     } else {

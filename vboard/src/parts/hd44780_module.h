@@ -1,8 +1,9 @@
 // The board's 16x2 character display module: an HD44780 controller wired to
-// one GPIO port, D4-D7 on PC3..PC0 (reverse order), EN on PC10, RW on PC11,
-// RS on PC12. It hears the pins' levels, drives D4-D7 during a read, holds
-// RS, RW and the data lines up with the controller's pull-ups, and leaves EN
-// to float. It powers up with the board and is not reset by the chip.
+// seven pins of one GPIO port (on this board PC0-PC3 for D7-D4, PC10 EN,
+// PC11 RW, PC12 RS: the board pin table). It hears the pins' levels, drives
+// D4-D7 during a read, holds RS, RW and the data lines up with the
+// controller's pull-ups, and leaves EN to float. It powers up with the board
+// and is not reset by the chip.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/pin_level.h"
+#include "parts/board_part.h"
 #include "parts/hd44780_bus.h"
 #include "parts/hd44780_controller.h"
 
@@ -19,15 +21,18 @@ class Diagnostics;
 class GpioPort;
 class Scheduler;
 
-class Hd44780Module final : public PinObserver {
+class Hd44780Module final : public PinObserver, public BoardPart {
  public:
   using ScreenObserver = std::function<void(const Hd44780Screen&, SimTime)>;
+  // Pin numbers on the port, in Hd44780Line order (RS, RW, EN, D4-D7).
+  using Pins = std::array<std::uint8_t, kHd44780Lines>;
 
-  // The module's lines on `port`, in Hd44780Line order.
-  static constexpr std::array<std::uint8_t, kHd44780Lines> kPins = {12, 11, 10, 3, 2, 1, 0};
+  // The module's pins from the board pin table; throws std::logic_error when
+  // the table lacks one or spreads them over two ports.
+  static Pins board_pins(std::uint8_t& port);
 
-  // Attaches to `port` and powers up at the scheduler's time.
-  Hd44780Module(GpioPort& port, Scheduler& scheduler, Diagnostics& diagnostics);
+  // Attaches to `pins` of `port` and powers up at the scheduler's time.
+  Hd44780Module(GpioPort& port, const Pins& pins, Scheduler& scheduler, Diagnostics& diagnostics);
   Hd44780Module(const Hd44780Module&) = delete;
   Hd44780Module& operator=(const Hd44780Module&) = delete;
 
@@ -36,7 +41,8 @@ class Hd44780Module final : public PinObserver {
   Hd44780Screen screen() const { return controller_.screen(); }
   // Hears every change of the text shown, after the screen at power-up.
   void add_screen_observer(ScreenObserver observer);
-  // Every byte the controller has taken from the bus, in order.
+  // Every byte the controller has taken from the bus, in order (about 20 a
+  // second for calendar_clock).
   const std::vector<Hd44780Write>& writes() const { return writes_; }
 
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override;
@@ -45,6 +51,7 @@ class Hd44780Module final : public PinObserver {
   void drive(std::optional<std::uint8_t> nibble);
 
   GpioPort& port_;
+  Pins pins_;
   Hd44780Controller controller_;
   Hd44780Bus bus_;
   std::vector<ScreenObserver> screen_observers_;
