@@ -114,6 +114,7 @@ const std::vector<ImageRow> kTestImages = {
     {"rtc_domain_reset_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"}, {"HAL_RCCEx_PeriphCLKConfig"}},
     {"tim_clock_probe", true, {}, false, {"probe"}, {"HAL_TIM_ConfigClockSource", "HAL_TIM_OnePulse_Init"}},
     {"lcd_probe", true, {}, false, {"probe", "display"}, {}},
+    {"calendar_dates_probe", true, {{3, "RTC_IRQHandler"}}, true, {"rtc", "display", "calendar"}, {}},
 };
 
 std::vector<ImageRow> all_images() {

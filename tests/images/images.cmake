@@ -13,7 +13,8 @@ set(FW_TEST_IMAGES
     rtc_overflow_probe:rtc_common:rtc
     rtc_domain_reset_probe:rtc_common:rtc
     tim_clock_probe
-    lcd_probe:common:lcd_hd44780)
+    lcd_probe:common:lcd_hd44780
+    calendar_dates_probe:calendar_dates_probe:rtc,lcd_hd44780,calendar_screen)
 
 foreach(entry ${FW_TEST_IMAGES})
     string(REPLACE ":" ";" parts ${entry})
