@@ -35,7 +35,7 @@ class BoardPinRelay final : public PinObserver {
 
 Board::Board(const BoardOptions& options) : chip_(std::make_unique<Chip>(options)) {
   for (const BoardPin& b : board_pin_table())
-    if (b.at_rest != ExternalDrive::None) chip_->port(static_cast<char>('A' + b.pin.port)).set_external(b.pin.pin, b.at_rest);
+    if (b.at_rest != ExternalDrive::None) chip_->port_of(b.pin).set_external(b.pin.pin, b.at_rest);
   parts_ = std::make_unique<BoardParts>(make_board_parts(*chip_, chip_->options));
 }
 Board::~Board() = default;
@@ -55,7 +55,7 @@ void Board::run_until(SimTime t) { chip_->cpu.run_until(t); }
 SimTime Board::now() const { return chip_->scheduler.now(); }
 
 const std::vector<PinId>& Board::board_pins() const { return wired_pins(); }
-PinLevel Board::pin_level(PinId pin) const { return chip_->port(static_cast<char>('A' + pin.port)).level(pin.pin); }
+PinLevel Board::pin_level(PinId pin) const { return chip_->port_of(pin).level(pin.pin); }
 
 void Board::add_pin_observer(PinObserver& observer) {
   // Reset levels: what the board's parts give each pin while every pin of the

@@ -71,6 +71,7 @@ struct Board::Chip {
   // The model of a block; null when the block is not modelled.
   PeripheralModel* model(std::string_view name) const { return models.find(name); }
   GpioPort& port(char letter) const;
+  GpioPort& port_of(PinId pin) const { return port(static_cast<char>('A' + pin.port)); }
   Timer& timer(int number) const;
 
   // Every block of the system domain back to reset, RCC first (it records the

@@ -49,7 +49,7 @@ void Keys::start() {
 void Keys::set(PinId pin, bool pressed) {
   const BoardPin* p = board_pin(pin);
   const ExternalDrive rest = p ? p->at_rest : ExternalDrive::PullUp;
-  chip_.port(static_cast<char>('A' + pin.port)).set_external(pin.pin, pressed ? ExternalDrive::StrongLow : rest);
+  chip_.port_of(pin).set_external(pin.pin, pressed ? ExternalDrive::StrongLow : rest);
 }
 
 }  // namespace vboard
