@@ -61,6 +61,25 @@ TEST(Board, SystemResetReturnsTheFlashInterfaceToItsResetState) {
   EXPECT_EQ(*bus.read(kCr, 4) & kLock, kLock) << "locked again";
 }
 
+// A system reset takes backup-domain write access away (PWR_CR DBP) and gives
+// the debug pins back to the debug port.
+TEST(Board, SystemResetClearsDbpAndHoldsTheDebugPinsAgain) {
+  Board board;
+  Bus& bus = board.chip().bus;
+  constexpr std::uint32_t kApb2enr = 0x40021018, kApb1enr = 0x4002101C, kPwrCr = 0x40007000, kMapr = 0x40010004;
+  bus.write(kApb2enr, 0x0000000D, 4);  // AFIO, GPIOA, GPIOB
+  bus.write(kApb1enr, 1u << 28, 4);    // PWR
+  bus.write(kPwrCr, 1u << 8, 4);       // DBP
+  bus.write(kMapr, 4u << 24, 4);       // SWJ_CFG: debug port off, all five pins released
+  const Pwr& pwr = board.chip().pwr;
+  ASSERT_TRUE(pwr.backup_write_enabled());
+  ASSERT_FALSE(board.chip().port('A').held_by_debug_port(13));
+  board.chip().system_reset(ResetCause::Software);
+  EXPECT_FALSE(pwr.backup_write_enabled());
+  for (auto [port, pin] : {std::pair{'A', 13}, {'A', 14}, {'A', 15}, {'B', 3}, {'B', 4}})
+    EXPECT_TRUE(board.chip().port(port).held_by_debug_port(static_cast<std::uint8_t>(pin))) << port << pin;
+}
+
 TEST(Board, KeysArePulledUpAndPressedLow) {
   Board board;
   Recorder recorder;
