@@ -235,6 +235,18 @@ TEST_F(TimerInputTest, ALongHoldCostsNoEvents) {
   run_to(end);
   drive(A, 0, false, end);
   EXPECT_EQ(count_after(end + milliseconds(1)), 1u);  // the rising edge counted once, the falling one not
+
+  // Without an external clock or slave mode the input stage costs no event at all.
+  make(TimerId::Tim2);
+  w(kSmcr, 15u << kEtfShift);
+  drive(A, 0, true, milliseconds(1));
+  EXPECT_EQ(b->scheduler.next_due(), kNever);
+  w(kSmcr, kEce | (15u << kEtfShift));  // put to use while the pin is high: settled, no edge
+  w(kCr1, kCen);
+  EXPECT_EQ(count_after(milliseconds(2)), 0u);
+  drive(A, 0, false, milliseconds(3));
+  pulse(A, 0, milliseconds(4), microseconds(20));
+  EXPECT_EQ(count_after(milliseconds(5)), 1u);
 }
 
 // External clock mode 1: each active edge of TRGI is one count and one TIF.

@@ -493,6 +493,7 @@ InputSettings Timer::input_settings() const {
   s.etp = (smcr_ & kEtp) != 0;
   // ICxF exists only while the channel is an input (CCxS != 00); an output channel's TIx is unfiltered.
   s.icf = {is_output(0) ? 0 : field(ccmr_[0], 4, 4), is_output(1) ? 0 : field(ccmr_[0], 12, 4)};
+  s.in_use = (smcr_ & kEce) || slave_mode() >= SlaveMode::Reset;
   return s;
 }
 

@@ -13,6 +13,13 @@ constexpr unsigned kEtrPrescaler[4] = {1, 2, 4, 8};
 void TimerInputs::reset(const InputSettings& settings, const std::array<bool, kTimerInputs>& pins) {
   settings_ = settings;
   pins_ = pins;
+  settle_on_pins();
+  apply_filter_settings(settings_.origin);
+}
+
+// Prescaler restarted, every filter's input and output at its pin's level,
+// nothing pending.
+void TimerInputs::settle_on_pins() {
   etr_polarised_ = pins_[index(TimerInput::Etr)] != settings_.etp;
   etr_edges_ = 0;
   etrp_ = settings_.etps == 0 ? etr_polarised_ : false;
@@ -21,15 +28,17 @@ void TimerInputs::reset(const InputSettings& settings, const std::array<bool, kT
   filters_[index(TimerInput::Ti2)].reset(pins_[index(TimerInput::Ti2)]);
   for (std::size_t i = 0; i < kTimerInputs; ++i) delivered_[i] = filters_[i].output();
   deliveries_.clear();
-  apply_filter_settings(settings_.origin);
 }
 
 void TimerInputs::configure(const InputSettings& settings, SimTime now) {
   if (settings == settings_) return;
   const bool prescaler_changed = settings.etps != settings_.etps;
+  const bool use_changed = settings.in_use != settings_.in_use;
   settings_ = settings;
   apply_filter_settings(now);
-  if (prescaler_changed) {
+  if (use_changed || !settings_.in_use) {
+    settle_on_pins();
+  } else if (prescaler_changed) {
     // The prescaler starts afresh: undivided it passes the input through,
     // divided its output starts low.
     etr_edges_ = 0;
@@ -51,6 +60,7 @@ void TimerInputs::apply_filter_settings(SimTime now) {
 
 void TimerInputs::pin_changed(TimerInput input, bool high, SimTime when) {
   pins_[index(input)] = high;
+  if (!settings_.in_use) return;
   if (input == TimerInput::Etr) {
     feed_etr(when);
   } else {

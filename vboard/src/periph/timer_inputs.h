@@ -6,7 +6,9 @@
 //
 // Event-driven: the stage reports the time of its next change and delivers
 // the filtered edges one by one; the timer interprets them (clock, trigger,
-// gate) by its slave-mode settings.
+// gate) by its slave-mode settings. While nothing uses the stage (no external
+// clock, no slave mode) it only notes the pin levels and costs no events; it
+// starts settled on them when it is put to use.
 #pragma once
 
 #include <array>
@@ -35,6 +37,7 @@ struct InputSettings {
   unsigned etf = 0, etps = 0;    // SMCR fields
   bool etp = false;
   std::array<unsigned, 2> icf{};  // CCMR1 IC1F, IC2F
+  bool in_use = false;            // an external clock or the slave-mode controller reads the stage
   bool operator==(const InputSettings&) const = default;
 };
 
@@ -63,6 +66,7 @@ class TimerInputs {
   static std::size_t index(TimerInput input) { return static_cast<std::size_t>(input); }
   void feed_etr(SimTime when);
   void apply_filter_settings(SimTime now);
+  void settle_on_pins();
 
   struct Delivery {
     SimTime when;
