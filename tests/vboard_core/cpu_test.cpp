@@ -145,10 +145,14 @@ TEST_F(Cpu, MaskRegistersWorkAndBasepriKeepsFourBits) {
 
 struct InstructionFaultCase {
   const char* name;
-  std::vector<std::uint16_t> code;  // after r0 = target
+  std::vector<std::uint16_t> code;  // after r0 = target, r1 = r1
   std::uint32_t target;
   std::uint32_t cfsr;
   bool stacked_pc_is_target;  // else the faulting instruction
+  unsigned faulting_index = 0;  // halfword of `code` where the faulting instruction starts
+  std::uint32_t hfsr = Scb::kForced;
+  std::uint32_t ccr = 0;
+  std::uint32_t r1 = 0;
 };
 
 void PrintTo(const InstructionFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -156,33 +160,96 @@ void PrintTo(const InstructionFaultCase& c, std::ostream* os) { *os << c.name; }
 class InstructionFaults : public Cpu, public ::testing::WithParamInterface<InstructionFaultCase> {};
 
 // The engine must be an ARMv7-M core: an ARMv8-M instruction (TT, which the
-// default M-class engine of this Unicorn version runs) is undefined; and a
-// branch into nothing is an instruction bus fault, not an exception return.
+// default M-class engine of this Unicorn version runs) is undefined; a
+// branch into nothing is an instruction bus fault, not an exception return;
+// the faults Unicorn does not raise itself are raised before the instruction.
 TEST_P(InstructionFaults, EndInHardFaultWithTheirCause) {
   const InstructionFaultCase& c = GetParam();
   handler(exc::HardFault);
   code.ldr_sp(r2, 24);
   store_reg(r2, kResult);
+  code.ldr_sp(r2, 28);
+  store_reg(r2, kResult + 4);
   code.b_self();
   handler(1);
+  store_word(0xE000ED14, c.ccr);  // CCR
   code.li(r0, c.target);
-  const std::uint32_t faulting = code.here();
+  code.li(r1, c.r1);
+  const std::uint32_t faulting = code.here() + 2 * c.faulting_index;
   for (std::uint16_t h : c.code) code.raw(h);
   code.b_self();
   boot();
   run_cycles(1000);
   EXPECT_TRUE(cpu->nvic().active(exc::HardFault));
   EXPECT_EQ(cpu->scb().cfsr(), c.cfsr);
-  EXPECT_EQ(cpu->scb().hfsr(), Scb::kForced);
+  EXPECT_EQ(cpu->scb().hfsr(), c.hfsr);
   EXPECT_EQ(cpu->read32(kResult), c.stacked_pc_is_target ? c.target & ~1u : faulting);
+  const bool arm_state = c.cfsr == Scb::kInvstate;
+  EXPECT_EQ(cpu->read32(kResult + 4) & (1u << 24), arm_state ? 0u : 1u << 24) << "stacked Thumb bit";
+  EXPECT_FALSE(cpu->locked_up());
 }
+
+constexpr std::uint32_t kDiv0Trp = 1u << 4;
+constexpr std::uint32_t kOdd = 0x20000102;  // not word-aligned
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, InstructionFaults,
     ::testing::Values(InstructionFaultCase{"tt_is_armv8m_only", {0xE840, 0xF000}, 0, Scb::kUndefinstr, false},
                       InstructionFaultCase{"branch_to_unmapped", {0x4700}, 0x30000001, Scb::kIbuserr, true},
-                      InstructionFaultCase{"branch_to_registers", {0x4700}, 0x40000001, Scb::kIbuserr, true}),
+                      // Peripherals and the system region are execute-never.
+                      InstructionFaultCase{"branch_to_registers", {0x4700}, 0x40000001, Scb::kIaccviol, true},
+                      InstructionFaultCase{"branch_to_system_region", {0x4700}, 0xE0001001, Scb::kIaccviol, true},
+                      InstructionFaultCase{"thread_branch_to_exc_return", {0x4700}, 0xFFFFFFF9, Scb::kIaccviol, true},
+                      // Bit 0 of a branch target clear: ARM state.
+                      InstructionFaultCase{"bx_to_arm_state", {0x4700}, 0x08000300, Scb::kInvstate, true},
+                      InstructionFaultCase{"blx_to_arm_state", {0x4780}, 0x08000300, Scb::kInvstate, true},
+                      InstructionFaultCase{"pop_pc_to_arm_state", {0xB401, 0xBD00}, 0x08000300, Scb::kInvstate, true},
+                      InstructionFaultCase{"coprocessor", {0xEE00, 0x0A00}, 0, Scb::kNocp, false},
+                      InstructionFaultCase{"ldm_unaligned", {0xC80C}, kOdd, Scb::kUnaligned, false},
+                      InstructionFaultCase{"stm_unaligned", {0xC00C}, kOdd, Scb::kUnaligned, false},
+                      InstructionFaultCase{"push_unaligned_sp", {0x4685, 0xB403}, kOdd, Scb::kUnaligned, false, 1},
+                      InstructionFaultCase{"ldmdb_unaligned", {0xE910, 0x000C}, kOdd, Scb::kUnaligned, false},
+                      InstructionFaultCase{"ldrd_unaligned", {0xE9D0, 0x2300}, kOdd, Scb::kUnaligned, false},
+                      InstructionFaultCase{"strd_unaligned_offset", {0xE9C0, 0x2301}, 0x20000102, Scb::kUnaligned, false},
+                      InstructionFaultCase{"ldrex_unaligned", {0xE850, 0x2F00}, kOdd, Scb::kUnaligned, false},
+                      InstructionFaultCase{"udiv_by_zero_traps", {0xFBB0, 0xF2F1}, 7, Scb::kDivbyzero, false, 0,
+                                           Scb::kForced, kDiv0Trp},
+                      InstructionFaultCase{"sdiv_by_zero_traps", {0xFB90, 0xF2F1}, 7, Scb::kDivbyzero, false, 0,
+                                           Scb::kForced, kDiv0Trp},
+                      InstructionFaultCase{"bkpt_without_debugger", {0xBE00}, 0, 0, false, 0, Scb::kDebugevt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the core allows: unaligned single loads and stores (without
+// UNALIGN_TRP), a divide by zero without DIV_0_TRP (the result is 0), a
+// skipped divide in an IT block, aligned multiple transfers.
+TEST_F(Cpu, AllowedTransfersAndDividesRunWithoutAFault) {
+  handler(1);
+  code.li(r0, kResult + 1);
+  code.li(r1, 0x11223344);
+  code.str(r1, r0);          // unaligned word store
+  code.ldr(r2, r0);
+  code.li(r0, 7);
+  code.movs(r1, 0);
+  code.raw(0xFBB0);          // udiv r3, r0, r1
+  code.raw(0xF3F1);
+  store_word(0xE000ED14, kDiv0Trp, r4, r5);
+  code.cmp(r1, 0);
+  code.raw(0xBF18);          // it ne
+  code.raw(0xFBB0);          // udivne r3, r0, r1: skipped
+  code.raw(0xF3F1);
+  code.li(r0, kResult + 8);
+  code.raw(0xC806);          // ldmia r0!, {r1, r2}... aligned
+  code.movs(r6, 6);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  run_cycles(300);
+  EXPECT_EQ(cpu->reg(Reg::Pc), end);
+  EXPECT_EQ(cpu->reg(Reg::R6), 6u);
+  EXPECT_EQ(cpu->reg(Reg::R3), 0u);
+  EXPECT_EQ(cpu->scb().cfsr(), 0u);
+  EXPECT_FALSE(cpu->nvic().active(exc::HardFault));
+}
 
 TEST_F(Cpu, SlicesEndOnExactInstructionCounts) {
   // A counting loop run in uneven slices ends in the same state as in one
@@ -544,6 +611,146 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"past_ram", 0x20005000, true, Scb::kPreciserr | Scb::kBfarvalid},
                       FaultCase{"undefined_instruction", 0, true, Scb::kUndefinstr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct VectorCase {
+  const char* name;
+  std::uint32_t vector;  // of SysTick; 0: the handler's address with bit 0 clear
+  bool usage_fault_enabled;
+  int taken;             // the handler that runs
+  std::uint32_t cfsr;
+};
+
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
+
+class BadVectors : public Cpu, public ::testing::WithParamInterface<VectorCase> {};
+
+// A vector without the Thumb bit enters its handler in ARM state, where the
+// first instruction takes an INVSTATE usage fault (escalated to HardFault
+// unless UsageFault is enabled); the stacked PC is the handler's address
+// and the stacked xPSR has the Thumb bit clear. A vector into the system
+// region (where EXC_RETURN values lie) is an execute-never fetch.
+TEST_P(BadVectors, EndInTheFaultHandlerWithTheCause) {
+  const VectorCase& c = GetParam();
+  for (int fault : {exc::HardFault, exc::UsageFault}) {
+    handler(fault);
+    log_byte(fault == exc::HardFault ? 'H' : 'U');
+    code.ldr_sp(r2, 24);
+    store_reg(r2, kResult);
+    code.ldr_sp(r2, 28);
+    store_reg(r2, kResult + 4);
+    code.b_self();
+  }
+  const std::uint32_t systick = code.here();
+  log_byte('S');
+  code.bx_lr();
+  handler(1);
+  if (c.usage_fault_enabled) {
+    store_word(kShcsr, 1u << 18);           // USGFAULTENA
+    store_word(0xE000ED20, 0x80000000);     // SysTick below UsageFault, so the fault can pre-empt
+  }
+  code.li(r0, kSysTick);
+  code.movs(r1, 99);
+  code.str(r1, r0, 4);
+  code.movs(r1, 7);
+  code.str(r1, r0, 0);
+  code.b_self();
+  vectors[exc::SysTick] = c.vector == 0 ? systick : c.vector;
+  boot();
+  run_cycles(1000);
+  EXPECT_EQ(log(), c.taken == exc::HardFault ? "H" : "U") << "the SysTick handler never runs";
+  EXPECT_TRUE(cpu->nvic().active(c.taken));
+  EXPECT_EQ(cpu->scb().cfsr(), c.cfsr);
+  EXPECT_EQ(cpu->scb().hfsr(), c.taken == exc::HardFault ? Scb::kForced : 0u);
+  EXPECT_EQ(cpu->read32(kResult), c.vector == 0 ? systick : c.vector & ~1u);
+  if (c.cfsr == Scb::kInvstate) {
+    EXPECT_EQ(cpu->read32(kResult + 4) & (1u << 24), 0u) << "stacked in ARM state";
+    EXPECT_EQ(cpu->read32(kResult + 4) & 0x1FF, static_cast<std::uint32_t>(exc::SysTick));
+  }
+  run_cycles(100000);
+  EXPECT_TRUE(cpu->stuck());
+  EXPECT_FALSE(cpu->locked_up());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, BadVectors,
+    ::testing::Values(VectorCase{"even_escalates", 0, false, exc::HardFault, Scb::kInvstate},
+                      VectorCase{"even_with_usage_fault_enabled", 0, true, exc::UsageFault, Scb::kInvstate},
+                      VectorCase{"exc_return_like_even", 0xFFFFFFF0, false, exc::HardFault, Scb::kInvstate},
+                      VectorCase{"exc_return_like_odd", 0xFFFFFFF1, false, exc::HardFault, Scb::kIaccviol}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// HardFault that faults itself: the core locks up, reported once.
+TEST_F(Cpu, FaultInHardFaultLocksUp) {
+  handler(exc::HardFault);
+  const std::uint32_t hard_fault = code.here();
+  code.udf();
+  handler(1);
+  code.udf();
+  code.b_self();
+  boot();
+  run_cycles(1000);
+  EXPECT_TRUE(cpu->locked_up());
+  EXPECT_TRUE(cpu->stuck());
+  ASSERT_EQ(count(Diagnostics::Kind::Stuck), 1u);
+  EXPECT_NE(message(Diagnostics::Kind::Stuck).find("locked up"), std::string::npos);
+  EXPECT_EQ(cpu->reg(Reg::Pc), hard_fault);
+  EXPECT_EQ(cpu->scb().cfsr(), Scb::kUndefinstr);
+  EXPECT_EQ(cpu->now(), 1000 * cycle) << "time goes on";
+}
+
+TEST_F(Cpu, HardFaultVectorWithoutThumbBitLocksUp) {
+  handler(1);
+  code.udf();
+  code.b_self();
+  vectors[exc::HardFault] &= ~1u;
+  boot();
+  run_cycles(1000);
+  EXPECT_TRUE(cpu->locked_up());
+  EXPECT_EQ(cpu->scb().cfsr(), Scb::kUndefinstr | Scb::kInvstate);
+}
+
+// A reset vector without the Thumb bit: the first instruction faults.
+TEST_F(Cpu, ResetVectorWithoutThumbBitFaultsAtOnce) {
+  handler(exc::HardFault);
+  log_byte('H');
+  code.ldr_sp(r2, 24);
+  store_reg(r2, kResult);
+  code.b_self();
+  handler(1);
+  const std::uint32_t reset = code.here();
+  log_byte('R');
+  code.b_self();
+  vectors[1] = reset;  // bit 0 clear
+  boot();
+  EXPECT_EQ(cpu->reg(Reg::Xpsr) & (1u << 24), 0u);
+  run_cycles(500);
+  EXPECT_EQ(log(), "H");
+  EXPECT_EQ(cpu->scb().cfsr(), Scb::kInvstate);
+  EXPECT_EQ(cpu->read32(kResult), reset) << "stacked PC";
+}
+
+// A vector the core cannot read is a HardFault with HFSR.VECTTBL, the
+// frame already stacked; the exception stays pending.
+TEST_F(Cpu, UnreadableVectorIsAVecttblHardFault) {
+  constexpr std::uint32_t kTable = 0x20004F80;  // entries 32 and up lie past RAM
+  handler(exc::HardFault);
+  log_byte('H');
+  code.b_self();
+  const std::uint32_t hard_fault = vectors[exc::HardFault];
+  handler(1);
+  store_word(kTable + 4 * exc::HardFault, hard_fault);
+  store_word(0xE000ED08, kTable);  // VTOR
+  store_word(kIser, 1u << 20);
+  store_word(kIspr, 1u << 20);  // exception 36: its vector would be at 0x20005010
+  code.b_self();
+  boot();
+  run_cycles(500);
+  EXPECT_EQ(log(), "H");
+  EXPECT_TRUE(cpu->nvic().active(exc::HardFault));
+  EXPECT_EQ(cpu->scb().hfsr(), Scb::kVecttbl);
+  EXPECT_TRUE(cpu->nvic().pending(exc::FirstIrq + 20));
+  EXPECT_FALSE(cpu->locked_up());
+}
 
 TEST_F(Cpu, EnabledBusFaultHandlerTakesTheFaultItself) {
   handler(exc::BusFault);

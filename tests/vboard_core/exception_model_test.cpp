@@ -158,31 +158,82 @@ TEST_F(Model, NestedEntryReturnsToHandlerMode) {
 
 struct BadReturnCase {
   const char* name;
-  bool in_handler;
+  int active;  // exceptions active when the handler returns
   std::uint32_t value;
 };
 
 class BadReturns : public Model, public ::testing::WithParamInterface<BadReturnCase> {};
 
-// An EXC_RETURN that does not exist, or one from thread mode, is an INVPC
-// usage fault, escalated to HardFault as UsageFault is not enabled.
+// An EXC_RETURN that does not exist or does not fit the nesting is an INVPC
+// usage fault, escalated to HardFault as UsageFault is not enabled; the
+// returning exception stays active and the stacked PC is the value.
 TEST_P(BadReturns, AreInvpcUsageFaults) {
   set_thread_registers();
-  if (GetParam().in_handler) {
-    pend_irq(1, 0x40);
-    model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
+  for (int i = 0; i < GetParam().active; ++i) {
+    pend_irq(1 + i, static_cast<std::uint8_t>(0x80 - 0x10 * i));
+    model.enter(exc::FirstIrq + 1 + i, core.reg(Reg::Pc));
   }
+  const int returning = nvic.current();
   model.exception_return(GetParam().value);
   EXPECT_TRUE(nvic.active(exc::HardFault));
+  EXPECT_TRUE(nvic.active(returning));
   EXPECT_EQ(scb.cfsr(), Scb::kInvpc);
   EXPECT_EQ(scb.hfsr(), Scb::kForced);
   EXPECT_EQ(core.word(core.reg(Reg::Sp) + 24), GetParam().value & ~1u) << "stacked PC";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BadReturns,
-                         ::testing::Values(BadReturnCase{"reserved_value", true, 0xFFFFFFF5},
-                                           BadReturnCase{"from_thread_mode", false, exc_return::kThread}),
+                         ::testing::Values(BadReturnCase{"reserved_value", 1, 0xFFFFFFF5},
+                                           BadReturnCase{"to_handler_with_nothing_else_active", 1, exc_return::kHandler},
+                                           BadReturnCase{"to_thread_while_nested", 2, exc_return::kThread}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Model, NonbasethrdenaAllowsAReturnToThreadWhileNested) {
+  scb.write(kCcr, 1u << 0, 4);
+  set_thread_registers();
+  pend_irq(1, 0x80);
+  model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
+  pend_irq(2, 0x40);
+  model.enter(exc::FirstIrq + 2, 0x08000300);
+  const Transition t = model.exception_return(exc_return::kThread);
+  EXPECT_EQ(t.cycles, ExceptionModel::kReturnCycles);
+  EXPECT_EQ(scb.cfsr(), 0u);
+  EXPECT_TRUE(nvic.active(exc::FirstIrq + 1)) << "still active, now in thread mode";
+}
+
+// EPSR.T follows bit 0 of the vector on entry and the stacked xPSR on
+// return; clear, invalid_state() is the INVSTATE fault at that address.
+TEST_F(Model, ThumbStateComesFromTheVectorAndTheFrame) {
+  set_thread_registers();
+  core.vectors[exc::FirstIrq + 1] &= ~1u;
+  pend_irq(1, 0x40);
+  model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
+  EXPECT_FALSE(model.thumb());
+  model.invalid_state(core.reg(Reg::Pc));
+  EXPECT_TRUE(nvic.active(exc::HardFault));
+  EXPECT_TRUE(model.thumb()) << "HardFault's vector has the bit";
+  EXPECT_EQ(scb.cfsr(), Scb::kInvstate);
+  const std::uint32_t frame = core.reg(Reg::Sp);
+  EXPECT_EQ(core.word(frame + 24), handler_address(exc::FirstIrq + 1));
+  EXPECT_EQ(core.word(frame + 28) & xpsr::kThumb, 0u);
+  model.exception_return(exc_return::kHandler);
+  EXPECT_FALSE(model.thumb()) << "back in ARM state, from the frame";
+}
+
+TEST_F(Model, UnreadableVectorTakesHardFaultWithVecttbl) {
+  set_thread_registers();
+  core.vectors.resize(exc::FirstIrq + 4);  // the table ends before IRQ 10's entry
+  pend_irq(10, 0x40);
+  const Transition t = model.enter(exc::FirstIrq + 10, core.reg(Reg::Pc));
+  EXPECT_FALSE(t.locked_up());
+  EXPECT_TRUE(nvic.active(exc::HardFault));
+  EXPECT_TRUE(nvic.pending(exc::FirstIrq + 10));
+  EXPECT_EQ(scb.hfsr(), Scb::kVecttbl);
+  EXPECT_EQ(core.reg(Reg::Pc), handler_address(exc::HardFault));
+  nvic.set_pending(exc::Nmi, true);
+  core.vectors.resize(2);
+  EXPECT_TRUE(model.enter(exc::Nmi, core.reg(Reg::Pc)).locked_up()) << "nothing left to take it";
+}
 
 struct EscalationCase {
   const char* name;
@@ -252,6 +303,8 @@ TEST_F(Model, SvcPendsWhenItCanRunElseHardFault) {
   model.supervisor_call(0x08000202);
   EXPECT_FALSE(nvic.pending(exc::SVCall));
   EXPECT_TRUE(nvic.active(exc::HardFault));
+  EXPECT_EQ(scb.hfsr(), Scb::kForced) << "escalated";
+  EXPECT_TRUE(model.supervisor_call(0x08000300).locked_up()) << "svc inside HardFault";
 }
 
 // WFI ends for an exception that would pre-empt with PRIMASK clear; one that

@@ -27,10 +27,15 @@ class Scb final : public RegisterBlock {
   static constexpr std::uint32_t kIbuserr = 1u << 8;
   static constexpr std::uint32_t kPreciserr = 1u << 9;
   static constexpr std::uint32_t kImpreciserr = 1u << 10;
+  static constexpr std::uint32_t kUnstkerr = 1u << 11;
+  static constexpr std::uint32_t kStkerr = 1u << 12;
   static constexpr std::uint32_t kBfarvalid = 1u << 15;
   static constexpr std::uint32_t kUndefinstr = 1u << 16;
   static constexpr std::uint32_t kInvstate = 1u << 17;
   static constexpr std::uint32_t kInvpc = 1u << 18;
+  static constexpr std::uint32_t kNocp = 1u << 19;
+  static constexpr std::uint32_t kUnaligned = 1u << 24;
+  static constexpr std::uint32_t kDivbyzero = 1u << 25;
   // HFSR bits.
   static constexpr std::uint32_t kForced = 1u << 30;
   static constexpr std::uint32_t kVecttbl = 1u << 1;
@@ -42,6 +47,8 @@ class Scb final : public RegisterBlock {
   std::uint32_t vtor() const { return stored(scb::kVtor); }
   bool stack_align() const { return (stored(scb::kCcr) & scb::kStkalign) != 0; }
   bool sleep_on_exit() const { return (stored(scb::kScr) & scb::kSleeponexit) != 0; }
+  bool div_0_trap() const { return (stored(scb::kCcr) & scb::kDiv0Trp) != 0; }
+  bool nonbase_thread_enable() const { return (stored(scb::kCcr) & scb::kNonbasethrdena) != 0; }
   std::uint32_t cfsr() const { return stored(scb::kCfsr); }
   std::uint32_t hfsr() const { return stored(scb::kHfsr); }
   std::uint32_t bfar() const { return stored(scb::kBfar); }
@@ -50,6 +57,8 @@ class Scb final : public RegisterBlock {
   void record_bus_fault(std::uint32_t address, bool precise);
   void record_instruction_bus_fault();
   void record_usage_fault(std::uint32_t cfsr_bit);
+  // IACCVIOL: a fetch from an execute-never region (no MPU: MMFAR stays).
+  void record_mem_manage_fault(std::uint32_t cfsr_bit) { set_bits(scb::kCfsr, cfsr_bit); }
   void record_hard_fault(std::uint32_t hfsr_bit) { set_bits(scb::kHfsr, hfsr_bit); }
 
   // AIRCR.SYSRESETREQ with the key: the core asks for a system reset.

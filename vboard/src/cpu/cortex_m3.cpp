@@ -100,6 +100,7 @@ Halt CortexM3::run_until(SimTime t) {
     take_pending_exceptions();
     if (locked_up_) continue;
     if (now() >= t) break;
+    if (fault_before_fetch()) continue;
     stop_cycles_ = clock_.cycles_reaching(std::min(t, scheduler_.next_due()), cycles_);
     run_slice();
   }
@@ -122,6 +123,8 @@ Halt CortexM3::step() {
     if (sleep_ == Sleep::Awake && nvic_.current() == 0) take_pending_exceptions();
   } else if (const int next = exceptions_.exception_to_take(); next != 0) {
     apply(exceptions_.enter(next, core_.reg(Reg::Pc)));
+  } else if (fault_before_fetch()) {
+    // The fault's entry is the step.
   } else {
     stepping_ = true;
     stepped_ = false;
@@ -166,6 +169,49 @@ void CortexM3::take_pending_exceptions() {
   }
 }
 
+namespace {
+
+// Regions of the default memory map that never hold code: peripherals,
+// devices and the system region.
+bool execute_never(std::uint32_t address) {
+  return (address >= 0x40000000 && address < 0x60000000) || address >= 0xA0000000;
+}
+
+}  // namespace
+
+// Faults the instruction at PC raises before it can be fetched.
+bool CortexM3::fault_before_fetch() {
+  const std::uint32_t pc = core_.reg(Reg::Pc);
+  if (!exceptions_.thumb()) {
+    diagnostics_.report(Diagnostics::Kind::Warning, "execution in ARM state (Thumb bit clear) at PC " + hex(pc));
+    apply(exceptions_.invalid_state(pc));
+    return true;
+  }
+  if (execute_never(pc)) {
+    fetch_fault(pc);
+    return true;
+  }
+  return false;
+}
+
+void CortexM3::fetch_fault(std::uint32_t address) {
+  if (execute_never(address)) {
+    scb_.record_mem_manage_fault(Scb::kIaccviol);
+    diagnostics_.report(Diagnostics::Kind::Warning, "instruction fetch from execute-never " + hex(address));
+    fault(exc::MemManage, address);
+  } else {
+    scb_.record_instruction_bus_fault();
+    diagnostics_.report(Diagnostics::Kind::BusFault, "instruction fetch from " + hex(address));
+    fault(exc::BusFault, address);
+  }
+}
+
+void CortexM3::usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc) {
+  scb_.record_usage_fault(cfsr_bit);
+  diagnostics_.report(Diagnostics::Kind::Warning, what + " at PC " + hex(pc));
+  fault(exc::UsageFault, pc);
+}
+
 void CortexM3::apply(const Transition& t) {
   cycles_ += t.cycles;
   if (t.cycles != 0) it_begin_ = it_end_ = 0;  // a new context: no IT block in progress
@@ -200,6 +246,11 @@ void CortexM3::handle_stop(const Stop& stop) {
     case StopReason::Requested:
       return;
     case StopReason::ExceptionReturn: {
+      if (nvic_.current() == 0) {
+        // In thread mode these are plain addresses, in the system region.
+        fetch_fault(stop.value & ~1u);
+        return;
+      }
       const Transition t = exceptions_.exception_return(stop.value);
       apply(t);
       if (t.sleep_on_exit) {
@@ -216,15 +267,14 @@ void CortexM3::handle_stop(const Stop& stop) {
       fault(exc::HardFault, pc);
       return;
     case StopReason::CoreException:
-      diagnostics_.report(Diagnostics::Kind::Warning, "core exception " + std::to_string(stop.value) + " at PC " + hex(pc));
-      scb_.record_usage_fault(Scb::kUndefinstr);
-      fault(exc::UsageFault, pc);
+      usage_fault(Scb::kUndefinstr, "core exception " + std::to_string(stop.value), pc);
+      return;
+    case StopReason::NoCoprocessor:
+      usage_fault(Scb::kNocp, "coprocessor instruction", pc);
       return;
     case StopReason::MemoryFault:
       if (stop.access == MemoryAccess::Fetch) {
-        scb_.record_instruction_bus_fault();
-        diagnostics_.report(Diagnostics::Kind::BusFault, "instruction fetch from " + hex(stop.address));
-        fault(exc::BusFault, stop.address);
+        fetch_fault(stop.address);
       } else {
         scb_.record_bus_fault(stop.address, true);
         diagnostics_.report(Diagnostics::Kind::BusFault,
@@ -234,9 +284,15 @@ void CortexM3::handle_stop(const Stop& stop) {
       }
       return;
     case StopReason::UndefinedInstruction:
-      scb_.record_usage_fault(Scb::kUndefinstr);
-      diagnostics_.report(Diagnostics::Kind::Warning, "undefined instruction at PC " + hex(pc));
-      fault(exc::UsageFault, pc);
+      usage_fault(Scb::kUndefinstr, "undefined instruction", pc);
+      return;
+    case StopReason::InvalidState:
+      diagnostics_.report(Diagnostics::Kind::Warning, "branch to ARM state (bit 0 clear) at " + hex(pc));
+      exceptions_.set_thumb(false);
+      apply(exceptions_.invalid_state(pc));
+      return;
+    case StopReason::Trap:
+      usage_fault(trap_, trap_ == Scb::kDivbyzero ? "divide by zero" : "unaligned multiple or dual transfer", pc);
       return;
     case StopReason::EmulatorError:
       lockup("emulator error: " + stop.error);
@@ -264,8 +320,11 @@ void CortexM3::handle_stop(const Stop& stop) {
 // ---- Inside a slice -------------------------------------------------------
 
 void CortexM3::on_instruction(std::uint32_t pc) {
+  const thumb::Instruction& ins = decoded_.at(pc, core_.fetch32(pc));
   if (it_end_ != 0) {
-    if (pc > it_begin_ && pc < it_end_) return;  // charged with its IT instruction
+    // Charged with its IT instruction. A stop here would come only after
+    // the instruction, so the traps below are not checked inside the block.
+    if (pc > it_begin_ && pc < it_end_) return;
     it_begin_ = it_end_ = 0;
   }
   if (cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
@@ -297,25 +356,52 @@ void CortexM3::on_instruction(std::uint32_t pc) {
   }
   prev_pc_ = pc;
   std::uint64_t count = 1;
-  const std::uint16_t first = core_.fetch16(pc);
-  if (thumb::is_it(first)) {
-    // Unicorn shows no IT state we could stack, and skipped instructions get
-    // no hook call: the block is charged whole here and no slice ends in it.
-    const unsigned n = thumb::it_block_size(first);
-    std::uint32_t a = pc + 2;
-    for (unsigned i = 0; i < n; ++i) a += thumb::length(core_.fetch16(a));
-    it_begin_ = pc;
-    it_end_ = a;
-    count += n;
-  } else if (thumb::is_wfi(first) || thumb::is_wfe(first)) {
-    core_.stop(StopReason::Sleep);
-    return;
-  } else if (thumb::may_unmask(first)) {
-    request_boundary();
+  switch (ins.kind) {
+    case thumb::Kind::It: {
+      // Unicorn shows no IT state we could stack, and skipped instructions
+      // get no hook call: the block is charged whole here and no slice ends
+      // in it.
+      std::uint32_t a = pc + 2;
+      for (unsigned i = 0; i < ins.count; ++i) a += thumb::length(core_.fetch16(a));
+      it_begin_ = pc;
+      it_end_ = a;
+      count += ins.count;
+      break;
+    }
+    case thumb::Kind::Sleep:
+      core_.stop(StopReason::Sleep);
+      return;
+    case thumb::Kind::MayUnmask:
+      request_boundary();
+      break;
+    case thumb::Kind::Multiple:
+    case thumb::Kind::Dual:
+    case thumb::Kind::Exclusive:
+    case thumb::Kind::Divide:
+      if (traps(ins)) {
+        core_.stop(StopReason::Trap);
+        return;
+      }
+      break;
+    case thumb::Kind::Plain:
+      break;
   }
   instr_start_cycles_ = cycles_;
   cycles_ += count * kCyclesPerInstruction;
   instructions_ += count;
+}
+
+// Whether the instruction must fault before it runs; the CFSR bit in trap_.
+bool CortexM3::traps(const thumb::Instruction& ins) {
+  if (ins.kind == thumb::Kind::Divide) {
+    if (!scb_.div_0_trap() || core_.reg(static_cast<Reg>(ins.rm)) != 0) return false;
+    trap_ = Scb::kDivbyzero;
+    return true;
+  }
+  const std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn)) + static_cast<std::uint32_t>(ins.offset);
+  if ((address & 3) == 0) return false;
+  trap_ = Scb::kUnaligned;
+  return true;
 }
 
 // Brings the scheduler to the time of the current access, running what is
@@ -467,12 +553,16 @@ std::uint32_t CortexM3::reg(Reg r) const {
   std::uint32_t v = core_.reg(r);
   // Unicorn leaves out the Thumb bit and knows nothing of the exception
   // number; both are ours.
-  if (r == Reg::Xpsr) v = (v & ~xpsr::kExceptionNumber) | xpsr::kThumb | (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
+  if (r == Reg::Xpsr) {
+    v = (v & ~(xpsr::kExceptionNumber | xpsr::kThumb)) | (exceptions_.thumb() ? xpsr::kThumb : 0) |
+        (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
+  }
   return v;
 }
 
 void CortexM3::set_reg(Reg r, std::uint32_t value) {
   core_.set_reg(r, r == Reg::Pc ? value & ~1u : value);
+  if (r == Reg::Xpsr) exceptions_.set_thumb(value & xpsr::kThumb);
   idle_.invalidate();
 }
 

@@ -13,6 +13,18 @@
 // the instruction); other events leave the core asleep. The event register
 // of wfe/sev is not modelled: wfe sleeps like wfi.
 //
+// Faults of the core itself: undefined and coprocessor instructions
+// (UNDEFINSTR, NOCP), a branch or vector or return into ARM state (INVSTATE),
+// an unaligned ldm/stm/push/pop/ldrd/strd/ldrex/strex (UNALIGNED), sdiv/udiv
+// by zero with CCR.DIV_0_TRP (DIVBYZERO), a fetch from an execute-never
+// region (MemManage IACCVIOL: peripherals, devices, the system region), from
+// nothing (IBUSERR), data accesses to nothing (PRECISERR with BFAR), bkpt
+// without a debugger (HardFault DEBUGEVT). Each goes to its handler when
+// enabled and able to pre-empt, else to HardFault (FORCED); lockup when
+// HardFault cannot be taken. Not modelled: CCR.UNALIGN_TRP for single
+// loads and stores (they run unaligned), the MPU (MMFAR is never set), the
+// unaligned and divide traps of an instruction inside an IT block.
+//
 // Not modelled: the process stack (thread mode always uses MSP), late
 // arrival (a better exception arriving during entry is nested after it), the
 // IT state of a fault taken inside an IT block, lazy stacking. A bus fault
@@ -33,6 +45,7 @@
 #include "core/scb.h"
 #include "core/systick.h"
 #include "cpu/cycle_clock.h"
+#include "cpu/decode_cache.h"
 #include "cpu/debug_points.h"
 #include "cpu/exception_model.h"
 #include "cpu/idle_detector.h"
@@ -158,6 +171,10 @@ class CortexM3 : private UnicornCore::Client {
   void apply(const Transition& t);
   void fault(int fault, std::uint32_t return_address) { apply(exceptions_.take_fault(fault, return_address)); }
   void take_pending_exceptions();
+  bool fault_before_fetch();
+  bool traps(const thumb::Instruction& instruction);
+  void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
+  void fetch_fault(std::uint32_t address);
   void sleep_until_woken(SimTime t);
   void sync_to_access();
   void sync_events();
@@ -181,6 +198,7 @@ class CortexM3 : private UnicornCore::Client {
   UnicornCore core_;
   ExceptionModel exceptions_;
   IdleDetector idle_;
+  DecodeCache decoded_;
   CycleClock clock_;
   std::unique_ptr<ElfImage> image_;
   std::function<void()> system_reset_callback_;
@@ -197,6 +215,7 @@ class CortexM3 : private UnicornCore::Client {
   std::uint32_t it_end_ = 0;
   std::optional<IdleDetector::Loop> idle_loop_;
   std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
+  std::uint32_t trap_ = 0;  // StopReason::Trap: its CFSR bit
   bool stepping_ = false;  // step(): stop at the second boundary
   bool stepped_ = false;
 

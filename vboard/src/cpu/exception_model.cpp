@@ -29,7 +29,7 @@ void ExceptionModel::reset_registers() {
   core_.set_reg(Reg::Lr, 0xFFFFFFFF);
   core_.set_reg(Reg::Xpsr, xpsr::kThumb);
   core_.set_reg(Reg::Sp, core_.load32(0).value_or(0) & ~3u);
-  core_.set_reg(Reg::Pc, core_.load32(4).value_or(0) & ~1u);
+  branch_to_handler(core_.load32(4).value_or(0));
 }
 
 PriorityMasks ExceptionModel::masks() const {
@@ -56,12 +56,25 @@ std::optional<std::uint32_t> ExceptionModel::vector(int exception) const {
   return core_.load32(scb_.vtor() + 4 * static_cast<std::uint32_t>(exception));
 }
 
+std::optional<std::uint32_t> ExceptionModel::handler_of(int& exception) {
+  if (const auto v = vector(exception)) return v;
+  if (exception == exc::HardFault || execution_priority() <= -1) return std::nullopt;
+  scb_.record_hard_fault(Scb::kVecttbl);
+  exception = exc::HardFault;
+  return vector(exc::HardFault);
+}
+
+void ExceptionModel::branch_to_handler(std::uint32_t vector) {
+  core_.set_reg(Reg::Pc, vector & ~1u);
+  thumb_ = vector & 1u;
+}
+
 Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
   const std::uint32_t sp = core_.reg(Reg::Sp);
   std::uint32_t frame = sp - 32;
   const bool padded = scb_.stack_align() && (frame & 4);
   if (padded) frame -= 4;
-  const std::uint32_t stacked_xpsr = (core_.reg(Reg::Xpsr) & xpsr::kFlags) | xpsr::kThumb |
+  const std::uint32_t stacked_xpsr = (core_.reg(Reg::Xpsr) & xpsr::kFlags) | (thumb_ ? xpsr::kThumb : 0) |
                                      (padded ? xpsr::kStackPadded : 0) |
                                      (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
   const std::uint32_t words[8] = {core_.reg(Reg::R0),  core_.reg(Reg::R1), core_.reg(Reg::R2),   core_.reg(Reg::R3),
@@ -71,21 +84,34 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
       return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
     }
   }
-  const auto target = vector(exception);
-  if (!target) return locked("vector of " + name_of(exception) + " unreadable");
+  const int wanted = exception;
+  const auto target = handler_of(exception);
+  if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
   core_.set_reg(Reg::Lr, nvic_.any_active() ? exc_return::kHandler : exc_return::kThread);
   core_.set_reg(Reg::Sp, frame);
   nvic_.activate(exception);
-  core_.set_reg(Reg::Pc, *target & ~1u);
+  branch_to_handler(*target);
   Transition t;
   t.cycles = kEntryCycles;
   return t;
 }
 
+bool ExceptionModel::valid_return(std::uint32_t value) const {
+  switch (value) {
+    case exc_return::kHandler:
+      return nvic_.nesting_depth() > 1;
+    case exc_return::kThread:
+    case exc_return::kThreadPsp:
+      return nvic_.nesting_depth() == 1 || scb_.nonbase_thread_enable();
+    default:
+      return false;
+  }
+}
+
 Transition ExceptionModel::exception_return(std::uint32_t value) {
   const int returning = nvic_.current();
-  if (returning == 0 ||
-      (value != exc_return::kHandler && value != exc_return::kThread && value != exc_return::kThreadPsp)) {
+  if (!valid_return(value)) {
+    // The returning exception stays active; the stacked PC is EXC_RETURN.
     diagnostics_.report(Diagnostics::Kind::Warning,
                         "invalid exception return " + hex(value) + " from " + name_of(returning));
     scb_.record_usage_fault(Scb::kInvpc);
@@ -104,27 +130,28 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
     t.sleep_on_exit = true;
     return t;
   }
-  return unstack(value);
+  return unstack();
 }
 
 Transition ExceptionModel::wake_on_exit(std::uint32_t value) {
   if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
-  return unstack(value);
+  return unstack();
 }
 
 // The frame stays, and so does EXC_RETURN.
 Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
-  const auto target = vector(next);
-  if (!target) return locked("vector of " + name_of(next) + " unreadable");
+  const int wanted = next;
+  const auto target = handler_of(next);
+  if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
   nvic_.activate(next);
   core_.set_reg(Reg::Lr, value);
-  core_.set_reg(Reg::Pc, *target & ~1u);
+  branch_to_handler(*target);
   Transition t;
   t.cycles = kTailChainCycles;
   return t;
 }
 
-Transition ExceptionModel::unstack(std::uint32_t value) {
+Transition ExceptionModel::unstack() {
   const std::uint32_t sp = core_.reg(Reg::Sp);
   std::uint32_t words[8];
   for (int i = 0; i < 8; ++i) {
@@ -137,11 +164,7 @@ Transition ExceptionModel::unstack(std::uint32_t value) {
   core_.set_reg(Reg::Pc, words[6] & ~1u);
   core_.set_reg(Reg::Xpsr, (words[7] & xpsr::kFlags) | xpsr::kThumb);
   core_.set_reg(Reg::Sp, sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0));
-  const bool to_thread = value != exc_return::kHandler;
-  if (to_thread != !nvic_.any_active()) {
-    diagnostics_.report(Diagnostics::Kind::Warning,
-                        "exception return " + hex(value) + " does not match the nesting of active exceptions");
-  }
+  thumb_ = words[7] & xpsr::kThumb;
   Transition t;
   t.cycles = kReturnCycles;
   return t;
@@ -154,11 +177,18 @@ Transition ExceptionModel::take_fault(int fault, std::uint32_t return_address) {
   return enter(target, return_address);
 }
 
+Transition ExceptionModel::invalid_state(std::uint32_t pc) {
+  scb_.record_usage_fault(Scb::kInvstate);
+  return take_fault(exc::UsageFault, pc);
+}
+
 Transition ExceptionModel::supervisor_call(std::uint32_t return_address) {
   if (nvic_.group_priority(nvic_.priority(exc::SVCall)) < execution_priority()) {
     nvic_.set_pending(exc::SVCall, true);
     return {};
   }
+  if (execution_priority() <= -1) return locked("svc while unable to take HardFault");
+  scb_.record_hard_fault(Scb::kForced);
   return take_fault(exc::HardFault, return_address);
 }
 

@@ -10,8 +10,18 @@
 // With SCR.SLEEPONEXIT a return to thread mode leaves the frame stacked and
 // the core asleep; the exception that wakes it is entered as a tail-chain.
 //
+// EPSR.T is kept here: entry takes it from bit 0 of the vector, return from
+// the stacked xPSR, reset from the reset vector. Clear, the next instruction
+// cannot run: invalid_state() takes the INVSTATE usage fault. A vector that
+// cannot be read is a HardFault (HFSR.VECTTBL), lockup for HardFault's own.
+// EXC_RETURN is checked as the architecture does (INVPC): a value that is
+// not one of the three, a return to handler mode with nothing else active,
+// a return to thread mode with other exceptions active unless
+// CCR.NONBASETHRDENA.
+//
 // Not modelled: the process stack (thread mode always uses MSP), late
-// arrival, lazy stacking.
+// arrival, lazy stacking; a frame that cannot be stacked or unstacked locks
+// the core up instead of the stacking bus faults (STKERR, UNSTKERR).
 #pragma once
 
 #include <cstdint>
@@ -84,17 +94,27 @@ class ExceptionModel {
   Transition take_fault(int fault, std::uint32_t return_address);
   // svc: pends SVCall when it can run now; otherwise a HardFault.
   Transition supervisor_call(std::uint32_t return_address);
+  // EPSR.T and the fault when it is clear at `pc`.
+  bool thumb() const { return thumb_; }
+  void set_thumb(bool thumb) { thumb_ = thumb; }
+  Transition invalid_state(std::uint32_t pc);
 
  private:
   std::optional<std::uint32_t> vector(int exception) const;
+  // The handler of `exception`, or HardFault's after a vector read fault
+  // (VECTTBL); nullopt when even that cannot run.
+  std::optional<std::uint32_t> handler_of(int& exception);
+  void branch_to_handler(std::uint32_t vector);
+  bool valid_return(std::uint32_t value) const;
   Transition tail_chain(int next, std::uint32_t value);
-  Transition unstack(std::uint32_t value);
+  Transition unstack();
 
   Nvic& nvic_;
   Scb& scb_;
   Diagnostics& diagnostics_;
   CoreAccess& core_;
   bool held_ = false;
+  bool thumb_ = true;
 };
 
 }  // namespace vboard

@@ -13,6 +13,11 @@
 //   interrupt number 3 (prefetch abort) in the interrupt hook with PC =
 //   EXC_RETURN & ~1 (the M33 raises number 8, exception exit).
 // - svc raises interrupt number 2 with PC already past the instruction.
+//   Coprocessor instructions raise number 17 (no coprocessor).
+// - A branch to an even address (bx, blx, pop {pc}) ends with
+//   UC_ERR_INSN_INVALID at the target with the Thumb bit of xPSR clear.
+// - Unaligned ldm/stm/ldrd/strd and divides by zero run without a fault
+//   (Unicorn's CCR is its own, out of reach): the client checks them.
 //   udf and other undefined encodings call UC_HOOK_INSN_INVALID with PC on the
 //   instruction. Unmapped and protected accesses call the unmapped hook.
 // - Without a per-instruction code hook, PC inside memory, MMIO and fault
@@ -49,6 +54,7 @@ constexpr std::uint32_t kIntrSvc = 2;
 constexpr std::uint32_t kIntrPrefetchAbort = 3;
 constexpr std::uint32_t kIntrBkpt = 7;
 constexpr std::uint32_t kIntrExceptionExit = 8;
+constexpr std::uint32_t kIntrNoCoprocessor = 17;
 constexpr std::uint32_t kExcReturnFirst = 0xFFFFFFE0;
 
 constexpr int kRegIds[kRegCount] = {
@@ -92,6 +98,8 @@ struct UnicornHooks {
         s.reason = StopReason::MemoryFault;
         s.access = MemoryAccess::Fetch;
         s.address = pc;
+      } else if (intno == kIntrNoCoprocessor) {
+        s.reason = StopReason::NoCoprocessor;
       } else if (intno == kIntrBkpt) {
         s.reason = StopReason::Breakpoint;
       } else {
@@ -175,7 +183,8 @@ Stop UnicornCore::run(std::uint32_t pc) {
   const uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0);
   if (stop_.reason == StopReason::None) {
     if (err == UC_ERR_INSN_INVALID) {
-      stop_.reason = StopReason::UndefinedInstruction;
+      const bool thumb = reg(Reg::Xpsr) & (1u << 24);
+      stop_.reason = thumb ? StopReason::UndefinedInstruction : StopReason::InvalidState;
     } else if (err != UC_ERR_OK) {
       stop_.reason = StopReason::EmulatorError;
       stop_.error = uc_strerror(err);
@@ -240,6 +249,15 @@ bool UnicornCore::store32(std::uint32_t address, std::uint32_t value) {
 std::uint16_t UnicornCore::fetch16(std::uint32_t address) const {
   const std::uint8_t* p = host(address, 2);
   return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
+}
+
+std::uint32_t UnicornCore::fetch32(std::uint32_t address) const {
+  if (const std::uint8_t* p = host(address, 4)) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  return fetch16(address);
 }
 
 void UnicornCore::clear_memory() {

@@ -41,12 +41,15 @@ enum class StopReason : std::uint8_t {
   Requested,        // the client asked, at an instruction boundary
   Sleep,            // the client found wfi or wfe; PC on it
   IdleLoop,         // the client found an idle loop; PC at its head
+  Trap,             // the client found an instruction that must fault; PC on it
   ExceptionReturn,  // a branch to an EXC_RETURN value (in `value`)
   SupervisorCall,   // svc; PC is past it
   Breakpoint,       // bkpt; PC on it
   CoreException,    // another exception Unicorn raised (number in `value`); PC on the instruction
   MemoryFault,      // access to unmapped, protected or non-executable memory at `address`
   UndefinedInstruction,  // PC on it
+  InvalidState,     // a branch cleared the Thumb bit; PC is its target
+  NoCoprocessor,    // a coprocessor instruction; PC on it
   EmulatorError,    // Unicorn failed (message in `error`)
 };
 
@@ -103,7 +106,8 @@ class UnicornCore final : public CoreAccess {
   std::uint8_t* host(std::uint32_t address, std::size_t length);
   std::optional<std::uint32_t> load32(std::uint32_t address) const override;
   bool store32(std::uint32_t address, std::uint32_t value) override;
-  std::uint16_t fetch16(std::uint32_t address) const;        // 0 outside flash and RAM
+  std::uint16_t fetch16(std::uint32_t address) const;  // 0 outside flash and RAM
+  std::uint32_t fetch32(std::uint32_t address) const;  // two halfwords, first in the low half
   std::uint8_t* ram() { return ram_.data(); }
   void clear_memory();
   // Calls on_ram_read for every load from RAM while on (it costs speed).
