@@ -156,6 +156,25 @@ TEST(ChipWiring, EveryNvicInputIsDrivenByOneModelledOutputAtMost) {
   }
 }
 
+TEST(ChipWiring, GatesAndResetBitsAreTheRccBitsOfTheirBlocks) {
+  // Every enable bit of RCC gates one block of the table, except SRAM's and
+  // FLITF's, which only matter in sleep mode.
+  std::vector<PeripheralClock> gated;
+  for (const BlockWiring& row : chip_wiring()) {
+    if (row.clock_gate) gated.push_back(Rcc::peripheral_at(*row.clock_gate));
+    if (row.reset_bit) {
+      EXPECT_NE(row.reset_bit->bus, PeripheralBus::Ahb) << row.name << ": AHB blocks have no reset register";
+      ASSERT_TRUE(row.clock_gate) << row.name;
+      EXPECT_EQ(*row.reset_bit, *row.clock_gate) << row.name << ": reset and enable bits share a position";
+    }
+  }
+  for (std::size_t i = 0; i < kPeripheralClockCount; ++i) {
+    const auto p = static_cast<PeripheralClock>(i);
+    const bool sleep_only = p == PeripheralClock::Sram || p == PeripheralClock::Flitf;
+    EXPECT_EQ(std::count(gated.begin(), gated.end(), p), sleep_only ? 0 : 1) << "RCC clock " << i;
+  }
+}
+
 TEST(ChipWiring, EachRowTakesEffectOnTheAssembledChip) {
   Board::Chip chip{BoardOptions{}};
   for (const BlockWiring& row : chip_wiring()) {

@@ -1,7 +1,7 @@
 // The virtual board: an STM32F103VB (board/chip.h, built from its wiring
-// table) and the parts around it (parts/: the LED bank on PB8-PB15, keys on
-// PA0-PA3 with pull-ups, 8 MHz and 32.768 kHz crystals), running one firmware
-// image in virtual time.
+// table) and what is around it (parts/: the board pin table with the LED bank
+// on PB8-PB15 and the keys on PA0-PA3 with pull-ups; the 8 MHz and 32.768 kHz
+// crystals, given in the options), running one firmware image in virtual time.
 #pragma once
 
 #include <cstdint>
