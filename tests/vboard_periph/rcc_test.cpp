@@ -11,7 +11,7 @@
 #include "periph/flash_interface.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
-#include "periph/rcc_bits.h"
+#include "periph/rcc_registers.h"
 #include "time/scheduler.h"
 
 namespace vboard {

@@ -13,7 +13,7 @@
 #include "fakes.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
-#include "periph/rcc_bits.h"
+#include "periph/rcc_registers.h"
 #include "periph/rtc.h"
 #include "time/scheduler.h"
 

@@ -9,7 +9,7 @@
 
 #include "board/chip.h"
 #include "bus/register_block.h"
-#include "periph/rcc_bits.h"
+#include "periph/rcc_registers.h"
 
 namespace vboard {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/diagnostics.h"
 #include "periph/pwr.h"
-#include "periph/rcc_bits.h"
+#include "periph/rcc_registers.h"
 #include "periph/register_access.h"
 
 namespace vboard {

@@ -3,7 +3,7 @@
 #include "core/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
-#include "periph/rcc_bits.h"
+#include "periph/rcc_registers.h"
 #include "periph/register_access.h"
 
 namespace vboard {

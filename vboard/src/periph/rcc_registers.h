@@ -1,4 +1,5 @@
-// RCC register fields (internal to the RCC model and its tests).
+// Register map of reset and clock control (0x40021000): offsets are in rcc.h,
+// the fields of each register here (for the RCC model and its tests).
 #pragma once
 
 #include <cstdint>
