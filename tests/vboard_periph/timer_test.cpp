@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -704,6 +705,79 @@ TEST_F(TimerTest, CentreAlignedPwmIsSymmetric) {
       EXPECT_FALSE(ref[c.ccr]);
       EXPECT_FALSE(ref[16 - c.ccr - 1]);
       EXPECT_TRUE(ref[16 - c.ccr]);
+    }
+  }
+}
+
+// The computed counter against a plain tick-by-tick one, over random counting
+// modes, reload and compare values, prescalers and one-pulse mode, clocked
+// internally or by pulses on ETR (PA0): the count, DIR, CEN and every flag
+// after each tick.
+TEST_F(TimerTest, ComputedCounterMatchesATickByTickCounter) {
+  std::mt19937 random(20261218);
+  auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(random); };
+  for (unsigned trial = 0; trial < 400; ++trial) {
+    const bool external = trial % 2 == 1;
+    const unsigned mode = pick(0, 4);  // 0 up, 1 down, 2..4 centre-aligned 1..3
+    const unsigned cms = mode >= 2 ? mode - 1 : 0;
+    const std::uint32_t arr = pick(1, 20), psc = pick(0, 3);
+    const bool opm = pick(0, 3) == 0;
+    std::array<std::uint32_t, 4> ccr{};
+    for (auto& v : ccr) v = pick(0, 22);
+    SCOPED_TRACE("trial " + std::to_string(trial) + (external ? ", ETR" : "") + ": mode " + std::to_string(mode) +
+                 ", ARR " + std::to_string(arr) +
+                 ", PSC " + std::to_string(psc) + (opm ? ", OPM" : "") + ", CCR " + std::to_string(ccr[0]) + " " +
+                 std::to_string(ccr[1]) + " " + std::to_string(ccr[2]) + " " + std::to_string(ccr[3]));
+    make(TimerId::Tim2);
+    if (external) {
+      b->ports[A]->set_external(0, ExternalDrive::PullDown);
+      w(kSmcr, kEce);
+    }
+    const std::uint32_t cr1 = (cms << kCmsShift) | (mode == 1 ? kDir : 0) | (opm ? kOpm : 0);
+    w(kCr1, cr1);
+    for (unsigned ch = 0; ch < 4; ++ch) w(kCcr1 + 4 * ch, ccr[ch]);
+    time_base(psc, arr);
+    w(kCr1, cr1 | kCen);
+    const SimTime start = b->scheduler.now();
+
+    std::uint32_t cnt = mode == 1 ? arr : 0;
+    bool down = mode == 1, enabled = true;
+    for (unsigned k = 1; k <= 3 * (arr + 1) + 5; ++k) {
+      std::uint32_t sr = 0;
+      if (enabled) {
+        const bool stepping_down = down;
+        bool update = false;
+        if (mode == 0) {
+          update = cnt == arr;
+          cnt = update ? 0 : cnt + 1;
+        } else if (mode == 1) {
+          update = cnt == 0;
+          cnt = update ? arr : cnt - 1;
+        } else if (!down) {
+          update = ++cnt == arr;
+          down = update;
+        } else {
+          update = --cnt == 0;
+          down = !update;
+        }
+        if (update) sr |= kUpdate;
+        for (unsigned ch = 0; ch < 4; ++ch) {
+          const bool flags = cms == 0 || cms == 3 || (cms == 1) == stepping_down;
+          if (cnt == ccr[ch] && flags) sr |= kCc1 << ch;
+        }
+        if (update && opm) enabled = false;
+      }
+      if (external) {
+        for (unsigned i = 0; i <= psc; ++i)
+          pulse(A, 0, start + microseconds(2 * ((k - 1) * (psc + 1) + i) + 1), microseconds(1));
+      } else {
+        run_to(start + k * (psc + 1) * kT72);
+      }
+      ASSERT_EQ(r(kCnt), cnt) << "tick " << k;
+      ASSERT_EQ((r(kCr1) & kDir) != 0, down) << "tick " << k;
+      ASSERT_EQ((r(kCr1) & kCen) != 0, enabled) << "tick " << k;
+      ASSERT_EQ(r(kSr), sr) << "tick " << k;
+      w(kSr, 0);
     }
   }
 }
