@@ -236,8 +236,10 @@ std::vector<Model> models() {
             {0x00, 0x38, 0x40, 0x3FC}};
   for (std::uint32_t n = 0; n < 10; ++n) bkp.rules.push_back({0x04 + 4 * n, 0, 0xFFFF, true});
   m.push_back(bkp);
-  for (TimerId id : {TimerId::Tim1, TimerId::Tim2}) {
-    m.push_back({id == TimerId::Tim1 ? "TIM1" : "TIM2", [id] { return std::make_unique<TimerSubject>(id); },
+  const std::pair<TimerId, const char*> timers[] = {
+      {TimerId::Tim1, "TIM1"}, {TimerId::Tim2, "TIM2"}, {TimerId::Tim3, "TIM3"}, {TimerId::Tim4, "TIM4"}};
+  for (auto [id, name] : timers) {
+    m.push_back({name, [id] { return std::make_unique<TimerSubject>(id); },
                  {{0x00, 0}, {0x04, 0}, {0x08, 0}, {0x10, 0}, {0x24, 0},
                   {0x28, 0, 0xFFFF, true}, {0x2C, 0xFFFF, 0xFFFF, true}, {0x34, 0, 0xFFFF, true},
                   {0x40, 0, 0xFFFF, true}},
@@ -293,7 +295,11 @@ TEST_P(RegisterRules, ReservedOffsetsReadZeroAndReportWrites) {
   const Model& model = GetParam();
   auto s = model.make();
   for (std::uint32_t offset : model.reserved) {
+    const std::size_t before_read = s->diagnostics.reports().size();
     EXPECT_EQ(s->device().read(offset, 4), 0u) << model.name << " offset " << std::hex << offset;
+    // Register blocks report reserved reads too; the other decoders read them as 0 silently.
+    if (s->block() != nullptr)
+      EXPECT_GT(s->diagnostics.reports().size(), before_read) << model.name << " offset " << std::hex << offset;
     const std::size_t before = s->diagnostics.reports().size();
     s->device().write(offset, 0x1234'5678, 4);
     ASSERT_GT(s->diagnostics.reports().size(), before) << model.name << " offset " << std::hex << offset;
