@@ -4,7 +4,9 @@
 // input level costs.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "periph/timer_input_filter.h"
 #include "timer_bench.h"
@@ -145,6 +147,61 @@ TEST(TimerInputFilter, AnUnchangedSettingKeepsARunAndANewOneRestartsIt) {
   f.configure(0, 10, 2, 100);
   EXPECT_TRUE(f.settle(120));
   EXPECT_TRUE(f.output());
+}
+
+// The filter against a sampler that takes every sample: random edge trains
+// (many on sample instants) give the same output changes at the same times.
+TEST(TimerInputFilter, MatchesSampleBySampleFiltering) {
+  std::mt19937 random(1812);
+  constexpr SimDuration kPeriod = 10;
+  for (unsigned trial = 0; trial < 200; ++trial) {
+    const unsigned n = 1 + trial % 8;
+    std::vector<SimTime> edges;  // the input toggles at each, starting low
+    SimTime t = 0;
+    for (unsigned i = 0; i < 300; ++i) {
+      t += std::uniform_int_distribution<SimDuration>(1, 3 * n * kPeriod)(random);
+      edges.push_back(t);
+    }
+    const SimTime end = t + 2 * n * kPeriod;
+
+    std::vector<SimTime> expected;
+    bool out = false;
+    unsigned run = 0;
+    std::size_t next = 0;
+    bool level = false;
+    for (SimTime s = 0; s <= end; s += kPeriod) {
+      while (next < edges.size() && edges[next] < s) {  // a sample sees the level just before it
+        level = !level;
+        ++next;
+      }
+      if (level == out) {
+        run = 0;
+      } else if (++run == n) {
+        out = level;
+        run = 0;
+        expected.push_back(s);
+      }
+    }
+
+    InputFilter f;
+    f.reset(false);
+    f.configure(0, kPeriod, n, 0);
+    std::vector<SimTime> got;
+    auto settle_until = [&](SimTime until) {
+      while (f.pending() <= until) {
+        got.push_back(f.pending());
+        f.settle(until);
+      }
+    };
+    bool in = false;
+    for (SimTime e : edges) {
+      settle_until(e);
+      in = !in;
+      f.input(in, e);
+    }
+    settle_until(end);
+    ASSERT_EQ(got, expected) << "trial " << trial << ", N " << n;
+  }
 }
 
 // ETP inverts the input: with it a press (a falling edge) counts and a release does not.
