@@ -19,6 +19,8 @@ TEST(CommandLine, DefaultsForAPlainRun) {
   EXPECT_FALSE(c.run.vcd);
   EXPECT_TRUE(c.run.holds.empty());
   EXPECT_TRUE(c.run.hse_present);
+  EXPECT_TRUE(c.run.lse_present);
+  EXPECT_TRUE(c.run.resets.empty());
   EXPECT_TRUE(c.run.fast_forward);
   EXPECT_FALSE(c.run.realtime);
   EXPECT_FALSE(c.run.leds);
@@ -38,13 +40,15 @@ TEST(CommandLine, DisplayOptions) {
 TEST(CommandLine, EveryOptionInAnyOrder) {
   const Command c = parse({"run", "--for", "1.5s", "--trace", "t.txt", "--no-hse", "img.elf", "--vcd=out.vcd",
                            "--hold", "PA0@1.5s+200ms", "--hold=PA3@0s+1us", "--no-fast-forward",
-                           "--realtime", "--leds"});
+                           "--realtime", "--leds", "--no-lse", "--reset", "2.5s", "--reset=100ms"});
   EXPECT_EQ(c.run.image, "img.elf");
   EXPECT_TRUE(c.run.leds);
   EXPECT_EQ(c.run.run_for, seconds(1) + milliseconds(500));
   EXPECT_EQ(c.run.trace, "t.txt");
   EXPECT_EQ(c.run.vcd, "out.vcd");
   EXPECT_FALSE(c.run.hse_present);
+  EXPECT_FALSE(c.run.lse_present);
+  EXPECT_EQ(c.run.resets, (std::vector<SimTime>{seconds(2) + milliseconds(500), milliseconds(100)}));
   EXPECT_FALSE(c.run.fast_forward);
   EXPECT_TRUE(c.run.realtime);
   ASSERT_EQ(c.run.holds.size(), 2u);
@@ -88,6 +92,9 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--trace", ""}, "empty file name for --trace"},
       {{"run", "a.elf", "--trace", "-", "--vcd", "-"}, "--trace and --vcd cannot both write to standard output"},
       {{"run", "a.elf", "--realtime=yes"}, "--realtime takes no value"},
+      {{"run", "a.elf", "--no-lse=1"}, "--no-lse takes no value"},
+      {{"run", "a.elf", "--reset"}, "missing value for --reset"},
+      {{"run", "a.elf", "--reset", "soon"}, "bad duration \"soon\" for --reset"},
       {{"run", "a.elf", "--leds", "--trace", "-"}, "--leds writes to standard output; send --trace or --vcd to a file"},
       {{"run", "a.elf", "--lcd", "-", "--leds"},
        "--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file"},

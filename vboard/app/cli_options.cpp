@@ -109,6 +109,10 @@ Command parse_command_line(std::span<const std::string> args) {
       run.holds.push_back(parse_hold(value()));
     } else if (name == "--no-hse") {
       flag(run.hse_present, false);
+    } else if (name == "--no-lse") {
+      flag(run.lse_present, false);
+    } else if (name == "--reset") {
+      run.resets.push_back(duration_for(value(), name));
     } else if (name == "--no-fast-forward") {
       flag(run.fast_forward, false);
     } else if (name == "--realtime") {
@@ -150,6 +154,11 @@ options:
                         hold key PIN (PA0-PA3) pressed from TIME for DURATION,
                         e.g. PA0@1.5s+200ms; may be given more than once
   --no-hse              run without the 8 MHz crystal
+  --no-lse              run without the 32.768 kHz watch crystal
+  --reset TIME          pull the reset line at TIME: the program restarts, every
+                        register returns to its reset value except the backup
+                        domain (RTC, backup registers, watch crystal); may be
+                        given more than once
   --no-fast-forward     execute idle loops instead of skipping them
   --realtime            pace simulated time to the wall clock
   --leds                show the LED bank PB8..PB15 on standard output at each

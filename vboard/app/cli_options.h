@@ -25,6 +25,8 @@ struct RunOptions {
   std::vector<KeyHold> holds;
   bool hse_present = true;
   bool display_present = true;
+  bool lse_present = true;
+  std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;
   bool realtime = false;
 };

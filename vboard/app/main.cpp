@@ -72,6 +72,8 @@ int run(const cli::RunOptions& options) {
   BoardOptions board_options;
   board_options.hse_present = options.hse_present;
   board_options.display_present = options.display_present;
+  board_options.lse_present = options.lse_present;
+  board_options.resets = options.resets;
   board_options.fast_forward = options.fast_forward;
   board_options.holds = options.holds;
   Board board(board_options);

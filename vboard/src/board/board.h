@@ -28,8 +28,9 @@ struct KeyHold {
 struct BoardOptions {
   bool hse_present = true;
   SimDuration hse_startup = microseconds(1000);  // crystal start-up time
-  bool lse_present = true;
   bool display_present = true;  // the 16x2 display module on port C
+  bool lse_present = true;   // the 32.768 kHz watch crystal is fitted
+  std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;  // skip idle loops to the next event, exactly
   std::vector<KeyHold> holds;
 };

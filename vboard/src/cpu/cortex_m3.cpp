@@ -38,10 +38,7 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
   bus_.mark_unmodelled(kPpbBase, kPpbSize, "private peripheral bus");
   bus_.attach_memory(kRamBase, kRamSize, core_.ram());
   scb_.read_masks_from([this] { return exceptions_.masks(); });
-  scb_.on_reset_request([this] {
-    reset_requested_ = true;
-    request_boundary();
-  });
+  scb_.on_reset_request([this] { request_system_reset(); });
   clocks_.on_change([this] {
     clock_.set_period(clocks_.hclk_period(), cycles_);
     request_boundary();
@@ -51,6 +48,11 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
 CortexM3::~CortexM3() = default;
 
 void CortexM3::on_system_reset(std::function<void()> callback) { system_reset_callback_ = std::move(callback); }
+
+void CortexM3::request_system_reset() {
+  reset_requested_ = true;
+  request_boundary();
+}
 
 void CortexM3::load(const ElfImage& image) {
   core_.clear_memory();

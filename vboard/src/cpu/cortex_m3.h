@@ -105,6 +105,10 @@ class CortexM3 : private UnicornCore::Client {
   // Called on SYSRESETREQ after the core has reset itself, so the board can
   // reset the peripherals. Without it the request is reported.
   void on_system_reset(std::function<void()> callback);
+  // The reset line pulled from outside the core (the board's reset pin): at the
+  // next instruction boundary the core resets as for SYSRESETREQ and the
+  // system-reset callback runs.
+  void request_system_reset();
 
   // Executes and runs the scheduler's events in time order until `t`.
   // Returns Halt{} then; a breakpoint, watchpoint or request_halt() ends it
