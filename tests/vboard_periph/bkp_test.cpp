@@ -15,11 +15,12 @@ namespace {
 
 constexpr std::uint8_t kPortC = 2;
 constexpr PinId kPc13{kPortC, 13};
+constexpr int kTamperIrq = 2;  // any NVIC input, for the fake lines
 
 class BkpTest : public ::testing::Test {
  protected:
   BkpTest() : pwr(diagnostics), port_c(kPortC, scheduler, diagnostics), bkp(scheduler, diagnostics, pwr) {
-    bkp.connect_interrupts(irqs);
+    bkp.interrupt_output("tamper")->connect(irqs, kTamperIrq);
     port_c.add_observer(pins);
     bkp.connect_tamper_pin(port_c);
     pwr.write(Pwr::kCr, Pwr::kCrDbp, 4);
@@ -124,13 +125,13 @@ TEST_F(BkpTest, TamperEdgeClearsTheDataAndRaisesTheInterrupt) {
   EXPECT_EQ(r(dr(1)), 0xA501u);
   port_c.set_external(13, ExternalDrive::StrongHigh);
   EXPECT_EQ(r(Bkp::kCsr), bkp::kTpie | bkp::kTef | bkp::kTif);
-  EXPECT_TRUE(irqs.high(Bkp::kTamperIrq));
+  EXPECT_TRUE(irqs.high(kTamperIrq));
   for (unsigned n = 1; n <= Bkp::kDataRegisters; ++n) EXPECT_EQ(r(dr(n)), 0u) << "DR" << n;
   w(dr(2), 7);  // held in reset while TEF is set
   EXPECT_EQ(r(dr(2)), 0u);
 
   w(Bkp::kCsr, bkp::kTpie | bkp::kCti);
-  EXPECT_FALSE(irqs.high(Bkp::kTamperIrq));
+  EXPECT_FALSE(irqs.high(kTamperIrq));
   EXPECT_EQ(r(Bkp::kCsr), bkp::kTpie | bkp::kTef);
   w(Bkp::kCsr, bkp::kTpie | bkp::kCte);
   EXPECT_EQ(r(Bkp::kCsr), bkp::kTpie);
@@ -156,7 +157,7 @@ TEST_F(BkpTest, TamperActiveLowAndNoEventWhileDisabled) {
   EXPECT_EQ(r(Bkp::kCsr), 0u);
   port_c.set_external(13, ExternalDrive::StrongLow);
   EXPECT_EQ(r(Bkp::kCsr), bkp::kTef);  // TPIE clear: flag without interrupt
-  EXPECT_FALSE(irqs.high(Bkp::kTamperIrq));
+  EXPECT_FALSE(irqs.high(kTamperIrq));
   EXPECT_EQ(r(dr(1)), 0u);
 }
 

@@ -21,11 +21,12 @@ namespace vboard {
 namespace {
 
 constexpr SimDuration kLse = period_of(32'768);  // one RTCCLK cycle
+constexpr int kRtcIrq = 3;                        // any NVIC input, for the fake lines
 
 class RtcTest : public ::testing::Test {
  protected:
   RtcTest() : pwr(diagnostics), rcc(scheduler, diagnostics, pwr), rtc(scheduler, diagnostics, rcc, pwr) {
-    rtc.connect_interrupts(irqs);
+    rtc.interrupt_output("global")->connect(irqs, kRtcIrq);
     rtc.on_signal([this](RtcSignal s, bool high, SimTime t) {
       (high ? rises : falls)[static_cast<unsigned>(s)].push_back(t);
     });
@@ -242,15 +243,15 @@ TEST_F(RtcTest, SecondInterruptFollowsFlagAndEnable) {
   w(Rtc::kCrl, r(Rtc::kCrl) & ~Rtc::kFlags);
   run_to(scheduler.now() + 9 * kLse);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kSecf, Rtc::kSecf);
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));  // SECIE clear
+  EXPECT_FALSE(irqs.high(kRtcIrq));  // SECIE clear
   w(Rtc::kCrh, Rtc::kSecie);
-  EXPECT_TRUE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_TRUE(irqs.high(kRtcIrq));
   w(Rtc::kCrl, r(Rtc::kCrl) & ~Rtc::kSecf);
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
   w(Rtc::kCrh, Rtc::kAlrie | Rtc::kOwie);  // other enables do not pass the second flag
   run_to(scheduler.now() + 10 * kLse);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kSecf, Rtc::kSecf);
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
 }
 
 TEST_F(RtcTest, OverflowFlagWithTheLastSecondBeforeTheWrap) {
@@ -260,18 +261,18 @@ TEST_F(RtcTest, OverflowFlagWithTheLastSecondBeforeTheWrap) {
   // First flag: CNT = 0xFFFFFFFE, no overflow yet.
   run_to(done + 9 * kLse);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kFlags, Rtc::kSecf);
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
   w(Rtc::kCrl, r(Rtc::kCrl) & ~Rtc::kSecf);
   // Second flag: CNT = 0xFFFFFFFF, the carry wraps it. The alarm register
   // still holds its reset value 0xFFFFFFFF, so the alarm comes with it.
   run_to(done + 19 * kLse);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kFlags, Rtc::kSecf | Rtc::kOwf | Rtc::kAlrf);
   EXPECT_EQ(counter(), 0xFFFF'FFFFu);
-  EXPECT_TRUE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_TRUE(irqs.high(kRtcIrq));
   run_to(done + 20 * kLse);
   EXPECT_EQ(counter(), 0u);
   w(Rtc::kCrl, r(Rtc::kCrl) & ~Rtc::kFlags);
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
   run_to(done + 29 * kLse);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kFlags, Rtc::kSecf);  // no second overflow
 }
@@ -285,11 +286,11 @@ TEST_F(RtcTest, AlarmFlagAndPulseOnTheLastCycleBeforeAlarmPlusOne) {
   run_to(alarm_edge - 1);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kAlrf, 0u);
   EXPECT_TRUE(alarms_seen().empty());
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
   run_to(alarm_edge);
   EXPECT_EQ(r(Rtc::kCrl) & Rtc::kAlrf, Rtc::kAlrf);
   EXPECT_EQ(counter(), 3u);
-  EXPECT_TRUE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_TRUE(irqs.high(kRtcIrq));
   ASSERT_EQ(alarms_seen().size(), 1u);
   EXPECT_EQ(alarms_seen()[0], alarm_edge);
   run_to(alarm_edge + 50 * kLse);
@@ -297,7 +298,7 @@ TEST_F(RtcTest, AlarmFlagAndPulseOnTheLastCycleBeforeAlarmPlusOne) {
   EXPECT_EQ(falls[1][0], alarm_edge + kLse);  // one RTCCLK wide
   EXPECT_EQ(alarms_seen().size(), 1u);        // CNT does not meet ALR again
   w(Rtc::kCrl, r(Rtc::kCrl) & ~Rtc::kAlrf);
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
 }
 
 TEST_F(RtcTest, SystemResetClearsTheInterfaceAndRsfWhileTheCoreCountsOn) {
@@ -313,7 +314,7 @@ TEST_F(RtcTest, SystemResetClearsTheInterfaceAndRsfWhileTheCoreCountsOn) {
   rtc.system_reset();
   EXPECT_EQ(r(Rtc::kCrh), 0u);
   EXPECT_EQ(r(Rtc::kCrl), Rtc::kRtoff);  // flags and RSF cleared
-  EXPECT_FALSE(irqs.high(Rtc::kGlobalIrq));
+  EXPECT_FALSE(irqs.high(kRtcIrq));
   EXPECT_EQ(counter(), count);
   EXPECT_EQ(divider(), div);
   EXPECT_EQ(rtc.prescaler_load(), 0x7FFFu);

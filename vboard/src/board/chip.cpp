@@ -4,6 +4,7 @@
 #include "board/chip.h"
 
 #include <string>
+#include <utility>
 
 #include "periph/gpio.h"
 #include "periph/timer.h"
@@ -13,13 +14,18 @@ namespace vboard {
 Board::Chip::Chip(const BoardOptions& opts, const ChipWiring& wiring_table)
     : options(opts),
       wiring(wiring_table),
-      rcc(scheduler, diagnostics, pwr,
-          RccOptions{opts.hse_present, opts.hse_startup, opts.lse_present, seconds(1)}),
+      // The watch crystal is a part of the board (parts/watch_crystal.h), fitted later.
+      rcc(scheduler, diagnostics, pwr, RccOptions{opts.hse_present, opts.hse_startup, false, 0}),
       cpu(scheduler, bus, diagnostics, rcc, CpuOptions{opts.fast_forward}) {
   diagnostics.set_clock([this] { return scheduler.now(); });
   for (const BlockWiring& row : wiring) build(row);
   rcc.on_backup_domain_reset([this] { backup_domain_reset(); });
-  cpu.on_system_reset([this] { system_reset(ResetCause::Software); });
+  cpu.on_system_reset([this] { system_reset(std::exchange(pending_reset_, ResetCause::Software)); });
+}
+
+void Board::Chip::pull_reset_pin() {
+  pending_reset_ = ResetCause::Pin;
+  cpu.request_system_reset();
 }
 
 void Board::Chip::build(const BlockWiring& row) {

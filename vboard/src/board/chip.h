@@ -79,12 +79,16 @@ struct Board::Chip {
   void system_reset(ResetCause cause);
   // Every block of the backup domain back to reset (RCC BDCR BDRST).
   void backup_domain_reset();
+  // The reset pin pulled low from outside: at the core's next instruction
+  // boundary the core restarts and the chip has a system reset with PINRSTF.
+  void pull_reset_pin();
 
   // Time of the first write to `device` at `offset` that sets any of `bits`.
   std::optional<SimTime> first_write_setting(std::string_view device, std::uint32_t offset, std::uint32_t bits) const;
 
  private:
   void build(const BlockWiring& row);
+  ResetCause pending_reset_ = ResetCause::Software;  // the cause of the next system reset
 };
 
 }  // namespace vboard

@@ -9,11 +9,13 @@
 #include "board/model_context.h"
 #include "core/interrupt_lines.h"
 #include "periph/afio.h"
+#include "periph/bkp.h"
 #include "periph/exti.h"
 #include "periph/flash_interface.h"
 #include "periph/gpio.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
+#include "periph/rtc.h"
 #include "periph/timer.h"
 
 namespace vboard {
@@ -52,6 +54,24 @@ PeripheralModel& exti_model(ModelContext& c) {
   return e;
 }
 
+// The RTC's alarm pulse is EXTI line 17's input.
+PeripheralModel& rtc_model(ModelContext& c) {
+  Rtc& r = c.make<Rtc>(c.scheduler, c.diagnostics, c.rcc, c.pwr);
+  Exti& exti = c.model<Exti>("EXTI");
+  r.on_signal([&exti](RtcSignal signal, bool high, SimTime) {
+    if (signal == RtcSignal::Alarm) exti.set_line_level(Exti::kRtcAlarmLine, high);
+  });
+  return r;
+}
+
+// BKP owns the tamper pin PC13 and can put the RTC's pulses on it.
+PeripheralModel& bkp_model(ModelContext& c) {
+  Bkp& b = c.make<Bkp>(c.scheduler, c.diagnostics, c.pwr);
+  b.connect_tamper_pin(c.model<GpioPort>("GPIOC"));
+  c.model<Rtc>("RTC").on_signal([&b](RtcSignal signal, bool high, SimTime when) { b.rtc_signal(signal, high, when); });
+  return b;
+}
+
 }  // namespace
 
 const ChipWiring& chip_wiring() {
@@ -85,11 +105,12 @@ const ChipWiring& chip_wiring() {
        {{"line0", 6}, {"line1", 7}, {"line2", 8}, {"line3", 9}, {"line4", 10}, {"lines5_9", 23},
         {"lines10_15", 40}, {"line16", 1}, {"line17", 41}, {"line18", 42}},
        exti_model},
-      // On the chip, not modelled: every access is reported.
-      // The backup domain. RTC's alarm reaches the NVIC through EXTI line 17.
-      {"RTC", 0x40002800, 0x400, none, none, kBackup, {{"global", 3}}, nullptr},
+      // The backup domain, after EXTI and the ports. RTC's alarm reaches the
+      // NVIC through EXTI line 17.
+      {"RTC", 0x40002800, 0x400, none, none, kBackup, {{"global", 3}}, rtc_model},
       // BKPRST resets the backup interface, not the registers behind it.
-      {"BKP", 0x40006C00, 0x400, apb1(27), apb1(27), kBackup, {{"tamper", 2}}, nullptr},
+      {"BKP", 0x40006C00, 0x400, apb1(27), apb1(27), kBackup, {{"tamper", 2}}, bkp_model},
+      // On the chip, not modelled: every access is reported.
       {"WWDG", 0x40002C00, 0x400, apb1(11), apb1(11), kSystem, {{"global", 0}}, nullptr},
       {"IWDG", 0x40003000, 0x400, none, none, kSystem, {}, nullptr},
       {"SPI2", 0x40003800, 0x400, apb1(14), apb1(14), kSystem, {{"global", 36}}, nullptr},

@@ -1,6 +1,8 @@
 #include "parts/board_parts.h"
 
 #include "board/chip.h"
+#include "parts/reset_line.h"
+#include "parts/watch_crystal.h"
 
 namespace vboard {
 
@@ -17,6 +19,8 @@ BoardParts make_board_parts(Board::Chip& chip, const BoardOptions& options) {
     parts.display = display.get();
     parts.all.push_back(std::move(display));
   }
+  if (options.lse_present) parts.all.push_back(std::make_unique<WatchCrystal>(chip));
+  parts.all.push_back(std::make_unique<ResetLine>(chip, options.resets));
   return parts;
 }
 

@@ -30,6 +30,8 @@ constexpr BoardPin kBoardPins[] = {
     {{kPortC, 10}, PinRole::DisplayEn, ExternalDrive::None},
     {{kPortC, 11}, PinRole::DisplayRw, ExternalDrive::None},
     {{kPortC, 12}, PinRole::DisplayRs, ExternalDrive::None},
+    // The tamper pin, where the RTC can put its alarm or second pulse.
+    {{kPortC, 13}, PinRole::Test, ExternalDrive::None},
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ enum class PinRole : std::uint8_t {
   DisplayD5,
   DisplayD6,
   DisplayD7,
+  Test,  // a chip signal brought out to a test point, for watching (the tamper pin)
 };
 
 struct BoardPin {

@@ -5,7 +5,6 @@
 #include "periph/bkp.h"
 
 #include "core/diagnostics.h"
-#include "core/interrupt_lines.h"
 #include "periph/gpio.h"
 #include "periph/pwr.h"
 #include "time/scheduler.h"
@@ -16,13 +15,6 @@ using namespace bkp;
 
 Bkp::Bkp(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr)
     : RegisterBlock("BKP", kBase, kRegisters, diagnostics), scheduler_(scheduler), pwr_(pwr) {}
-
-void Bkp::connect_interrupts(InterruptLines& lines) {
-  irq_ = &lines;
-  irq_level_ = false;
-  irq_->set_irq_level(kTamperIrq, false);
-  update_irq();
-}
 
 void Bkp::connect_tamper_pin(GpioPort& port) {
   tamper_port_ = &port;
@@ -115,10 +107,7 @@ void Bkp::update_tamper_pin(SimTime when) {
 
 void Bkp::update_irq() {
   const std::uint32_t csr = stored(kCsr);
-  const bool high = (csr & kTif) != 0 && (csr & kTpie) != 0;
-  if (!irq_ || high == irq_level_) return;
-  irq_level_ = high;
-  irq_->set_irq_level(kTamperIrq, high);
+  tamper_irq_.set((csr & kTif) != 0 && (csr & kTpie) != 0);
 }
 
 // --- Resets --------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "bus/register_block.h"
 #include "core/pin_level.h"
@@ -28,7 +29,6 @@ namespace vboard {
 
 class Diagnostics;
 class GpioPort;
-class InterruptLines;
 class Pwr;
 class Scheduler;
 
@@ -39,13 +39,18 @@ class Bkp final : public RegisterBlock, public PinObserver {
   static constexpr std::uint32_t kDr1 = bkp::kDr1, kRtccr = bkp::kRtccr, kCr = bkp::kCr, kCsr = bkp::kCsr;
   static constexpr std::uint32_t kSize = 0x400;
   static constexpr std::uint8_t kTamperPin = 13;  // PC13
-  static constexpr int kTamperIrq = 2;
 
   Bkp(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr);
   Bkp(const Bkp&) = delete;
   Bkp& operator=(const Bkp&) = delete;
 
-  void connect_interrupts(InterruptLines& lines);
+  // PeripheralModel: reset() is the backup-domain reset (everything);
+  // reset_interface() the system reset and BKPRST: CR and CSR.
+  void reset() override { backup_domain_reset(); }
+  void reset_interface() override { system_reset(); }
+  // "tamper": TIF with TPIE.
+  InterruptOutput* interrupt_output(std::string_view name) override { return name == "tamper" ? &tamper_irq_ : nullptr; }
+
   // The port of the tamper pin (port C); this block observes it too.
   void connect_tamper_pin(GpioPort& port);
   // The RTC's pulses, for the tamper pin's output.
@@ -53,7 +58,6 @@ class Bkp final : public RegisterBlock, public PinObserver {
   // PinObserver: the tamper pin's level.
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override;
 
-  // System reset: CR and CSR. Backup-domain reset: everything.
   void system_reset();
   void backup_domain_reset();
 
@@ -70,8 +74,7 @@ class Bkp final : public RegisterBlock, public PinObserver {
 
   Scheduler& scheduler_;
   const Pwr& pwr_;
-  InterruptLines* irq_ = nullptr;
-  bool irq_level_ = false;
+  InterruptOutput tamper_irq_;
   GpioPort* tamper_port_ = nullptr;
   PinLevel tamper_level_ = PinLevel::Floating;
   bool taking_pin_ = false;  // our own change of the pin's function is not a tamper edge

@@ -156,6 +156,12 @@ void Rcc::set_lse_on(bool on) {
   scheduler_.arm(lse_event_, scheduler_.now() + startup);
 }
 
+void Rcc::fit_lse_crystal(SimDuration startup) {
+  options_.lse_present = true;
+  options_.lse_startup = startup;
+  if ((bdcr_ & kLseOn) && !(bdcr_ & kLseRdy) && !scheduler_.armed(lse_event_)) set_lse_on(true);
+}
+
 void Rcc::lse_became_ready() {
   if (!(bdcr_ & kLseOn)) return;
   bdcr_ |= kLseRdy;

@@ -100,6 +100,10 @@ class Rcc final : public PeripheralModel, public ClockTree {
   const ClockGate& gate(RccBit enable_bit) const { return gate(peripheral_at(enable_bit)); }
   bool clock_enabled(PeripheralClock peripheral) const;
 
+  // A watch crystal fitted on OSC32_IN/OSC32_OUT (the board's part does it):
+  // from then on LSEON starts the LSE, ready `startup` later.
+  void fit_lse_crystal(SimDuration startup);
+
   // Called when software sets the peripheral's bit in APB1RSTR/APB2RSTR.
   void on_peripheral_reset(PeripheralClock peripheral, std::function<void()> reset);
   void on_peripheral_reset(RccBit reset_bit, std::function<void()> reset) {

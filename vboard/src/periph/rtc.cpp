@@ -5,7 +5,6 @@
 #include "periph/rtc.h"
 
 #include "core/diagnostics.h"
-#include "core/interrupt_lines.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
 
@@ -27,13 +26,6 @@ Rtc::Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const P
   write_event_ = scheduler_.create([this](SimTime due) { write_done(due); });
   rcc_.on_change([this] { clock_changed(); });
   clock_changed();
-}
-
-void Rtc::connect_interrupts(InterruptLines& lines) {
-  irq_ = &lines;
-  irq_level_ = false;
-  irq_->set_irq_level(kGlobalIrq, false);
-  update_irq();
 }
 
 std::uint32_t Rtc::counter() const { return state_at(scheduler_.now()).cnt; }
@@ -131,10 +123,7 @@ void Rtc::send_signal(RtcSignal signal, bool high, SimTime when) {
 
 void Rtc::update_irq() {
   // SECIE, ALRIE and OWIE sit at the bit positions of their flags.
-  const bool high = (flags_ & stored(kCrh) & kFlags) != 0;
-  if (!irq_ || high == irq_level_) return;
-  irq_level_ = high;
-  irq_->set_irq_level(kGlobalIrq, high);
+  global_irq_.set((flags_ & stored(kCrh) & kFlags) != 0);
 }
 
 // --- Registers -----------------------------------------------------------------

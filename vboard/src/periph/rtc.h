@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bus/register_block.h"
@@ -40,7 +41,6 @@
 namespace vboard {
 
 class Diagnostics;
-class InterruptLines;
 class Pwr;
 class Rcc;
 
@@ -62,24 +62,28 @@ class Rtc final : public RegisterBlock {
   static constexpr std::uint32_t kPrlReset = rtc::kPrlReset, kDivReset = rtc::kDivReset, kAlrReset = rtc::kAlrReset;
   // RTCCLK edges from clearing CNF until the write is in the core (RTOFF = 1).
   static constexpr unsigned kWriteCycles = 3;
-  // The RTC global interrupt (second, alarm, overflow).
-  static constexpr int kGlobalIrq = 3;
-
   // `rcc` gives RTCCLK and announces its changes; `pwr` the backup-domain
   // write access (DBP) that every RTC write needs.
   Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const Pwr& pwr);
   Rtc(const Rtc&) = delete;
   Rtc& operator=(const Rtc&) = delete;
 
-  void connect_interrupts(InterruptLines& lines);
+  // PeripheralModel: reset() is the backup-domain reset, the core's too (PRL,
+  // DIV, CNT, ALR and a write in progress); reset_interface() the system
+  // reset: CRH and CRL to reset values (RSF cleared, configuration mode left
+  // without writing) while the core goes on counting.
+  void reset() override { backup_domain_reset(); }
+  void reset_interface() override { system_reset(); }
+  // "global": second, alarm and overflow, each with its enable.
+  InterruptOutput* interrupt_output(std::string_view name) override {
+    return name == "global" ? &global_irq_ : nullptr;
+  }
+
   // Hears the second and alarm pulses: high at the flag edge, low one RTCCLK later.
   using SignalListener = std::function<void(RtcSignal signal, bool high, SimTime when)>;
   void on_signal(SignalListener listener) { signal_listeners_.push_back(std::move(listener)); }
 
-  // System reset: CRH and CRL to reset values (RSF cleared, configuration mode
-  // left without writing); the core goes on counting.
   void system_reset();
-  // Backup-domain reset: the core too (PRL, DIV, CNT, ALR), and any write in progress.
   void backup_domain_reset();
 
   // The core's values now, for tests and tools.
@@ -128,8 +132,7 @@ class Rtc final : public RegisterBlock {
   Scheduler& scheduler_;
   const Rcc& rcc_;
   const Pwr& pwr_;
-  InterruptLines* irq_ = nullptr;
-  bool irq_level_ = false;
+  InterruptOutput global_irq_;
   std::vector<SignalListener> signal_listeners_;
 
   // RTCCLK: period 0 while stopped; edges at origin_ + k x period_.
