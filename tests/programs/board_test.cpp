@@ -86,9 +86,10 @@ TEST(Board, KeysArePulledUpAndPressedLow) {
   board.add_pin_observer(recorder);
   ASSERT_EQ(recorder.changes.size(), board.board_pins().size());
   for (const PinChange& c : recorder.changes) {
-    // Keys have their pull-ups, the display module holds its lines but EN up.
+    // Keys have their pull-ups, the display module holds its lines but EN up;
+    // the tamper pin PC13 floats.
     const bool key = c.pin.port == 0;
-    const bool display_pulled = c.pin.port == 2 && c.pin.pin != 10;
+    const bool display_pulled = c.pin.port == 2 && c.pin.pin != 10 && c.pin.pin != 13;
     EXPECT_EQ(c.level, key || display_pulled ? PinLevel::High : PinLevel::Floating) << c.pin.name();
     EXPECT_EQ(c.time, 0u);
   }

@@ -208,7 +208,7 @@ TEST_F(VboardCommand, LcdShowsTheDisplayAndNoDisplayRemovesIt) {
   std::vector<std::string> pc;
   for (const auto& line : lines_of(none.out))
     if (line.find(" PC") != std::string::npos && line.starts_with("0.000000000")) pc.push_back(line.substr(12));
-  EXPECT_EQ(pc, (std::vector<std::string>{"PC0 z", "PC1 z", "PC2 z", "PC3 z", "PC10 z", "PC11 z", "PC12 z"}));
+  EXPECT_EQ(pc, (std::vector<std::string>{"PC0 z", "PC1 z", "PC2 z", "PC3 z", "PC10 z", "PC11 z", "PC12 z", "PC13 z"}));
 }
 
 }  // namespace
