@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "periph/bkp.h"
-#include "periph/rcc_bits.h"
+#include "periph/rcc_registers.h"
 #include "periph/rtc.h"
 #include "program_run.h"
 
