@@ -152,7 +152,8 @@ options:
   --vcd FILE|-          write the board pins as a VCD waveform file
   --hold PIN@TIME+DURATION
                         hold key PIN (PA0-PA3) pressed from TIME for DURATION,
-                        e.g. PA0@1.5s+200ms; may be given more than once
+                        e.g. PA0@1.5s+200ms; may be given more than once,
+                        and holds of one key that overlap or touch are one press
   --no-hse              run without the 8 MHz crystal
   --no-lse              run without the 32.768 kHz watch crystal
   --reset TIME          pull the reset line at TIME: the program restarts, every
