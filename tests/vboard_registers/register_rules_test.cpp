@@ -128,6 +128,7 @@ struct RccSubject final : Subject {
   Rcc rcc{scheduler, diagnostics, pwr};
   MmioDevice& device() override { return rcc; }
   void reset() override {}
+  const RegisterBlock* block() override { return &rcc; }
 };
 
 // The backup domain opened (PWR CR DBP), as its registers need for any write.

@@ -14,13 +14,17 @@ namespace vboard {
 using namespace rcc;
 
 Rcc::Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOptions options)
-    : scheduler_(scheduler), diagnostics_(diagnostics), pwr_(pwr), options_(options) {
+    : RegisterBlock("RCC", kBase, rcc::kRegisters, diagnostics),
+      scheduler_(scheduler),
+      diagnostics_(diagnostics),
+      pwr_(pwr),
+      options_(options) {
   hse_event_ = scheduler_.create([this](SimTime) { hse_became_ready(); });
   pll_event_ = scheduler_.create([this](SimTime) { pll_became_ready(); });
   lse_event_ = scheduler_.create([this](SimTime) { lse_became_ready(); });
   lsi_event_ = scheduler_.create([this](SimTime) { lsi_became_ready(); });
   for (std::size_t i = 0; i < kPeripheralClockCount; ++i) gates_[i].bind(this, static_cast<PeripheralClock>(i));
-  reset_registers();
+  reset_register_state();
   bdcr_ = 0;
   csr_ = kCsrPowerOn;
   recompute_clocks();
@@ -45,7 +49,7 @@ PeripheralClock Rcc::peripheral_at(RccBit b) {
 }
 
 void Rcc::system_reset(ResetCause cause) {
-  reset_registers();
+  reset_register_state();
   csr_ &= kResetFlags;
   scheduler_.disarm(lsi_event_);
   static constexpr std::uint32_t kFlag[] = {kPorRstF | kPinRstF, kPinRstF, kSftRstF, kIwdgRstF, kWwdgRstF, kLpwrRstF};

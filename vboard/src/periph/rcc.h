@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/peripheral_model.h"
+#include "bus/register_block.h"
 #include "core/clock_tree.h"
 #include "time/scheduler.h"
 #include "time/sim_time.h"
@@ -64,21 +64,18 @@ struct RccOptions {
   SimDuration lse_startup = seconds(1);          // LSEON -> LSERDY
 };
 
-class Rcc final : public PeripheralModel, public ClockTree {
+class Rcc final : public RegisterBlock, public ClockTree {
  public:
   // `pwr` answers whether backup-domain writes (BDCR) are enabled (PWR_CR DBP).
   Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOptions options = {});
   Rcc(const Rcc&) = delete;
   Rcc& operator=(const Rcc&) = delete;
 
-  // Register offsets.
+  static constexpr std::uint32_t kBase = 0x40021000;
+  // Register offsets; the register map is in rcc_registers.h.
   static constexpr std::uint32_t kCr = 0x00, kCfgr = 0x04, kCir = 0x08, kApb2Rstr = 0x0C, kApb1Rstr = 0x10,
                                  kAhbEnr = 0x14, kApb2Enr = 0x18, kApb1Enr = 0x1C, kBdcr = 0x20, kCsr = 0x24;
 
-  // MmioDevice
-  std::string_view name() const override { return "RCC"; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
   // ClockTree (periods in quanta, 0 = stopped)
   SimDuration sysclk_period() const override { return clocks_.sysclk; }
@@ -151,9 +148,9 @@ class Rcc final : public PeripheralModel, public ClockTree {
 
   static constexpr std::size_t index(PeripheralClock p) { return static_cast<std::size_t>(p); }
 
-  // rcc_registers.cpp: decode.
-  std::uint32_t read_register(std::uint32_t offset) const;
-  void write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  // rcc_registers.cpp: what each register shows and what its writes do.
+  std::uint32_t live_value(const RegisterSpec& reg) const override;
+  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
   void write_cr(std::uint32_t value);
   void write_cfgr(std::uint32_t value);
   void write_cir(std::uint32_t value, std::uint32_t lanes);
@@ -161,7 +158,7 @@ class Rcc final : public PeripheralModel, public ClockTree {
   void write_enable_register(std::uint32_t& reg, std::uint32_t value, std::uint32_t valid);
   void write_bdcr(std::uint32_t value);
   void write_csr(std::uint32_t value, std::uint32_t lanes);
-  void reset_registers();
+  void reset_register_state();
 
   // rcc.cpp: behaviour.
   void set_hsi_on(bool on);

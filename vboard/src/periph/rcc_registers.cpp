@@ -1,5 +1,6 @@
-// RCC register decode: offsets, writable fields, read-only status bits,
-// write-1-to-clear interrupt acknowledges, reset values.
+// RCC register side effects: the oscillators, the clock switch and prescalers,
+// the peripheral resets and clock gates, the backup-domain control and the
+// reset flags, each register's write applying its own field rules.
 #include "core/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
@@ -10,17 +11,8 @@ namespace vboard {
 
 using namespace rcc;
 
-std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) {
-  return extract_read(read_register(offset & ~3u), offset, size);
-}
-
-void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  const RegisterWrite w = decode_write(offset, value, size);
-  write_register(w.offset, w.merged(read_register(w.offset)), w.lanes);
-}
-
-std::uint32_t Rcc::read_register(std::uint32_t offset) const {
-  switch (offset) {
+std::uint32_t Rcc::live_value(const RegisterSpec& reg) const {
+  switch (reg.offset) {
     case kCr: return cr_;
     case kCfgr: return cfgr_;
     case kCir: return cir_;  // clear bits are not stored
@@ -35,8 +27,12 @@ std::uint32_t Rcc::read_register(std::uint32_t offset) const {
   }
 }
 
-void Rcc::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  switch (offset) {
+// Each register's write function applies its own rules to the written word
+// (the untouched lanes keep the register's value).
+void Rcc::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+  const std::uint32_t value = update.access.merged(update.before);
+  const std::uint32_t lanes = update.access.lanes;
+  switch (reg.offset) {
     case kCr: write_cr(value); break;
     case kCfgr: write_cfgr(value); break;
     case kCir: write_cir(value, lanes); break;
@@ -47,8 +43,7 @@ void Rcc::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_
     case kApb1Enr: write_enable_register(apb1enr_, value, implemented_bits(PeripheralBus::Apb1)); break;
     case kBdcr: write_bdcr(value); break;
     case kCsr: write_csr(value, lanes); break;
-    default:
-      diagnostics_.report(Diagnostics::Kind::Unmodelled, "RCC: write to reserved offset " + hex(offset, 2));
+    default: break;
   }
 }
 
@@ -152,7 +147,7 @@ void Rcc::write_csr(std::uint32_t value, std::uint32_t lanes) {
   recompute_clocks();
 }
 
-void Rcc::reset_registers() {
+void Rcc::reset_register_state() {
   cr_ = kCrReset;
   cfgr_ = 0;
   cir_ = 0;

@@ -1,9 +1,11 @@
-// Register map of reset and clock control (0x40021000): offsets are in rcc.h,
-// the fields of each register here (for the RCC model and its tests).
+// Register map of reset and clock control (0x40021000): offsets are in rcc.h;
+// the fields and access rules of each register here (for the RCC model and
+// its tests).
 #pragma once
 
 #include <cstdint>
 
+#include "bus/register_block.h"
 #include "periph/rcc.h"
 
 namespace vboard::rcc {
@@ -58,6 +60,28 @@ constexpr std::uint32_t implemented_bits(PeripheralBus bus) {
     if (b.bus == bus) mask |= 1u << b.bit;
   return mask;
 }
+
+// Every register's state lives in the model (kLive): each one has side effects.
+inline constexpr RegisterSpec kRegisters[] = {
+    {.name = "CR", .offset = Rcc::kCr, .reset = kCrReset,
+     .writable = kHsiOn | kHsiTrimMask | kHseOn | kHseByp | kCssOn | kPllOn,
+     .read_only = kHsiRdy | kHsiCalMask | kHseRdy | kPllRdy, .flags = kLive},
+    {.name = "CFGR", .offset = Rcc::kCfgr, .writable = kCfgrWritable, .read_only = kSwsMask, .flags = kLive},
+    // Ready flags, their interrupt enables, and write-1 clears of the flags.
+    {.name = "CIR", .offset = Rcc::kCir, .writable = kCirEnables, .read_only = kCirFlags, .write_only = kCirClears,
+     .flags = kLive},
+    {.name = "APB2RSTR", .offset = Rcc::kApb2Rstr, .writable = implemented_bits(PeripheralBus::Apb2), .flags = kLive},
+    {.name = "APB1RSTR", .offset = Rcc::kApb1Rstr, .writable = implemented_bits(PeripheralBus::Apb1), .flags = kLive},
+    {.name = "AHBENR", .offset = Rcc::kAhbEnr, .reset = kAhbEnrReset, .writable = implemented_bits(PeripheralBus::Ahb),
+     .flags = kLive},
+    {.name = "APB2ENR", .offset = Rcc::kApb2Enr, .writable = implemented_bits(PeripheralBus::Apb2), .flags = kLive},
+    {.name = "APB1ENR", .offset = Rcc::kApb1Enr, .writable = implemented_bits(PeripheralBus::Apb1), .flags = kLive},
+    // Backup domain: writable only with PWR_CR DBP.
+    {.name = "BDCR", .offset = Rcc::kBdcr, .writable = kBdcrWritable, .read_only = kLseRdy, .flags = kLive},
+    // The reset flags show the last resets; RMVF clears them.
+    {.name = "CSR", .offset = Rcc::kCsr, .reset = kCsrPowerOn, .writable = kLsiOn, .read_only = kLsiRdy | kResetFlags,
+     .write_only = kRmvf, .flags = kLive},
+};
 
 // Divisors.
 constexpr unsigned ahb_divisor(std::uint32_t hpre) {
