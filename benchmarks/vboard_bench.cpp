@@ -20,6 +20,7 @@ void run_program(benchmark::State& state, const char* program, bool fast_forward
   for (auto _ : state) {
     BoardOptions options;
     options.fast_forward = fast_forward;
+    options.record_writes = false;
     Board board(options);
     board.load(image);
     board.run_for(length);

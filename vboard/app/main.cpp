@@ -74,6 +74,7 @@ int run(const cli::RunOptions& options) {
   board_options.display_present = options.display_present;
   board_options.lse_present = options.lse_present;
   board_options.resets = options.resets;
+  board_options.record_writes = false;
   board_options.fast_forward = options.fast_forward;
   board_options.holds = options.holds;
   Board board(board_options);

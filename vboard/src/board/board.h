@@ -32,6 +32,9 @@ struct BoardOptions {
   bool lse_present = true;   // the 32.768 kHz watch crystal is fitted
   std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;  // skip idle loops to the next event, exactly
+  // Keep every peripheral register write in Chip::writes (for tests); a long
+  // run would collect gigabytes.
+  bool record_writes = true;
   std::vector<KeyHold> holds;
 };
 

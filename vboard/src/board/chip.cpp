@@ -38,7 +38,7 @@ void Board::Chip::build(const BlockWiring& row) {
   ModelContext context(scheduler, diagnostics, rcc, pwr, row, gate, models);
   PeripheralModel& model = row.model(context);
   models.add(row.name, model);
-  logged.push_back(std::make_unique<LoggedDevice>(model, scheduler, writes));
+  logged.push_back(std::make_unique<LoggedDevice>(model, scheduler, writes, options.record_writes));
   bus.map(row.base, row.size, *logged.back(), gate);
   connect_interrupts(row, model, cpu.interrupt_lines());
   if (row.reset_bit) {

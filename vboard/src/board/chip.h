@@ -32,15 +32,16 @@ struct LoggedWrite {
   std::uint32_t value;
 };
 
-// Puts a device on the bus and records every write to it.
+// Puts a device on the bus and records every write to it, unless told not to
+// (BoardOptions::record_writes).
 class LoggedDevice final : public MmioDevice {
  public:
-  LoggedDevice(MmioDevice& inner, const Scheduler& scheduler, std::vector<LoggedWrite>& log)
-      : inner_(inner), scheduler_(scheduler), log_(log) {}
+  LoggedDevice(MmioDevice& inner, const Scheduler& scheduler, std::vector<LoggedWrite>& log, bool record)
+      : inner_(inner), scheduler_(scheduler), log_(log), record_(record) {}
   std::string_view name() const override { return inner_.name(); }
   std::uint32_t read(std::uint32_t offset, unsigned size) override { return inner_.read(offset, size); }
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override {
-    log_.push_back({scheduler_.now(), std::string(inner_.name()), offset, value});
+    if (record_) log_.push_back({scheduler_.now(), std::string(inner_.name()), offset, value});
     inner_.write(offset, value, size);
   }
   bool read_depends_on_time(std::uint32_t offset) const override { return inner_.read_depends_on_time(offset); }
@@ -49,6 +50,7 @@ class LoggedDevice final : public MmioDevice {
   MmioDevice& inner_;
   const Scheduler& scheduler_;
   std::vector<LoggedWrite>& log_;
+  bool record_;
 };
 
 struct Board::Chip {
