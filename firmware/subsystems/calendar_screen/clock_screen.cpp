@@ -32,6 +32,11 @@ extern "C" void clock_screen_show(void) {
         return;
     }
 
+    // The second flag rises one RTC clock (30.5 us) before the counter moves
+    // on, and the handler gets here sooner: wait for the registers' next
+    // synchronisation, which brings the new second. If it never comes (no RTC
+    // clock), the reads below go ahead with what the registers hold.
+    (void)HAL_RTC_WaitForSynchro(&hrtc);
     const HAL_StatusTypeDef time_status = HAL_RTC_GetTime(&hrtc, &Czas, RTC_FORMAT_BIN);
     const HAL_StatusTypeDef date_status = HAL_RTC_GetDate(&hrtc, &Data, RTC_FORMAT_BIN);
 
