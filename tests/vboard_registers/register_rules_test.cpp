@@ -94,19 +94,14 @@ struct ScbSubject final : CoreSubject {
     nvic.reset();
     scb.reset();
   }
-  const RegisterBlock* block() override { return as_block(scb); }
-  template <typename T>
-  static const RegisterBlock* as_block(T& m) {
-    if constexpr (std::is_base_of_v<RegisterBlock, T>) return &m;
-    return nullptr;
-  }
+  const RegisterBlock* block() override { return &scb; }
 };
 
 struct SysTickSubject final : CoreSubject {
   SysTick systick{scheduler, clocks, nvic, diagnostics};
   MmioDevice& device() override { return systick; }
   void reset() override { systick.reset(); }
-  const RegisterBlock* block() override { return ScbSubject::as_block(systick); }
+  const RegisterBlock* block() override { return &systick; }
 };
 
 struct NvicSubject final : CoreSubject {
@@ -121,6 +116,7 @@ struct ExtiSubject final : Subject {
   Exti exti{diagnostics, afio};
   MmioDevice& device() override { return exti; }
   void reset() override { exti.reset(); }
+  const RegisterBlock* block() override { return &exti; }
 };
 
 struct RccSubject final : Subject {
