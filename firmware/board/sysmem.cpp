@@ -10,8 +10,10 @@ extern char end;  // first byte after .bss, 8-aligned (linker script)
 
 // Moves the break by `incr` bytes and returns the old one. The heap may grow
 // up to the stack pointer of the moment; growth past it fails with ENOMEM
-// and leaves the break where it was.
-caddr_t _sbrk(int incr) {
+// and leaves the break where it was. Marked used so that link-time
+// optimisation keeps it: its only caller, the C library, is not optimised
+// with the program.
+__attribute__((used)) caddr_t _sbrk(int incr) {
     static char* heap_end = nullptr;
     char* stack_ptr;
     __asm volatile("mov %0, sp" : "=r"(stack_ptr));
