@@ -1116,6 +1116,38 @@ TEST_F(Cpu, SysresetreqResetsTheCoreAndTellsTheBoard) {
   EXPECT_EQ(cpu->reg(Reg::Pc), end);
 }
 
+// The reset line pulled from outside (an event at a given time): the core
+// restarts from the reset vector at that instant, also out of wfi, and the
+// board hears of it.
+TEST_F(Cpu, OutsideResetRequestRestartsTheCoreAtItsInstantEvenAsleep) {
+  handler(1);
+  code.li(r0, kResult);
+  code.ldr(r1, r0);
+  code.adds(r1, 1);
+  code.str(r1, r0);
+  const std::uint32_t sleep = code.here();
+  code.raw(0xBF30);  // wfi: nothing will wake it
+  code.b(sleep);
+  boot();
+  int board_resets = 0;
+  std::vector<SimTime> reset_times;
+  cpu->on_system_reset([&] {
+    ++board_resets;
+    reset_times.push_back(scheduler.now());
+  });
+  const auto pull = scheduler.create([&](SimTime) { cpu->request_system_reset(); });
+  scheduler.arm(pull, 500 * cycle);
+  run_cycles(400);
+  EXPECT_EQ(cpu->read32(kResult), 1u);
+  EXPECT_TRUE(cpu->asleep());
+  run_cycles(600);
+  EXPECT_EQ(cpu->read32(kResult), 2u) << "booted again";
+  EXPECT_EQ(board_resets, 1);
+  ASSERT_EQ(reset_times.size(), 1u);
+  EXPECT_EQ(reset_times[0], 500 * cycle);
+  EXPECT_TRUE(cpu->asleep()) << "back in its wfi";
+}
+
 TEST_F(Cpu, ClockChangeChangesTheSpeedAtOnce) {
   handler(1);
   code.b_self();
