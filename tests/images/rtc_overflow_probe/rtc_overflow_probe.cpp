@@ -6,10 +6,10 @@
 //
 // Sequence: MX_RTC_Init as the programs run it; second interrupt off, the
 // locked-handle call, counter written to 0xFFFFFFFE, second interrupt on
-// again. The events that follow see 0xFFFFFFFF (normal), 0 with the overflow
-// flag (error) and 1 (normal). Then the second interrupt is switched off, the
-// counter written to 0xFFFFFFFF again and the probe waits for the overflow
-// flag before calling HAL_RTC_GetTime.
+// again. The three seconds that follow end the counts 0xFFFFFFFE (normal),
+// 0xFFFFFFFF with the overflow flag (error) and 0 (normal). Then the second
+// interrupt is switched off, the counter written to 0xFFFFFFFF again and the
+// probe waits for the overflow flag before calling HAL_RTC_GetTime.
 //
 // Pin markers: PB8 toggles in the event callback, PB9 in the error callback.
 // What the host observes in `probe_results` (32-bit words):
