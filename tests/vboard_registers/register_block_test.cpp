@@ -102,7 +102,9 @@ TEST_F(RegisterBlockTest, RefusedWordOnlyAndReadOnlyWritesChangeNothing) {
     EXPECT_EQ(b.read(c.offset & ~3u, 4), before) << std::hex << c.offset;
     EXPECT_TRUE(b.updates.empty()) << std::hex << c.offset;
     EXPECT_EQ(!d.reports().empty(), c.reported) << std::hex << c.offset;
-    if (c.reported) EXPECT_EQ(d.reports().front().kind, c.kind) << d.reports().front().message;
+    if (c.reported) {
+      EXPECT_EQ(d.reports().front().kind, c.kind) << d.reports().front().message;
+    }
   }
   block.write(0x04, 0x1234'5678, 4);
   EXPECT_EQ(block.read(0x04, 4), 0x1234'5678u) << "word writes to it are fine";

@@ -295,8 +295,9 @@ TEST_P(RegisterRules, ReservedOffsetsReadZeroAndReportWrites) {
     const std::size_t before_read = s->diagnostics.reports().size();
     EXPECT_EQ(s->device().read(offset, 4), 0u) << model.name << " offset " << std::hex << offset;
     // Register blocks report reserved reads too; the other decoders read them as 0 silently.
-    if (s->block() != nullptr)
+    if (s->block() != nullptr) {
       EXPECT_GT(s->diagnostics.reports().size(), before_read) << model.name << " offset " << std::hex << offset;
+    }
     const std::size_t before = s->diagnostics.reports().size();
     s->device().write(offset, 0x1234'5678, 4);
     ASSERT_GT(s->diagnostics.reports().size(), before) << model.name << " offset " << std::hex << offset;
