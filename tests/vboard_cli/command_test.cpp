@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,36 @@ TEST_F(VboardCommand, HoldPressesTheKey) {
   for (const auto& line : lines_of(r.out))
     if (line.ends_with(" PA2 0") || line.ends_with(" PA2 1")) pa2.push_back(line);
   EXPECT_EQ(pa2, (std::vector<std::string>{"0.000000000 PA2 1", "0.250000000 PA2 0", "0.350000000 PA2 1"}));
+}
+
+// --reset and --no-lse reach the board: seconds_beacon's LEDs let go at each
+// pull of the reset line and the program starts again; without the watch
+// crystal PB8 never blinks.
+TEST_F(VboardCommand, ResetRestartsTheProgramAndNoLseStopsTheSecondEvents) {
+  const fs::path image = fs::path(IMAGE_DIR) / "seconds_beacon.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const auto pb8 = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const auto& line : lines_of(out))
+      if (line.find(" PB8 ") != std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  const Result r = run({"run", image.string(), "--for", "4s", "--trace", "-", "--reset", "2.5s", "--reset=3.25s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto with_resets = pb8(r.out);
+  // Within a microsecond of the pull: the core resets at its next instruction boundary.
+  const auto floats_at = [&](double t) {
+    return std::any_of(with_resets.begin(), with_resets.end(), [t](const std::string& line) {
+      const double at = std::stod(line);
+      return line.ends_with(" PB8 z") && at >= t && at < t + 1e-6;
+    });
+  };
+  EXPECT_TRUE(floats_at(2.5)) << r.out;
+  EXPECT_TRUE(floats_at(3.25)) << r.out;
+
+  const Result none = run({"run", image.string(), "--for", "4s", "--trace", "-", "--no-lse"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(pb8(none.out), (std::vector<std::string>{"0.000000000 PB8 z"})) << "still in the 45 s LSE wait";
 }
 
 // --lcd writes the display's text; --no-display takes the display off port C,
