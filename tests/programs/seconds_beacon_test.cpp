@@ -49,6 +49,16 @@ std::uint32_t rtc_counter(ProgramRun& run) {
   return (*bus.read(0x40002818, 4) << 16) | (*bus.read(0x4000281C, 4) & 0xFFFFu);
 }
 
+// A word of the RTC handle: Instance 0, Init 4 and 8, DateToUpdate 12, Lock 16, State 20.
+std::uint32_t hrtc_word(ProgramRun& run, std::uint32_t offset) {
+  const auto s = run.image().symbol("hrtc");
+  if (!s) {
+    ADD_FAILURE() << "no hrtc";
+    return 0;
+  }
+  return run.chip().cpu.read32(s->value + offset);
+}
+
 TEST(SecondsBeacon, Pb8ChangesExactlyOneSecondApartFromASecondAfterTheRtcSetUp) {
   ProgramRun run("seconds_beacon");
   run.run_until(seconds(12));
@@ -63,6 +73,11 @@ TEST(SecondsBeacon, Pb8ChangesExactlyOneSecondApartFromASecondAfterTheRtcSetUp) 
   const auto levels = run.changes("PB8");
   for (std::size_t k = 2; k < levels.size(); ++k)
     EXPECT_EQ(levels[k].level, k % 2 == 0 ? PinLevel::High : PinLevel::Low) << "change " << k;
+  // MX_RTC_Init ignores HAL_RTCEx_SetSecond_IT's status: it cannot be busy
+  // there, and the enable is in CRH with the handle ready and unlocked.
+  EXPECT_EQ(*run.chip().bus.read(0x40002800, 4), 0x1u) << "CRH: SECIE only";
+  EXPECT_EQ(hrtc_word(run, 16), 0u) << "hrtc.Lock";
+  EXPECT_EQ(hrtc_word(run, 20), 1u) << "hrtc.State: HAL_RTC_STATE_READY";
 }
 
 TEST(SecondsBeacon, Pb15FollowsTheTickAndDriftsAgainstPb8AsTheTwoClocksPredict) {
@@ -94,7 +109,9 @@ TEST(SecondsBeacon, Pb15FollowsTheTickAndDriftsAgainstPb8AsTheTwoClocksPredict) 
 TEST(SecondsBeacon, OtherLedsStayLowAndEveryToggleIsOneBsrrStoreOfItsOwnPin) {
   ProgramRun run("seconds_beacon");
   run.run_until(seconds(7));
-  expect_low_throughout(run, {"PB9", "PB10", "PB11", "PB12", "PB13", "PB14"});
+  // PC13 carries the alarm pulse from the RTC set-up on; the alarm register
+  // keeps its reset value, so no pulse ever comes.
+  expect_low_throughout(run, {"PB9", "PB10", "PB11", "PB12", "PB13", "PB14", "PC13"});
   // A toggle that rewrote the whole ODR would undo a PB8 change made by the
   // second interrupt between the loop's read and its write; a BSRR store
   // holds only its own pin.
@@ -148,14 +165,7 @@ std::vector<SimTime> events_without_reset() {
   return pb8;
 }
 
-std::uint32_t hrtc_state(ProgramRun& run) {
-  const auto s = run.image().symbol("hrtc");
-  if (!s) {
-    ADD_FAILURE() << "no hrtc";
-    return 0;
-  }
-  return run.chip().cpu.read32(s->value + 20);  // Instance, Init (2 words), DateToUpdate, Lock, State
-}
+std::uint32_t hrtc_state(ProgramRun& run) { return hrtc_word(run, 20); }
 
 TEST(SecondsBeacon, WarmResetKeepsTheRtcCountingSkipsTheCrystalWaitAndRestartsTheSecond) {
   const auto before = events_without_reset();
