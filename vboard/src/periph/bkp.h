@@ -58,6 +58,7 @@ class Bkp final : public RegisterBlock, public PinObserver {
   // PinObserver: the tamper pin's level.
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override;
 
+  // The same resets by their names.
   void system_reset();
   void backup_domain_reset();
 

@@ -62,6 +62,7 @@ class Rtc final : public RegisterBlock {
   static constexpr std::uint32_t kPrlReset = rtc::kPrlReset, kDivReset = rtc::kDivReset, kAlrReset = rtc::kAlrReset;
   // RTCCLK edges from clearing CNF until the write is in the core (RTOFF = 1).
   static constexpr unsigned kWriteCycles = 3;
+
   // `rcc` gives RTCCLK and announces its changes; `pwr` the backup-domain
   // write access (DBP) that every RTC write needs.
   Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const Pwr& pwr);
@@ -83,6 +84,7 @@ class Rtc final : public RegisterBlock {
   using SignalListener = std::function<void(RtcSignal signal, bool high, SimTime when)>;
   void on_signal(SignalListener listener) { signal_listeners_.push_back(std::move(listener)); }
 
+  // The same resets by their names, for the models around it and tests.
   void system_reset();
   void backup_domain_reset();
 
