@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bus/peripheral_model.h"
-#include "periph/register_access.h"
+#include "bus/register_access.h"
 
 namespace vboard {
 

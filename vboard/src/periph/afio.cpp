@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "bus/register_access.h"
 #include "periph/gpio.h"
-#include "periph/register_access.h"
 
 namespace vboard {
 

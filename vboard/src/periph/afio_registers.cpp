@@ -1,8 +1,8 @@
 // AFIO register side effects: the event output and MAPR2 are reported as the
 // board has neither, SWJ_CFG moves the debug pins, a change of the timer remap
 // fields is announced, and reserved remap or port values are reported.
+#include "bus/register_access.h"
 #include "periph/afio.h"
-#include "periph/register_access.h"
 
 namespace vboard {
 

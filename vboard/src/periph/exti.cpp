@@ -3,8 +3,8 @@
 // interrupt. Register decode is in exti_registers.cpp.
 #include "periph/exti.h"
 
+#include "bus/register_access.h"
 #include "periph/afio.h"
-#include "periph/register_access.h"
 
 namespace vboard {
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
+#include "bus/register_access.h"
 #include "core/diagnostics.h"
-#include "periph/register_access.h"
 #include "time/scheduler.h"
 
 namespace vboard {

@@ -1,9 +1,9 @@
 // GPIO register side effects: CRL/CRH keep the nibbles of locked pins and
 // report configurations without effect, ODR, BSRR and BRR move the output
 // data, LCKR runs its key sequence. Every change refreshes the pins.
+#include "bus/register_access.h"
 #include "core/diagnostics.h"
 #include "periph/gpio.h"
-#include "periph/register_access.h"
 #include "time/scheduler.h"
 
 namespace vboard {

@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 
+#include "bus/register_access.h"
 #include "core/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc_registers.h"
-#include "periph/register_access.h"
 
 namespace vboard {
 

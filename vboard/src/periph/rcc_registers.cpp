@@ -1,11 +1,11 @@
 // RCC register side effects: the oscillators, the clock switch and prescalers,
 // the peripheral resets and clock gates, the backup-domain control and the
 // reset flags, each register's write applying its own field rules.
+#include "bus/register_access.h"
 #include "core/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
 #include "periph/rcc_registers.h"
-#include "periph/register_access.h"
 
 namespace vboard {
 

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
+#include "bus/register_access.h"
 #include "core/diagnostics.h"
-#include "periph/register_access.h"
 
 namespace vboard {
 

@@ -2,8 +2,8 @@
 // (SR write-0-to-clear, EGR write-only, CNT computed on read, DIR read-only
 // when centre-aligned), buffered registers, reset values, and reports for
 // modes the model does not implement.
+#include "bus/register_access.h"
 #include "core/diagnostics.h"
-#include "periph/register_access.h"
 #include "periph/timer.h"
 
 namespace vboard {
