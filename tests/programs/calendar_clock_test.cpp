@@ -5,6 +5,7 @@
 // calendar_dates_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,48 @@ TEST(CalendarClock, SameTracesWithoutFastForward) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->rows, b->rows);
   EXPECT_EQ(a->rows[0], clock_row(12, 0, 1));
+}
+
+}  // namespace
+}  // namespace vboard::testing
+
+namespace vboard::testing {
+namespace {
+
+// A warm reset at instants spread over the start-up and over a display update:
+// whatever state the reset leaves the controller in, the clock comes back with
+// the start-up screen and then the right time.
+TEST(CalendarClock, WarmResetAtAnyInstantComesBackToTheClock) {
+  ClockRun reference;
+  reference.run_until(milliseconds(2100));
+  const auto pb8 = reference.program.change_times("PB8", 0);
+  ASSERT_GE(pb8.size(), 2u);
+  const SimTime first_event = pb8[1];
+  const auto& writes = reference.display().writes();
+  ASSERT_FALSE(writes.empty());
+  const SimTime lcd_start = writes.front().time;
+  std::vector<SimTime> instants;
+  for (int k = 0; k < 8; ++k) instants.push_back(lcd_start - milliseconds(1) + k * milliseconds(7));  // start-up
+  for (int k = 0; k < 8; ++k) instants.push_back(first_event + k * microseconds(150));  // the first update
+  for (SimTime at : instants) {
+    SCOPED_TRACE(format_seconds(at));
+    BoardOptions options;
+    options.resets = {at};
+    ClockRun run(options);
+    run.run_until(at + milliseconds(3500));
+    std::vector<std::string> after;
+    for (const Shown& s : run.log.lasting(milliseconds(5)))
+      if (s.time > at) after.push_back(s.rows[0] + "|" + s.rows[1]);
+    // The last start-up screen, then (when a second event came during the
+    // start-up and was made up for) the set time, then one more second each.
+    const auto start = std::find(after.rbegin(), after.rend(), screen(kStartRow0, kStartRow1));
+    ASSERT_NE(start, after.rend());
+    std::vector<std::string> next(start.base(), after.end());
+    if (!next.empty() && next.front() == screen(clock_row(12, 0, 0), "      2019-01-01")) next.erase(next.begin());
+    ASSERT_GE(next.size(), 2u);
+    EXPECT_EQ(next[0], screen(clock_row(12, 0, 1), "      2019-01-01"));
+    EXPECT_EQ(next[1], screen(clock_row(12, 0, 2), "      2019-01-01"));
+  }
 }
 
 }  // namespace
