@@ -39,7 +39,8 @@ class Hd44780Module final : public PinObserver, public BoardPart {
   const Hd44780Controller& controller() const { return controller_; }
   const Hd44780Bus& bus() const { return bus_; }
   Hd44780Screen screen() const { return controller_.screen(); }
-  // Hears every change of the text shown, after the screen at power-up.
+  // Hears the text shown now, stamped with the power-up time (so add
+  // observers before the run), then every change of it.
   void add_screen_observer(ScreenObserver observer);
   // Every byte the controller has taken from the bus, in order (about 20 a
   // second for calendar_clock).
