@@ -24,7 +24,6 @@ void run_program(benchmark::State& state, const char* program, bool fast_forward
   for (auto _ : state) {
     BoardOptions options;
     options.fast_forward = fast_forward;
-    options.record_writes = false;
     Board board(options);
     board.load(image);
     board.run_for(length);
@@ -43,7 +42,6 @@ void calendar_clock_through_midnight(benchmark::State& state) {
   const SimDuration length = seconds(12 * 3600 + 3);  // the first event comes 2 s after power-up
   for (auto _ : state) {
     BoardOptions options;
-    options.record_writes = false;
     Board board(options);
     board.load(image);
     board.run_for(length);

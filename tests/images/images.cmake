@@ -13,6 +13,7 @@ set(FW_TEST_IMAGES
     rtc_overflow_probe:rtc_common:rtc
     rtc_domain_reset_probe:rtc_common:rtc
     tim_clock_probe
+    pin_toggle_probe
     lcd_probe:common:lcd_hd44780
     calendar_dates_probe:calendar_dates_probe:rtc,lcd_hd44780,calendar_screen)
 

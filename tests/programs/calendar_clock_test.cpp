@@ -83,7 +83,7 @@ TEST(CalendarClock, SecondEventsOneSecondApartAndToggleStoresNameOnePinEach) {
   }
   // A toggle is one store to BSRR naming its own pin only: neither can undo
   // the other, wherever the interrupt falls.
-  for (const auto& w : run.program.chip().writes) {
+  for (const auto& w : run.program.register_writes()) {
     if (w.device != "GPIOB" || w.time < pb8[1] - milliseconds(900)) continue;
     EXPECT_EQ(w.offset, 0x10u) << "GPIOB written at offset " << w.offset << " at " << format_seconds(w.time);
     EXPECT_TRUE(w.value == 0x0100 || w.value == 0x01000000 || w.value == 0x8000 || w.value == 0x80000000)

@@ -42,6 +42,7 @@ struct DriverRun {
   explicit DriverRun(bool with_display, SimTime until = milliseconds(300))
       : run(ProgramRun::test_image("lcd_probe", with(with_display))), lcd(run.board().display()) {
     run.chip().port('C').add_observer(bus);
+    if (lcd) lcd->add_write_observer([this](const Hd44780Write& w) { writes.push_back(w); });
     run.run_until(until);
   }
   // The n-th high phase of a marker pin: [rise, fall).
@@ -52,7 +53,7 @@ struct DriverRun {
   }
   std::vector<Hd44780Write> writes_in(std::pair<SimTime, SimTime> w) const {
     std::vector<Hd44780Write> out;
-    for (const Hd44780Write& x : lcd->writes())
+    for (const Hd44780Write& x : writes)
       if (x.time >= w.first && x.time < w.second) out.push_back(x);
     return out;
   }
@@ -66,6 +67,7 @@ struct DriverRun {
   ProgramRun run;
   Hd44780Module* lcd;
   PortTrace bus;
+  std::vector<Hd44780Write> writes;  // every byte the controller took
 };
 
 std::vector<std::uint8_t> bytes(const std::vector<Hd44780Write>& writes, std::optional<bool> rs = std::nullopt) {
@@ -84,7 +86,7 @@ TEST(LcdDriver, StartUpIsInitialisationByInstructionThenFourBitTwoLines) {
   const Hd44780Controller& c = d.lcd->controller();
   EXPECT_FALSE(c.eight_bit_interface());
   EXPECT_TRUE(c.two_lines());
-  for (const Hd44780Write& w : d.lcd->writes()) EXPECT_TRUE(w.accepted) << format_seconds(w.time);
+  for (const Hd44780Write& w : d.writes) EXPECT_TRUE(w.accepted) << format_seconds(w.time);
   EXPECT_TRUE(d.run.chip().diagnostics.reports().empty()) << d.run.chip().diagnostics.reports().front().message;
 }
 
@@ -150,7 +152,7 @@ TEST(LcdDriver, CommandNibblesOnThePinsHighNibbleFirst) {
 // is set for some of the addresses written and clear for others.
 TEST(LcdDriver, BusyWaitEndsAtTheFirstPollAfterTheBusyFlagFalls) {
   DriverRun d(true);
-  const auto w = d.lcd->writes();
+  const auto w = d.writes;
   ASSERT_GT(w.size(), 20u);
   const Hd44780Timing timing;
   const SimDuration data_valid = Hd44780BusTiming{}.read_data_delay;

@@ -162,7 +162,7 @@ TEST(OneShotDelayTiming, PressDuringTheSetUpStartsAFullCountdown) {
   {
     ProgramRun probe = run_with({});
     probe.run_until(milliseconds(5));
-    for (const LoggedWrite& w : probe.chip().writes)
+    for (const RegisterWrite& w : probe.register_writes())
       if (w.device == "EXTI" && w.offset == 0x00 && (w.value & 1u) != 0u) {
         armed = w.time;
         break;

@@ -50,6 +50,7 @@ class TallyRun {
       : run_("press_tally", with_presses(presses)),
         lcd_(*run_.board().display()) {
     lcd_.add_screen_observer([this](const Hd44780Screen& s, SimTime t) { screens_.push_back({t, s}); });
+    lcd_.add_write_observer([this](const Hd44780Write& w) { writes_.push_back(w); });
   }
   TallyRun(const TallyRun&) = delete;
 
@@ -73,7 +74,7 @@ class TallyRun {
   // Times the program placed the cursor at column 12 of row 1: one per pass.
   std::vector<SimTime> refreshes() const {
     std::vector<SimTime> out;
-    for (const Hd44780Write& w : lcd_.writes())
+    for (const Hd44780Write& w : writes_)
       if (!w.rs && w.byte == (0x80 | 0x4C)) out.push_back(w.time);
     return out;
   }
@@ -82,6 +83,7 @@ class TallyRun {
   ProgramRun run_;
   Hd44780Module& lcd_;
   std::vector<std::pair<SimTime, Hd44780Screen>> screens_;
+  std::vector<Hd44780Write> writes_;
 };
 
 TEST(PressTally, StartsWithTheHeadingAndZeroInColumnFourteen) {
@@ -195,7 +197,7 @@ TEST(PressTally, PressesBeforeTheCounterIsEnabledDoNotCount) {
   {
     TallyRun probe;
     probe.run_until(milliseconds(400));
-    for (const LoggedWrite& w : probe.program().chip().writes)
+    for (const RegisterWrite& w : probe.program().register_writes())
       if (w.device == "TIM2" && w.offset == 0x08 && (w.value & 0x4000u) != 0u) etr_set = w.time;
     cen = probe.program().counter_start("TIM2");
   }

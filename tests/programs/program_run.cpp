@@ -15,6 +15,15 @@ ProgramRun::ProgramRun(const std::string& path, BoardOptions options, int)
     : image_(ElfImage::from_file(path)), board_(std::make_unique<Board>(options)) {
   board_->load(image_);
   board_->add_pin_observer(recorder_);
+  Scheduler& scheduler = board_->chip().scheduler;
+  board_->chip().bus.set_write_listener([this, &scheduler](std::string_view device, std::uint32_t offset, std::uint32_t value) {
+    writes_.add({scheduler.now(), std::string(device), offset, value});
+  });
+}
+
+const std::vector<RegisterWrite>& RegisterWriteLog::writes() const {
+  if (full_) ADD_FAILURE() << "register write log full after " << kCapacity << " writes: ask about a shorter run";
+  return writes_;
 }
 
 ProgramRun::ProgramRun(const std::string& program, BoardOptions options)
@@ -39,8 +48,15 @@ std::vector<SimTime> ProgramRun::change_times(const char* p, SimTime from) const
   return out;
 }
 
+std::optional<SimTime> ProgramRun::first_write_setting(std::string_view device, std::uint32_t offset,
+                                                       std::uint32_t bits) const {
+  for (const RegisterWrite& w : register_writes())
+    if (w.device == device && w.offset == offset && (w.value & bits) != 0) return w.time;
+  return std::nullopt;
+}
+
 SimTime ProgramRun::counter_start(const char* name) const {
-  const auto t = board_->chip().first_write_setting(name, 0x00, 0x1);
+  const auto t = first_write_setting(name, 0x00, 0x1);  // CR1 CEN
   if (!t) ADD_FAILURE() << name << " was never started";
   return t.value_or(0);
 }

@@ -1,7 +1,10 @@
 // A firmware image running on the virtual board, with its pin trace recorded.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,32 @@ class Recorder final : public PinObserver {
   std::vector<PinChange> changes;
 };
 
+// One register write the program made.
+struct RegisterWrite {
+  SimTime time;
+  std::string device;  // "TIM1", "GPIOB", ...
+  std::uint32_t offset;
+  std::uint32_t value;
+};
+
+// The register writes of a run, heard on the bus, up to a fixed number: enough
+// for the set-up and the first seconds that tests ask about, bounded so a long
+// run stays small. Reading a log that filled up fails the test instead of
+// answering from part of the run.
+class RegisterWriteLog {
+ public:
+  static constexpr std::size_t kCapacity = 200'000;
+  void add(RegisterWrite w) {
+    if (writes_.size() < kCapacity) writes_.push_back(std::move(w));
+    else full_ = true;
+  }
+  const std::vector<RegisterWrite>& writes() const;
+
+ private:
+  std::vector<RegisterWrite> writes_;
+  bool full_ = false;
+};
+
 // Timer clock and one count of the 10 kHz interval timers.
 inline constexpr SimDuration kTimerClock = period_of(72'000'000);
 inline constexpr SimDuration kCount100us = 7200 * kTimerClock;
@@ -33,12 +62,16 @@ class ProgramRun {
   Board& board() { return *board_; }
   Board::Chip& chip() { return board_->chip(); }
   const ElfImage& image() const { return image_; }
+  // Every register write so far, in order (bounded: RegisterWriteLog).
+  const std::vector<RegisterWrite>& register_writes() const { return writes_.writes(); }
   void run_until(SimTime t) { board_->run_until(t); }
 
   // Every recorded level change of `p` (the first is its reset level at 0).
   std::vector<PinChange> changes(const char* p) const;
   // Times of changes of `p` strictly after `from`.
   std::vector<SimTime> change_times(const char* p, SimTime from = 0) const;
+  // Time of the first write to `device` at `offset` that sets any of `bits`.
+  std::optional<SimTime> first_write_setting(std::string_view device, std::uint32_t offset, std::uint32_t bits) const;
   // Time the program set CEN of timer `name` ("TIM1"); fails the test if never.
   SimTime counter_start(const char* name) const;
   std::uint32_t ram_word(const char* symbol);
@@ -48,6 +81,7 @@ class ProgramRun {
   ElfImage image_;
   std::unique_ptr<Board> board_;
   Recorder recorder_;
+  RegisterWriteLog writes_;
 };
 
 // Each of `times` lies within [due, due + latency] of its due time, the first

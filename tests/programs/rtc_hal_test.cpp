@@ -149,12 +149,12 @@ TEST(RtcClockSetUp, ADomainHoldingAnotherSelectionIsResetKeepingItsOtherSettings
 
   // One reset, set and cleared; the LSE, stopped by it, is waited for again
   // before RTCSEL is written.
-  std::vector<LoggedWrite> bdcr;
-  for (const LoggedWrite& w : run.chip().writes)
+  std::vector<RegisterWrite> bdcr;
+  for (const RegisterWrite& w : run.register_writes())
     if (w.device == "RCC" && w.offset == 0x20) bdcr.push_back(w);
-  const auto reset = std::find_if(bdcr.begin(), bdcr.end(), [&](const LoggedWrite& w) { return w.value & kBdRst; });
+  const auto reset = std::find_if(bdcr.begin(), bdcr.end(), [&](const RegisterWrite& w) { return w.value & kBdRst; });
   ASSERT_NE(reset, bdcr.end()) << "no BDRST";
-  EXPECT_EQ(std::count_if(bdcr.begin(), bdcr.end(), [&](const LoggedWrite& w) { return w.value & kBdRst; }), 1);
+  EXPECT_EQ(std::count_if(bdcr.begin(), bdcr.end(), [&](const RegisterWrite& w) { return w.value & kBdRst; }), 1);
   ASSERT_GE(bdcr.end() - reset, 4);
   EXPECT_EQ(reset[1].value & kBdRst, 0u) << "released by the next write";
   EXPECT_EQ(reset[2].value, kLseOn | kRtcEn) << "the domain's other settings written back";

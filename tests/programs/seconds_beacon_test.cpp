@@ -19,10 +19,10 @@ constexpr SimDuration kEventLatency = microseconds(3);  // second flag to the PB
 constexpr SimDuration kLsePeriod = seconds(1) / 32768;
 
 // Register writes of `device` at `offset` from `from` on, with their times.
-std::vector<LoggedWrite> writes_of(ProgramRun& run, const char* device, std::uint32_t offset,
+std::vector<RegisterWrite> writes_of(ProgramRun& run, const char* device, std::uint32_t offset,
                                      SimTime from = 0) {
-  std::vector<LoggedWrite> out;
-  for (const LoggedWrite& w : run.chip().writes)
+  std::vector<RegisterWrite> out;
+  for (const RegisterWrite& w : run.register_writes())
     if (w.device == device && w.offset == offset && w.time >= from) out.push_back(w);
   return out;
 }
@@ -31,7 +31,7 @@ std::vector<LoggedWrite> writes_of(ProgramRun& run, const char* device, std::uin
 // value has all of `bits` set (`set`) or all of them clear.
 SimTime first_write(ProgramRun& run, const char* device, std::uint32_t offset, std::uint32_t bits, bool set,
                     SimTime from = 0) {
-  for (const LoggedWrite& w : writes_of(run, device, offset, from))
+  for (const RegisterWrite& w : writes_of(run, device, offset, from))
     if (set ? (w.value & bits) == bits : (w.value & bits) == 0) return w.time;
   ADD_FAILURE() << "no such write to " << device << " at offset " << offset;
   return 0;
@@ -117,7 +117,7 @@ TEST(SecondsBeacon, OtherLedsStayLowAndEveryToggleIsOneBsrrStoreOfItsOwnPin) {
   // holds only its own pin.
   const SimTime set_up = prescaler_written(run);
   unsigned pb8 = 0, pb15 = 0;
-  for (const LoggedWrite& w : run.chip().writes) {
+  for (const RegisterWrite& w : run.register_writes()) {
     if (w.device != "GPIOB" || w.time < set_up) continue;
     EXPECT_EQ(w.offset, 0x10u) << "not a BSRR store at " << format_seconds(w.time);
     const std::uint32_t pins = (w.value | w.value >> 16) & 0xFFFFu;
@@ -184,7 +184,7 @@ TEST(SecondsBeacon, WarmResetKeepsTheRtcCountingSkipsTheCrystalWaitAndRestartsTh
   ASSERT_NE(low, pb8.end());
   EXPECT_EQ(low->level, PinLevel::Low) << "MX_GPIO_Init after the reset";
   EXPECT_LT(low->time, reset + milliseconds(20)) << "no wait for the watch crystal";
-  for (const LoggedWrite& w : writes_of(run, "RCC", kRccBdcr, reset))
+  for (const RegisterWrite& w : writes_of(run, "RCC", kRccBdcr, reset))
     EXPECT_EQ(w.value & (1u << 16), 0u) << "BDRST after the reset at " << format_seconds(w.time);
   EXPECT_NE(*run.chip().bus.read(0x40021020, 4) & 0x2u, 0u) << "LSERDY: the crystal kept running";
 

@@ -40,7 +40,7 @@ TEST(TickBlink, ToggleTouchesOnlyItsOwnPinInOneStore) {
   run.run_until(seconds(5));
   const SimTime start = run.counter_start("TIM1");
   std::vector<std::uint32_t> stores;
-  for (const LoggedWrite& w : run.chip().writes) {
+  for (const RegisterWrite& w : run.register_writes()) {
     if (w.device != "GPIOB" || w.time < start) continue;
     EXPECT_EQ(w.offset, 0x10u) << "not a BSRR store at " << format_seconds(w.time);
     stores.push_back(w.value);
@@ -58,7 +58,7 @@ TEST(TickBlink, TickIsNineMillisecondsBeforeTheClockSwitchAndOneAfter) {
   run.run_until(milliseconds(230));
   EXPECT_EQ(run.ram_word("uwTick") - at50, 20u) << "180 ms at 9 ms per tick";
   run.run_until(seconds(1));
-  const auto sw = run.chip().first_write_setting("RCC", 0x04, 0x2);
+  const auto sw = run.first_write_setting("RCC", 0x04, 0x2);
   ASSERT_TRUE(sw.has_value());
   EXPECT_GT(*sw, milliseconds(300));
   const std::uint32_t at1s = run.ram_word("uwTick");

@@ -1,10 +1,17 @@
 // Runs the vboard command as a process: exit status, stdout and stderr.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +27,7 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the process's peak resident memory
 };
 
 std::string read_file(const fs::path& path) {
@@ -65,6 +73,35 @@ class VboardCommand : public ::testing::Test {
     Result r;
     const int raw = std::system(line.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(dir_ / "stdout");
+    r.err = read_file(dir_ / "stderr");
+    return r;
+  }
+
+  // Starts the command with stdout and stderr to files; returns its pid.
+  pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text{VBOARD_COMMAND};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, VBOARD_COMMAND, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Result wait_for(pid_t pid) {
+    int raw = 0;
+    rusage usage{};
+    Result r;
+    if (wait4(pid, &raw, 0, &usage) != pid) return r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.peak_kib = usage.ru_maxrss;
     r.out = read_file(dir_ / "stdout");
     r.err = read_file(dir_ / "stderr");
     return r;
@@ -240,6 +277,113 @@ TEST_F(VboardCommand, LcdShowsTheDisplayAndNoDisplayRemovesIt) {
   for (const auto& line : lines_of(none.out))
     if (line.find(" PC") != std::string::npos && line.starts_with("0.000000000")) pc.push_back(line.substr(12));
   EXPECT_EQ(pc, (std::vector<std::string>{"PC0 z", "PC1 z", "PC2 z", "PC3 z", "PC10 z", "PC11 z", "PC12 z", "PC13 z"}));
+}
+
+// The board keeps nothing that grows with simulated time: ten times the run
+// of a loop storing to a GPIO register as fast as the core can takes no more
+// memory. (Every store used to be logged, some 7 million of them in 200 ms.)
+TEST_F(VboardCommand, MemoryStaysFlatOverALongRunOfAPinTogglingLoop) {
+  const fs::path image = fs::path(TEST_IMAGE_DIR) / "pin_toggle_probe.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result short_run = wait_for(spawn({"run", image.string(), "--for", "20ms"}));
+  const Result long_run = wait_for(spawn({"run", image.string(), "--for", "200ms"}));
+  ASSERT_EQ(short_run.status, 0) << short_run.err;
+  ASSERT_EQ(long_run.status, 0) << long_run.err;
+  EXPECT_LT(long_run.peak_kib - short_run.peak_kib, 8 * 1024)
+      << "peak " << short_run.peak_kib << " KiB after 20 ms, " << long_run.peak_kib << " KiB after 200 ms";
+}
+
+// Each exit status, as README lists them.
+TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  // The reset vector without its Thumb bit: HardFault at the first
+  // instruction, and the handler's endless loop.
+  std::vector<std::uint8_t> bytes;
+  {
+    const std::string text = read_file(image);
+    bytes.assign(text.begin(), text.end());
+  }
+  auto word = [&](std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+  };
+  const std::size_t vectors = word(word(28) + 4);  // the first segment's file offset
+  bytes[vectors + 4] &= 0xFE;
+  const fs::path stuck = write("stuck.elf", bytes);
+  const std::string trace = (dir_ / "t.txt").string();
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"run", image.string(), "--for", "1s"}, 0, "simulated 1.000000000 s"},
+      {{"run", image.string(), "--for", "1s", "--trace", "/dev/full"}, 1, "cannot write \"/dev/full\" for --trace"},
+      {{"run", image.string(), "--for", "1s", "--vcd", "/dev/full"}, 1, "cannot write \"/dev/full\" for --vcd"},
+      {{"run", image.string(), "--trace", (dir_ / "no" / "t.txt").string()}, 1, "for --trace: No such file"},
+      {{"run", stuck.string(), "--for", "5s"}, 3, "program stuck in HardFault handler"},
+      {{"run", dir_.string()}, 2, "is a directory"},
+      {{"run", "/dev/zero"}, 2, "/dev/zero: not a regular file"},
+      {{"run", image.string(), "--trace", trace, "--vcd", trace}, 2, "--trace and --vcd name the same file"},
+      {{"run", image.string(), "--vcd", image.string()}, 2, "--vcd names the image file"},
+      {{"run", image.string(), "--lcd", dir_.string()}, 2, "for --lcd is a directory"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += " " + a;
+    EXPECT_EQ(r.status, c.status) << joined << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
+  }
+  EXPECT_EQ(read_file(image).size(), bytes.size()) << "the image is untouched";
+}
+
+// SIGINT and SIGTERM end the run between two instants: the summary is
+// printed, the trace holds whole lines and the VCD ends with a time stamp at
+// or after its last change.
+TEST_F(VboardCommand, SignalsEndTheRunWithCompleteOutputs) {
+  const fs::path image = fs::path(TEST_IMAGE_DIR) / "pin_toggle_probe.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const fs::path vcd = dir_ / "w.vcd";
+    const fs::path trace = dir_ / "t.txt";
+    const pid_t pid = spawn({"run", image.string(), "--for", "1000s", "--vcd", vcd.string(), "--trace", trace.string()});
+    // Once the trace shows the loop running, the run is under way.
+    for (int i = 0; i < 200 && read_file(trace).find("PB8 0") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(pid, signal), 0);
+    const Result r = wait_for(pid);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_NE(r.err.find(signal == SIGINT ? "interrupted by SIGINT at " : "interrupted by SIGTERM at "), std::string::npos) << r.err;
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.back().starts_with("vboard: simulated ")) << r.err;
+
+    const std::string text = read_file(trace);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the trace ends with a whole line";
+    const auto vcd_lines = lines_of(read_file(vcd));
+    ASSERT_GT(vcd_lines.size(), 10u);
+    std::uint64_t last_change = 0, last_stamp = 0;
+    for (const auto& line : vcd_lines) {
+      if (line.starts_with("#")) last_stamp = std::stoull(line.substr(1));
+      else if (line.size() >= 2 && (line[0] == '0' || line[0] == '1' || line[0] == 'z')) last_change = last_stamp;
+    }
+    EXPECT_TRUE(vcd_lines.back().starts_with("#")) << vcd_lines.back();
+    EXPECT_GT(last_change, 0u);
+    EXPECT_GE(last_stamp, last_change);
+  }
+}
+
+// A run ends at the instant asked for, however short.
+TEST_F(VboardCommand, ARunEndsAtItsForEvenWithinAnInstruction) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result r = run({"run", image.string(), "--for", "1ns", "--vcd", (dir_ / "w.vcd").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vboard: simulated 0.000000001 s, "), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(read_file(dir_ / "w.vcd")).back(), "#1000");
 }
 
 }  // namespace

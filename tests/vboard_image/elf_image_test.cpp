@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,100 @@ TEST(ElfImage, EveryTruncationIsRejected) {
     } catch (const ImageError&) {
     }
   }
+}
+
+// Offsets of the fields a case below corrupts.
+std::size_t section_header(const std::vector<std::uint8_t>& b, int i) {
+  return (b[32] | (b[33] << 8) | (b[34] << 16) | (std::size_t{b[35]} << 24)) + 40 * i;
+}
+std::size_t symbol_entry(const std::vector<std::uint8_t>& b, int i) {
+  const std::size_t symtab = section_header(b, 1);
+  return (b[symtab + 16] | (b[symtab + 17] << 8)) + 16 * i;
+}
+
+TEST(ElfImage, ErrorsNameTheTableAtFault) {
+  const BadCase cases[] = {
+      {"symbol name past its table", [](auto& b) { put32(b, symbol_entry(b, 1), 999); }, "symbol string table"},
+      {"symbol table past end", [](auto& b) { put32(b, section_header(b, 1) + 16, 0xFFFFFF00); }, "symbol table lies past"},
+      {"loaded section's name past its table",
+       [](auto& b) {
+         put32(b, section_header(b, 2) + 8, 0x2);  // SHF_ALLOC
+         put32(b, section_header(b, 2), 999);
+       },
+       "section name table"},
+      {"segment data past end", [](auto& b) { put32(b, 52 + 32 + 4, 0xFFFFFFF0); }, "data of segment 1"},
+  };
+  for (const BadCase& c : cases) {
+    std::vector<std::uint8_t> bytes = make_image();
+    c.corrupt(bytes);
+    try {
+      ElfImage::from_bytes(bytes, "bad.elf");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(ElfImage, ABrokenNameOfASectionNothingLoadsIsLeftOut) {
+  // As a mangled .comment would be: the image still loads, with its symbols.
+  std::vector<std::uint8_t> bytes = make_image();
+  put32(bytes, section_header(bytes, 1), 0xFFFFFFFF);  // .symtab, not loaded
+  const ElfImage image = ElfImage::from_bytes(bytes, "comment.elf");
+  EXPECT_EQ(image.sections().at(1).name, "");
+  EXPECT_EQ(image.section(".strtab")->type, 3u);
+  EXPECT_TRUE(image.symbol("Reset_Handler").has_value());
+}
+
+class ImageFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/elf_image_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string refusal(const std::string& path) {
+    try {
+      ElfImage::from_file(path);
+    } catch (const ImageError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << path << ": accepted";
+    return "";
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ImageFile, ReadsAWellFormedFile) {
+  const std::vector<std::uint8_t> bytes = make_image();
+  const auto path = dir_ / "ok.elf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const ElfImage image = ElfImage::from_file(path);
+  EXPECT_EQ(image.segments().size(), 2u);
+  EXPECT_EQ(image.entry(), 0x08000009u);
+}
+
+TEST_F(ImageFile, RefusesWhatIsNoImageFileBeforeReadingIt) {
+  // /dev/zero never ends and a sparse file of a few GiB reads as zeros: a
+  // reader that took the whole file first would run out of memory or time.
+  const auto huge = dir_ / "huge.elf";
+  std::ofstream(huge, std::ios::binary).write("\x7f" "ELF", 4);
+  std::filesystem::resize_file(huge, 4ull << 30);
+  const auto limit = dir_ / "limit.elf";
+  std::ofstream(limit, std::ios::binary).write("\x7f" "ELF", 4);
+  std::filesystem::resize_file(limit, ElfImage::kMaxFileSize + 1);
+
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {dir_.string(), dir_.string() + ": is a directory"},
+      {huge.string(), huge.string() + ": 4294967296 bytes, larger than an image file may be (16 MiB)"},
+      {limit.string(), "larger than an image file may be"},
+  };
+  for (const auto& c : cases) EXPECT_NE(refusal(c.path).find(c.message), std::string::npos) << refusal(c.path);
 }
 
 TEST(ElfImage, MissingFileNamesThePath) {

@@ -1,15 +1,24 @@
 // vboard: runs a firmware image on the virtual board. See cli::usage().
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -26,31 +35,118 @@ namespace {
 using namespace vboard;
 using Clock = std::chrono::steady_clock;
 
+// Exit statuses (README, usage()).
+constexpr int kExitRanToTheEnd = 0;
+constexpr int kExitOutputFailed = 1;
 constexpr int kExitBadInput = 2;
-constexpr SimDuration kRealtimeSlice = milliseconds(10);
+constexpr int kExitStuck = 3;
+constexpr int kExitSignalBase = 128;  // + the signal's number
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void on_interrupt(int) { g_interrupted = 1; }
+// Simulated time between two looks at signals, outputs and the stuck flag:
+// short enough that Ctrl-C ends even a busy run within a fraction of a second.
+constexpr SimDuration kSlice = milliseconds(10);
+
+volatile std::sig_atomic_t g_signal = 0;
+void on_signal(int signal) {
+  if (g_signal != 0) {
+    // A second Ctrl-C: stop at once.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  g_signal = signal;
+}
 
 void fail_line(const std::string& message) { std::cerr << "vboard: " << message << std::endl; }
 
-// A named output: standard output for "-", else a file we own.
-struct Output {
-  std::ostream* stream = nullptr;
-  std::unique_ptr<std::ofstream> file;
+// An output that could not be written: the run stops, status 1.
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-Output open_output(const std::string& path, const char* option) {
-  Output out;
+// A named output: standard output for "-", else a file we own.
+struct Output {
+  std::string path;
+  std::string option;
+  std::ostream* stream = nullptr;
+  std::unique_ptr<std::ofstream> file;
+
+  // Throws OutputError once a write to it has failed.
+  void check() {
+    if (stream->good()) return;
+    const int error = errno;
+    throw OutputError("cannot write " + (path == "-" ? std::string("standard output") : "\"" + path + "\"") +
+                      " for " + option + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  }
+  void flush() {
+    errno = 0;
+    stream->flush();
+    check();
+  }
+};
+
+Output open_output(const std::string& path, const std::string& option) {
+  Output out{path, option, nullptr, nullptr};
   if (path == "-") {
     out.stream = &std::cout;
     return out;
   }
+  errno = 0;
   out.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*out.file) throw cli::UsageError("cannot write \"" + path + "\" for " + option);
   out.stream = out.file.get();
+  out.check();
   return out;
 }
+
+// A file's identity, to find two names for one file.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+  struct stat st {};
+  const int rc = path == "-" ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st);
+  if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;  // a device may well take two outputs
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// Bad output names are bad input (status 2), found before anything is read
+// or written: a directory, or one file named for two outputs or for an output
+// and the image.
+void check_output_names(const cli::RunOptions& options) {
+  struct Named {
+    const char* option;
+    const std::optional<std::string>& path;
+  };
+  const Named outputs[] = {{"--trace", options.trace}, {"--vcd", options.vcd}, {"--lcd", options.lcd}};
+  for (const Named& o : outputs) {
+    if (!o.path || *o.path == "-") continue;
+    if (std::filesystem::is_directory(*o.path))
+      throw cli::UsageError("\"" + *o.path + "\" for " + o.option + " is a directory");
+    const auto id = identity(*o.path);
+    if (*o.path == options.image || (id && id == identity(options.image)))
+      throw cli::UsageError(std::string(o.option) + " names the image file \"" + options.image + "\"");
+  }
+  for (std::size_t i = 0; i < std::size(outputs); ++i)
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const Named& a = outputs[i];
+      const Named& b = outputs[j];
+      if (!a.path || !b.path) continue;
+      const auto id = identity(*a.path);
+      if (*a.path == *b.path || (id && id == identity(*b.path)))
+        throw cli::UsageError(std::string(a.option) + " and " + b.option + " name the same file \"" + *b.path + "\"");
+    }
+}
+
+// Passes on pin changes up to the run's end: the core finishes the
+// instruction it is in when the end comes, and the events of those few
+// cycles are not part of the run asked for.
+class UntilEnd final : public PinObserver {
+ public:
+  UntilEnd(PinObserver& inner, SimTime end) : inner_(inner), end_(end) {}
+  void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
+    if (when <= end_) inner_.on_pin_change(pin, level, when);
+  }
+
+ private:
+  PinObserver& inner_;
+  SimTime end_;
+};
 
 std::string utc_date() {
   const std::time_t t = std::time(nullptr);
@@ -65,7 +161,10 @@ Clock::duration wall_duration(SimDuration d) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(to_seconds(d)));
 }
 
+const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
+
 int run(const cli::RunOptions& options) {
+  check_output_names(options);
   // Read the image before creating any output, so a bad image leaves no files.
   const ElfImage image = ElfImage::from_file(options.image);
 
@@ -74,82 +173,105 @@ int run(const cli::RunOptions& options) {
   board_options.display_present = options.display_present;
   board_options.lse_present = options.lse_present;
   board_options.resets = options.resets;
-  board_options.record_writes = false;
   board_options.fast_forward = options.fast_forward;
   board_options.holds = options.holds;
   Board board(board_options);
   board.diagnostics().set_echo(true);  // the board prints each new report itself
   board.load(image);
 
-  std::optional<Output> trace_out;
-  std::optional<Output> vcd_out;
-  std::unique_ptr<PinTrace> trace;
-  std::unique_ptr<VcdWriter> vcd;
-  if (options.trace) {
-    trace_out = open_output(*options.trace, "--trace");
-    trace = std::make_unique<PinTrace>(*trace_out->stream, options.realtime);
-  }
-  if (options.vcd) {
-    vcd_out = open_output(*options.vcd, "--vcd");
-    vcd = std::make_unique<VcdWriter>(*vcd_out->stream, board.board_pins(), utc_date());
-  }
-  std::optional<Output> lcd_out;
-  std::unique_ptr<LcdView> lcd;
-  if (options.lcd) {
-    lcd_out = open_output(*options.lcd, "--lcd");
-    lcd = std::make_unique<LcdView>(*lcd_out->stream);
-  }
-  std::unique_ptr<LedBankView> leds;
-  if (options.leds) leds = std::make_unique<LedBankView>(std::cout);
-  if (trace) board.add_pin_observer(*trace);
-  if (vcd) board.add_pin_observer(*vcd);
-  if (leds) board.add_pin_observer(*leds);
-  if (Hd44780Module* display = board.display()) {
-    if (lcd) display->add_screen_observer([&lcd](const Hd44780Screen& s, SimTime t) { lcd->on_screen_change(s, t); });
-    if (leds)
-      display->add_screen_observer([&leds](const Hd44780Screen& s, SimTime t) { leds->on_screen_change(s, t); });
-  }
-
   const SimTime start = board.now();
   const SimTime end = options.run_for > std::numeric_limits<SimTime>::max() - start
                           ? std::numeric_limits<SimTime>::max()
                           : start + options.run_for;
+
+  std::vector<Output> outputs;
+  outputs.reserve(3);
+  std::unique_ptr<PinTrace> trace;
+  std::unique_ptr<VcdWriter> vcd;
+  std::unique_ptr<LcdView> lcd;
+  if (options.trace) trace = std::make_unique<PinTrace>(*outputs.emplace_back(open_output(*options.trace, "--trace")).stream, options.realtime);
+  if (options.vcd)
+    vcd = std::make_unique<VcdWriter>(*outputs.emplace_back(open_output(*options.vcd, "--vcd")).stream, board.board_pins(), utc_date());
+  if (options.lcd) lcd = std::make_unique<LcdView>(*outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream);
+  Output leds_out{"-", "--leds", &std::cout, nullptr};
+  std::unique_ptr<LedBankView> leds;
+  if (options.leds) leds = std::make_unique<LedBankView>(std::cout);
+
+  std::vector<std::unique_ptr<UntilEnd>> observers;
+  for (PinObserver* o : {static_cast<PinObserver*>(trace.get()), static_cast<PinObserver*>(vcd.get()),
+                         static_cast<PinObserver*>(leds.get())})
+    if (o) board.add_pin_observer(*observers.emplace_back(std::make_unique<UntilEnd>(*o, end)));
+  if (Hd44780Module* display = board.display()) {
+    if (lcd)
+      display->add_screen_observer([&lcd, end](const Hd44780Screen& s, SimTime t) {
+        if (t <= end) lcd->on_screen_change(s, t);
+      });
+    if (leds)
+      display->add_screen_observer([&leds, end](const Hd44780Screen& s, SimTime t) {
+        if (t <= end) leds->on_screen_change(s, t);
+      });
+  }
+  const auto check_outputs = [&] {
+    for (Output& o : outputs) o.check();
+    if (leds) leds_out.check();
+  };
+
+  // Short slices: between them a signal ends the run cleanly, a failed output
+  // stops it, and a stuck program ends it. In real time each slice starts
+  // only once the wall clock has reached its end, so simulated time never
+  // runs ahead of the wall clock.
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
   const auto wall_start = Clock::now();
-  if (options.realtime) {
-    // Short slices, each started only once the wall clock has reached its end,
-    // so simulated time never runs ahead of the wall clock. Ctrl-C ends the run
-    // cleanly, with a complete VCD file and the summary.
-    std::signal(SIGINT, on_interrupt);
-    while (board.now() < end && !g_interrupted) {
-      const SimTime next = end - board.now() > kRealtimeSlice ? board.now() + kRealtimeSlice : end;
-      std::this_thread::sleep_until(wall_start + wall_duration(next - start));
-      if (g_interrupted) break;
+  int status = kExitRanToTheEnd;
+  std::string failure;
+  try {
+    while (board.now() < end && !g_signal && !board.stuck()) {
+      const SimTime next = end - board.now() > kSlice ? board.now() + kSlice : end;
+      if (options.realtime) std::this_thread::sleep_until(wall_start + wall_duration(next - start));
+      if (g_signal) break;
       board.run_until(next);
-      if (leds) leds->flush();
+      if (leds && options.realtime) leds->flush();
+      check_outputs();
     }
-    std::signal(SIGINT, SIG_DFL);
-  } else {
-    board.run_until(end);
+  } catch (const OutputError& e) {
+    failure = e.what();
+    status = kExitOutputFailed;
   }
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  // The instant the outputs end at: the end asked for, or where the run stopped.
+  const SimTime stopped = std::min(board.now(), end);
 
-  if (vcd) vcd->finish(board.now());
+  if (vcd) vcd->finish(stopped);
   if (leds) leds->flush();
+  for (Output& o : outputs) {
+    try {
+      o.flush();
+    } catch (const OutputError& e) {
+      if (failure.empty()) failure = e.what();
+      status = kExitOutputFailed;
+    }
+  }
   std::cout.flush();
-  if (vcd_out && vcd_out->file && !*vcd_out->file) fail_line("error writing \"" + *options.vcd + "\"");
-  if (trace_out && trace_out->file && !trace_out->file->flush())
-    fail_line("error writing \"" + *options.trace + "\"");
-  if (lcd_out && lcd_out->file && !lcd_out->file->flush()) fail_line("error writing \"" + *options.lcd + "\"");
+  if (leds && !std::cout && failure.empty()) {
+    failure = "cannot write standard output for --leds";
+    status = kExitOutputFailed;
+  }
+  if (!failure.empty()) fail_line(failure);
 
-  const SimDuration simulated = board.now() - start;
+  const SimDuration simulated = stopped - start;
   char ratio[48] = "";
-  if (wall > 0) std::snprintf(ratio, sizeof ratio, ", %.1fx real time", to_seconds(simulated) / wall);
+  if (wall > 0) std::snprintf(ratio, sizeof ratio, ", %.3gx real time", to_seconds(simulated) / wall);
   char wall_text[32];
   std::snprintf(wall_text, sizeof wall_text, "%.3f", wall);
-  if (g_interrupted) std::cerr << "vboard: interrupted\n";
+  if (g_signal) fail_line(std::string("interrupted by ") + signal_name(g_signal) + " at " + format_seconds(stopped) + " s");
+  if (board.stuck()) fail_line("the program is stuck (reported above); the run ended at " + format_seconds(stopped) + " s");
   std::cerr << "vboard: simulated " << format_seconds(simulated) << " s, " << board.instructions()
             << " instructions, wall " << wall_text << " s" << ratio << std::endl;
-  return 0;
+  if (status != kExitRanToTheEnd) return status;
+  if (g_signal) return kExitSignalBase + g_signal;
+  if (board.stuck()) return kExitStuck;
+  return kExitRanToTheEnd;
 }
 
 }  // namespace
@@ -169,6 +291,9 @@ int main(int argc, char** argv) {
   } catch (const ImageError& e) {
     fail_line(e.what());
     return kExitBadInput;
+  } catch (const OutputError& e) {
+    fail_line(e.what());
+    return kExitOutputFailed;
   } catch (const std::exception& e) {
     fail_line(std::string("error: ") + e.what());
     return 1;

@@ -76,6 +76,7 @@ Hd44780Module* Board::display() { return parts_->display; }
 
 void Board::hold_interrupts(bool held) { chip_->cpu.hold_interrupts(held); }
 std::uint64_t Board::instructions() const { return chip_->cpu.instructions(); }
+bool Board::stuck() const { return chip_->cpu.stuck(); }
 Diagnostics& Board::diagnostics() { return chip_->diagnostics; }
 Board::Chip& Board::chip() { return *chip_; }
 

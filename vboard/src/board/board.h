@@ -32,9 +32,6 @@ struct BoardOptions {
   bool lse_present = true;   // the 32.768 kHz watch crystal is fitted
   std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;  // skip idle loops to the next event, exactly
-  // Keep every peripheral register write in Chip::writes (for tests); a long
-  // run would collect gigabytes.
-  bool record_writes = true;
   std::vector<KeyHold> holds;
 };
 
@@ -78,6 +75,9 @@ class Board {
   void hold_interrupts(bool held);
 
   std::uint64_t instructions() const;
+  // True once the program is stuck for good: the core locked up, or sits in a
+  // fault or default handler that nothing can end (reported in diagnostics()).
+  bool stuck() const;
   Diagnostics& diagnostics();
 
   // Access to the models, for tests that look inside the chip.

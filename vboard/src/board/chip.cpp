@@ -38,8 +38,7 @@ void Board::Chip::build(const BlockWiring& row) {
   ModelContext context(scheduler, diagnostics, rcc, pwr, row, gate, models);
   PeripheralModel& model = row.model(context);
   models.add(row.name, model);
-  logged.push_back(std::make_unique<LoggedDevice>(model, scheduler, writes, options.record_writes));
-  bus.map(row.base, row.size, *logged.back(), gate);
+  bus.map(row.base, row.size, model, gate);
   connect_interrupts(row, model, cpu.interrupt_lines());
   if (row.reset_bit) {
     PeripheralModel* m = &model;
@@ -72,12 +71,5 @@ GpioPort& Board::Chip::port(char letter) const {
 }
 
 Timer& Board::Chip::timer(int number) const { return models.get<Timer>("TIM" + std::to_string(number)); }
-
-std::optional<SimTime> Board::Chip::first_write_setting(std::string_view device, std::uint32_t offset,
-                                                        std::uint32_t bits) const {
-  for (const LoggedWrite& w : writes)
-    if (w.device == device && w.offset == offset && (w.value & bits) != 0) return w.time;
-  return std::nullopt;
-}
 
 }  // namespace vboard

@@ -97,6 +97,7 @@ bool Bus::write_mapped(std::uint32_t address, std::uint32_t value, unsigned size
                         "write of " + m->what + " offset " + hex(offset, 2) + " while its clock is off: ignored");
     return true;
   }
+  if (write_listener_) write_listener_(m->what, offset, value);
   m->device->write(offset, value, size);
   return true;
 }

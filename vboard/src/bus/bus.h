@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bus/mmio_device.h"
@@ -32,6 +34,11 @@ class Bus {
   // address decodes to no device: the caller turns that into a bus fault.
   std::optional<std::uint32_t> read(std::uint32_t address, unsigned size);
   bool write(std::uint32_t address, std::uint32_t value, unsigned size);
+  // Hears every write that reaches a clocked model, with the model's name and
+  // the offset in its block. The board keeps no log of its own; a test that
+  // wants to know when the program did something listens here.
+  using WriteListener = std::function<void(std::string_view device, std::uint32_t offset, std::uint32_t value)>;
+  void set_write_listener(WriteListener listener) { write_listener_ = std::move(listener); }
   // Whether a read of `address` may give a different value with time alone.
   bool read_depends_on_time(std::uint32_t address) const;
 
@@ -58,6 +65,7 @@ class Bus {
   std::uint32_t memory_base_ = 0;
   std::uint32_t memory_size_ = 0;
   std::uint8_t* memory_ = nullptr;
+  WriteListener write_listener_;
 };
 
 }  // namespace vboard

@@ -1,6 +1,7 @@
 #include "core/diagnostics.h"
 
 #include <cstdio>
+#include <string>
 
 namespace vboard {
 
@@ -18,8 +19,13 @@ const char* kind_name(Diagnostics::Kind kind) {
 }  // namespace
 
 void Diagnostics::report(Kind kind, std::string message) {
+  if (reports_.size() > kMaxReports) return;
   for (const Report& r : reports_) {
     if (r.kind == kind && r.message == message) return;
+  }
+  if (reports_.size() == kMaxReports) {
+    kind = Kind::Warning;
+    message = std::to_string(kMaxReports) + " different reports: no more are kept or shown";
   }
   const SimTime now = clock_ ? clock_() : 0;
   if (echo_) {

@@ -3,6 +3,7 @@
 // for tests and printed to standard error by the command.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ class Diagnostics {
   void set_echo(bool echo) { echo_ = echo; }  // print each new report to stderr
 
   // Records a report. Identical messages are kept once, so a loop hammering one
-  // register does not flood the output.
+  // register does not flood the output; after kMaxReports different ones a
+  // last report says so and the rest are dropped, so a program walking
+  // through unmodelled addresses cannot grow the list without end.
+  static constexpr std::size_t kMaxReports = 500;
   void report(Kind kind, std::string message);
   const std::vector<Report>& reports() const { return reports_; }
   bool any(Kind kind) const;

@@ -1,6 +1,9 @@
-// A small reader for 32-bit little-endian ARM ELF executables. Every offset and
-// size in the file is checked against the file's length before use, so a broken
-// or truncated file gives an ImageError with a one-line message, never a crash.
+// A small reader for 32-bit little-endian ARM ELF executables. It reads the
+// header first and then only the parts it keeps (program headers and segments,
+// section headers and names, symbols, the data of loaded sections); every
+// offset and size is checked against the file's length before it is read, so a
+// broken or truncated file gives an ImageError with a one-line message naming
+// the part at fault, never a crash.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,7 @@ struct ElfSection {
   std::uint32_t size = 0;
   std::uint32_t type = 0;   // SHT_*
   std::uint32_t flags = 0;  // SHF_*
-  std::vector<std::uint8_t> bytes;  // empty for SHT_NOBITS
+  std::vector<std::uint8_t> bytes;  // only for a loaded section (SHF_ALLOC) with contents
 };
 
 struct ElfSymbol {
@@ -45,6 +48,12 @@ struct ElfSymbol {
 
 class ElfImage {
  public:
+  // Larger files are refused before anything is read: the chip's flash holds
+  // 128 KiB, and an image with all its debug information is well below this.
+  static constexpr std::uint64_t kMaxFileSize = 16 * 1024 * 1024;
+
+  // A regular file of at most kMaxFileSize bytes; a directory, a device or a
+  // pipe is refused before anything is read.
   static ElfImage from_file(const std::string& path);
   static ElfImage from_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
   // A synthetic image for tests: segments as given, no sections or symbols.
@@ -68,6 +77,7 @@ class ElfImage {
   std::optional<std::uint32_t> initial_word(std::uint32_t vaddr) const;
 
  private:
+  friend class ElfReader;
   std::string name_;
   std::uint32_t entry_ = 0;
   std::vector<ElfSegment> segments_;

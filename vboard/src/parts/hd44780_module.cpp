@@ -34,7 +34,9 @@ Hd44780Module::Hd44780Module(GpioPort& port, const Pins& pins, Scheduler& schedu
     for (const ScreenObserver& o : screen_observers_) o(screen, when);
   });
   bus_.connect_data_drive([this](std::optional<std::uint8_t> nibble, SimTime) { drive(nibble); });
-  bus_.on_write([this](const Hd44780Write& w) { writes_.push_back(w); });
+  bus_.on_write([this](const Hd44780Write& w) {
+    for (const WriteObserver& o : write_observers_) o(w);
+  });
   controller_.power_on(powered_at_);
   for (std::size_t i = 0; i < pins_.size(); ++i) {
     if (static_cast<Hd44780Line>(i) != Hd44780Line::En) port_.set_external(pins_[i], ExternalDrive::PullUp);

@@ -42,9 +42,10 @@ class Hd44780Module final : public PinObserver, public BoardPart {
   // Hears the text shown now, stamped with the power-up time (so add
   // observers before the run), then every change of it.
   void add_screen_observer(ScreenObserver observer);
-  // Every byte the controller has taken from the bus, in order (about 20 a
-  // second for calendar_clock).
-  const std::vector<Hd44780Write>& writes() const { return writes_; }
+  using WriteObserver = std::function<void(const Hd44780Write&)>;
+  // Hears every byte the controller takes from the bus (about 20 a second for
+  // calendar_clock); the module keeps none of them.
+  void add_write_observer(WriteObserver observer) { write_observers_.push_back(std::move(observer)); }
 
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override;
 
@@ -56,7 +57,7 @@ class Hd44780Module final : public PinObserver, public BoardPart {
   Hd44780Controller controller_;
   Hd44780Bus bus_;
   std::vector<ScreenObserver> screen_observers_;
-  std::vector<Hd44780Write> writes_;
+  std::vector<WriteObserver> write_observers_;
   SimTime powered_at_;
 };
 

@@ -91,7 +91,13 @@ void Rcc::set_hse_on(bool on) {
     pll_source_changed();
     return;
   }
-  if (!options_.hse_present) return;  // no crystal, no clock: HSERDY never rises
+  if (!options_.hse_present) {
+    // No crystal, no clock: HSERDY never rises. Said once, since a program
+    // that waits for it and falls back to the HSI looks merely slow or dark.
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        "HSE switched on, but the board has no 8 MHz crystal (--no-hse): HSERDY stays 0");
+    return;
+  }
   const SimDuration startup = (cr_ & kHseByp) ? kHseBypassStartup : options_.hse_startup;
   scheduler_.arm(hse_event_, scheduler_.now() + startup);
 }

@@ -1,6 +1,7 @@
 #include "time/scheduler.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace vboard {
 
@@ -13,7 +14,14 @@ void Scheduler::arm(EventId id, SimTime due) {
   Slot& slot = slots_.at(id);
   slot.due = due;
   ++slot.generation;
-  queue_.push(Entry{due, next_order_++, id, slot.generation});
+  if (queue_.size() >= 2 * slots_.size() + 16) compact();
+  queue_.push_back(Entry{due, next_order_++, id, slot.generation});
+  std::push_heap(queue_.begin(), queue_.end(), std::greater<>{});
+}
+
+void Scheduler::compact() {
+  std::erase_if(queue_, [this](const Entry& e) { return !live(e); });
+  std::make_heap(queue_.begin(), queue_.end(), std::greater<>{});
 }
 
 void Scheduler::disarm(EventId id) {
@@ -29,24 +37,24 @@ SimTime Scheduler::due_time(EventId id) const { return slots_.at(id).due; }
 void Scheduler::advance_to(SimTime t) { now_ = std::max(now_, t); }
 
 void Scheduler::drop_stale() const {
-  while (!queue_.empty()) {
-    const Entry& top = queue_.top();
-    if (slots_[top.id].generation == top.generation) return;
-    queue_.pop();
+  while (!queue_.empty() && !live(queue_.front())) {
+    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+    queue_.pop_back();
   }
 }
 
 SimTime Scheduler::next_due() const {
   drop_stale();
-  return queue_.empty() ? kNever : queue_.top().due;
+  return queue_.empty() ? kNever : queue_.front().due;
 }
 
 void Scheduler::run_until(SimTime t) {
   for (;;) {
     drop_stale();
-    if (queue_.empty() || queue_.top().due > t) break;
-    Entry e = queue_.top();
-    queue_.pop();
+    if (queue_.empty() || queue_.front().due > t) break;
+    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+    const Entry e = queue_.back();
+    queue_.pop_back();
     Slot& slot = slots_[e.id];
     slot.due = kNever;
     ++slot.generation;

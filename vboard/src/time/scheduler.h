@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <vector>
 
 #include "time/sim_time.h"
@@ -38,6 +37,10 @@ class Scheduler {
   // <= t run in the same call.
   void run_until(SimTime t);
 
+  // Entries in the queue, live or left behind by re-arming; at most about
+  // twice the number of events.
+  std::size_t queued() const { return queue_.size(); }
+
  private:
   struct Slot {
     Callback callback;
@@ -51,10 +54,15 @@ class Scheduler {
     std::uint64_t generation;
     bool operator>(const Entry& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
+  bool live(const Entry& e) const { return slots_[e.id].generation == e.generation; }
   void drop_stale() const;
+  // Re-arming leaves the earlier entry behind until it reaches the top; this
+  // drops them all once they outnumber the events, so the queue stays as
+  // small as the number of events however often they are re-armed.
+  void compact();
 
   std::vector<Slot> slots_;
-  mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+  mutable std::vector<Entry> queue_;  // a min-heap on (due, order)
   std::uint64_t next_order_ = 0;
   SimTime now_ = 0;
 };

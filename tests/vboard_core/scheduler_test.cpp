@@ -1,0 +1,59 @@
+// The event queue: order of due events and its size under constant re-arming.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "time/scheduler.h"
+
+namespace vboard {
+namespace {
+
+// Events re-armed over and over, as a model does at each register write,
+// still run once each at their last due time, in due order and by arming
+// order among equals; and the entries the re-arming leaves behind do not pile
+// up in the queue.
+TEST(Scheduler, ReArmingKeepsOrderAndTheQueueSmall) {
+  Scheduler scheduler;
+  std::vector<std::pair<SimTime, int>> ran;
+  constexpr int kEvents = 5;
+  std::vector<Scheduler::EventId> ids;
+  for (int i = 0; i < kEvents; ++i) ids.push_back(scheduler.create([&ran, i](SimTime due) { ran.push_back({due, i}); }));
+
+  std::mt19937 random(14);
+  std::size_t most_queued = 0;
+  std::vector<SimTime> last_due(kEvents);
+  for (int n = 0; n < 1'000'000; ++n) {
+    const int i = static_cast<int>(random() % kEvents);
+    last_due[i] = 1000 + random() % 8;  // few distinct times: many ties
+    scheduler.arm(ids[i], last_due[i]);
+    most_queued = std::max(most_queued, scheduler.queued());
+  }
+  scheduler.disarm(ids[4]);
+  EXPECT_LE(most_queued, 2u * kEvents + 16u + 1u);
+
+  scheduler.run_until(2000);
+  ASSERT_EQ(ran.size(), static_cast<std::size_t>(kEvents - 1));
+  for (std::size_t k = 0; k < ran.size(); ++k) {
+    EXPECT_EQ(ran[k].first, last_due[ran[k].second]) << "event " << ran[k].second;
+    if (k > 0) EXPECT_LE(ran[k - 1].first, ran[k].first) << "in due order";
+  }
+  EXPECT_EQ(scheduler.next_due(), kNever);
+}
+
+TEST(Scheduler, EqualDueTimesRunInArmingOrder) {
+  Scheduler scheduler;
+  std::vector<int> ran;
+  const auto a = scheduler.create([&](SimTime) { ran.push_back(0); });
+  const auto b = scheduler.create([&](SimTime) { ran.push_back(1); });
+  const auto c = scheduler.create([&](SimTime) { ran.push_back(2); });
+  scheduler.arm(a, 10);
+  scheduler.arm(b, 10);
+  scheduler.arm(c, 10);
+  scheduler.arm(a, 10);  // re-armed last: runs last
+  scheduler.run_until(10);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 0}));
+}
+
+}  // namespace
+}  // namespace vboard
