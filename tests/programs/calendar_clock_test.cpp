@@ -146,7 +146,7 @@ TEST(CalendarClock, WarmResetInTheMiddleOfADisplayUpdate) {
 TEST(CalendarClock, InterruptDuringStartUpLeavesTheDisplayToMain) {
   ClockRun reference;
   reference.run_until(milliseconds(1900));  // start-up done, the first second event still to come
-  const std::vector<Hd44780Write> start_up = reference.display().writes();
+  const std::vector<Hd44780Write> start_up = reference.display_writes;
   ASSERT_GE(start_up.size(), 20u);
   const SimTime lcd_first = start_up.front().time, screen_done = start_up.back().time;
   const SimTime instants[] = {
@@ -162,7 +162,7 @@ TEST(CalendarClock, InterruptDuringStartUpLeavesTheDisplayToMain) {
     run.run_until(at);
     run.pend_rtc_interrupt();
     run.run_until(milliseconds(1900));
-    const auto& writes = run.display().writes();
+    const auto& writes = run.display_writes;
     ASSERT_GE(writes.size(), start_up.size());
     for (std::size_t i = 0; i < start_up.size(); ++i) {
       EXPECT_EQ(writes[i].rs, start_up[i].rs) << "byte " << i;
@@ -301,7 +301,7 @@ TEST(CalendarClock, WarmResetAtAnyInstantComesBackToTheClock) {
   const auto pb8 = reference.program.change_times("PB8", 0);
   ASSERT_GE(pb8.size(), 2u);
   const SimTime first_event = pb8[1];
-  const auto& writes = reference.display().writes();
+  const auto& writes = reference.display_writes;
   ASSERT_FALSE(writes.empty());
   const SimTime lcd_start = writes.front().time;
   std::vector<SimTime> instants;

@@ -42,6 +42,7 @@ ClockRun::ClockRun(BoardOptions options, const std::string& image, bool test_ima
   program.chip().port('C').add_observer(*port_c_);
   if (Hd44780Module* lcd = program.board().display()) {
     lcd->add_screen_observer([this](const Hd44780Screen& s, SimTime when) { log.add(s, when); });
+    lcd->add_write_observer([this](const Hd44780Write& w) { display_writes.push_back(w); });
   }
 }
 

@@ -54,6 +54,7 @@ class ClockRun {
 
   ProgramRun program;
   ScreenLog log;
+  std::vector<Hd44780Write> display_writes;  // every byte the display's controller took
 
  private:
   class PortTrace;

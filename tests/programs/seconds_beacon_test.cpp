@@ -140,7 +140,7 @@ TEST(SecondsBeacon, WithoutTheWatchCrystalStaysOnTheHsiAndOnlyPb15Blinks) {
   EXPECT_GT(pb8[1].time, milliseconds(45'000));
   EXPECT_LT(pb8[1].time, milliseconds(45'100));
   EXPECT_EQ(*run.chip().bus.read(0x40021004, 4) & 0xCu, 0u) << "SWS: still the HSI";
-  EXPECT_FALSE(run.chip().first_write_setting("RCC", kRccCfgr, 0x2).has_value()) << "never switched to the PLL";
+  EXPECT_FALSE(run.first_write_setting("RCC", kRccCfgr, 0x2).has_value()) << "never switched to the PLL";
   // HAL_RTC_Init's synchronisation wait runs out once more than 1000 ticks
   // have passed, 9 s; every pass of the loop is then 1001 ticks of 9 ms.
   const SimTime pb15_low = run.changes("PB15").at(1).time;
