@@ -12,6 +12,7 @@ HOST_BUILD:= $(BUILD)/host
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAM   ?= tick_blink
 FOR       ?= 30s
+FW_LTO    ?= ON
 
 .PHONY: all deps firmware host build run test size clean
 
@@ -22,7 +23,7 @@ deps:
 
 firmware: deps
 	@cmake -S $(ROOT)/firmware -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/arm-none-eabi.cmake \
-	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images >/dev/null
+	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images -DFW_LTO=$(FW_LTO) >/dev/null
 	@cmake --build $(FW_BUILD) -j $(JOBS)
 
 host: deps
