@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 namespace {
 
 using vboard::ElfImage;
+using vboard::test::image_name_groups;
 using vboard::test::peripheral_handlers;
 using vboard::test::program_table;
 using vboard::test::ProgramRow;
@@ -35,57 +38,36 @@ const std::map<int, std::string> kCoreWords = {
     {14, "PendSV_Handler"},   {15, "SysTick_Handler"},
 };
 
-// Names every image defines itself (strong, unmangled).
-const std::vector<std::string> kFoundationNames = {
-    "Reset_Handler", "Default_Handler", "SystemInit", "SystemCoreClock", "main", "HAL_Init", "HAL_InitTick",
-    "HAL_IncTick", "HAL_MspInit", "MX_GPIO_Init", "SystemClock_Config", "Error_Handler", "HAL_RCC_OscConfig",
-    "HAL_RCC_ClockConfig", "HAL_NVIC_SetPriorityGrouping", "HAL_NVIC_SetPriority", "HAL_GPIO_Init",
-    "HAL_GPIO_WritePin", "NMI_Handler", "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
-    "UsageFault_Handler", "SVC_Handler", "DebugMon_Handler", "PendSV_Handler", "SysTick_Handler", "uwTick",
-    "uwTickFreq", "uwTickPrio",
-};
+// Names every image defines itself (strong, unmangled), and the groups of
+// names a row asks for, from firmware/programs/image_names.txt.
+const std::vector<std::string>& foundation_names() {
+    static const std::vector<std::string> none;
+    const auto& groups = image_name_groups().groups;
+    const auto it = groups.find("foundation");
+    return it == groups.end() ? none : it->second;
+}
 
-// Name groups a program's row asks for, by the group's name in the table.
-const std::map<std::string, std::vector<std::string>> kNameGroups = {
-    {"interval_timer",
-     {"htim1", "MX_TIM1_Init", "MX_NVIC_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init",
-      "HAL_TIM_ConfigClockSource", "HAL_TIMEx_MasterConfigSynchronization", "HAL_TIM_Base_Start_IT",
-      "HAL_TIM_IRQHandler", "HAL_TIM_PeriodElapsedCallback", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin"}},
-    {"compare",
-     {"HAL_TIM_OC_Init", "HAL_TIM_OC_ConfigChannel", "HAL_TIM_OC_Start_IT", "HAL_TIMEx_ConfigBreakDeadTime",
-      "HAL_TIM_OC_DelayElapsedCallback"}},
-    {"twin", {"htim2", "MX_TIM2_Init"}},
-    {"toggle_output", {"HAL_TIM_MspPostInit", "HAL_TIMEx_OCN_Start_IT"}},
-    {"pwm",
-     {"htim4", "MX_TIM4_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_MspPostInit", "HAL_TIM_Base_Init",
-      "HAL_TIM_ConfigClockSource", "HAL_TIM_PWM_Init", "HAL_TIMEx_MasterConfigSynchronization",
-      "HAL_TIM_PWM_ConfigChannel", "HAL_TIM_PWM_Start"}},
-    {"key_loop", {"HAL_GPIO_ReadPin", "HAL_Delay", "HAL_GetTick"}},
-    {"key_timer",
-     {"htim2", "MX_TIM2_Init", "HAL_TIM_Base_MspInit", "HAL_TIM_Base_Init", "HAL_TIM_ConfigClockSource",
-      "HAL_TIMEx_MasterConfigSynchronization"}},
-    {"key_counter", {"sprintf"}},
-    {"one_pulse",
-     {"MX_NVIC_Init", "HAL_TIM_OnePulse_Init", "HAL_TIM_Base_Start_IT", "HAL_TIM_IRQHandler",
-      "HAL_TIM_PeriodElapsedCallback", "HAL_GPIO_EXTI_IRQHandler", "HAL_GPIO_EXTI_Callback", "HAL_NVIC_EnableIRQ",
-      "HAL_GPIO_TogglePin", "HAL_Delay", "HAL_GetTick"}},
-    {"rtc",
-     {"hrtc", "MX_RTC_Init", "HAL_RTC_MspInit", "RTC_IRQHandler", "HAL_RTC_Init", "HAL_PWR_EnableBkUpAccess",
-      "HAL_RTCEx_SetSecond_IT", "HAL_RTCEx_RTCIRQHandler", "HAL_RTCEx_RTCEventCallback", "HAL_RCCEx_PeriphCLKConfig",
-      "HAL_RCCEx_GetPeriphCLKFreq", "HAL_NVIC_EnableIRQ", "HAL_GPIO_TogglePin", "HAL_Delay"}},
-    {"display",
-     {"GPIO_InitStruct", "LCD_Initialize", "LCD_WriteCommand", "LCD_WriteData", "LCD_WriteText", "LCD_GoTo",
-      "LCD_WriteTextXY", "LCD_WriteNibble", "LCD_ReadNibble", "LCD_ReadStatus", "HAL_GPIO_ReadPin"}},
-    {"calendar", {"HAL_RTC_SetTime", "HAL_RTC_SetDate", "HAL_RTC_GetTime", "HAL_RTC_GetDate", "sprintf"}},
-    {"probe", {"probe_results"}},
-};
+// Flash budgets from firmware/programs/size_budgets.txt: "default" and one
+// row per image that has its own.
+std::map<std::string, std::uint32_t> read_flash_budgets() {
+    std::map<std::string, std::uint32_t> budgets;
+    std::ifstream in(SIZE_BUDGETS);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] < 'a' || line[0] > 'z') continue;
+        std::istringstream fields(line);
+        std::string image;
+        std::uint32_t bytes = 0;
+        if (fields >> image >> bytes) budgets[image] = bytes;
+    }
+    return budgets;
+}
 
 struct ImageRow {
     std::string name;
     bool test_image;
     std::map<int, std::string> handlers;  // interrupt number -> handler the image defines
     bool has_sbrk;
-    std::vector<std::string> name_groups;  // keys of kNameGroups
+    std::vector<std::string> name_groups;  // groups of image_names.txt
     std::vector<std::string> extra_names;
 };
 
@@ -93,10 +75,11 @@ struct ImageRow {
 void PrintTo(const ImageRow& row, std::ostream* os) { *os << row.name; }
 
 std::vector<std::string> flatten(const ImageRow& row) {
-    std::vector<std::string> all = kFoundationNames;
+    std::vector<std::string> all = foundation_names();
+    const auto& groups = image_name_groups().groups;
     for (const auto& name : row.name_groups) {
-        const auto group = kNameGroups.find(name);
-        if (group != kNameGroups.end()) all.insert(all.end(), group->second.begin(), group->second.end());
+        const auto group = groups.find(name);
+        if (group != groups.end()) all.insert(all.end(), group->second.begin(), group->second.end());
     }
     all.insert(all.end(), row.extra_names.begin(), row.extra_names.end());
     return all;
@@ -130,6 +113,8 @@ std::vector<ImageRow> all_images() {
 
 TEST(ProgramTable, EveryRowReadsAndEveryProgramFolderHasOne) {
     for (const auto& error : program_table().errors) ADD_FAILURE() << "program table, " << error;
+    for (const auto& error : image_name_groups().errors) ADD_FAILURE() << "image names, " << error;
+    EXPECT_FALSE(foundation_names().empty()) << "image names: no foundation group";
     std::vector<std::string> listed;
     for (const ProgramRow& p : program_table().rows) listed.push_back(p.name);
     EXPECT_FALSE(listed.empty());
@@ -142,7 +127,8 @@ TEST(ProgramTable, EveryRowReadsAndEveryProgramFolderHasOne) {
     }
     for (const ProgramRow& p : program_table().rows)
         for (const auto& group : p.name_groups)
-            EXPECT_TRUE(kNameGroups.count(group)) << p.name << ": no name group " << group << " in image_checks.cpp";
+            EXPECT_TRUE(image_name_groups().groups.count(group))
+                << p.name << ": no name group " << group << " in image_names.txt";
 }
 
 class ImageCheck : public ::testing::TestWithParam<ImageRow> {
@@ -255,6 +241,20 @@ TEST_P(ImageCheck, FitsFlashAndRamWithTheHeapAndStackReserve) {
     const auto* reserve = image_.section("._user_heap_stack");
     ASSERT_NE(reserve, nullptr);
     EXPECT_EQ(ram_end, std::uint64_t{reserve->address} + reserve->size) << "the reserve must be the last RAM section";
+}
+
+// Flash use counts every byte loaded into flash: code, constants, the vector
+// table and the load image of .data.
+TEST_P(ImageCheck, FlashUseWithinItsBudget) {
+    static const auto budgets = read_flash_budgets();
+    ASSERT_TRUE(budgets.count("default")) << SIZE_BUDGETS << " has no default budget";
+    const auto own = budgets.find(GetParam().name);
+    const std::uint32_t budget = own != budgets.end() ? own->second : budgets.at("default");
+    std::uint64_t flash = 0;
+    for (const auto& s : image_.segments())
+        if (s.paddr >= kFlashBase && s.paddr < kFlashBase + kFlashSize) flash += s.bytes.size();
+    EXPECT_GT(flash, 4u * kVectorWords);
+    EXPECT_LE(flash, budget) << GetParam().name << " uses " << flash << " bytes of flash, its budget is " << budget;
 }
 
 TEST_P(ImageCheck, HeapBreakIsLinkedOnlyWhereTheLibraryOrTheImageNeedsIt) {

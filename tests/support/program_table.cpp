@@ -103,6 +103,37 @@ const ProgramTable& program_table() {
   return table;
 }
 
+ImageNameGroups read_image_name_groups(const std::string& path) {
+  ImageNameGroups table;
+  std::ifstream in(path);
+  if (!in) {
+    table.errors.push_back("cannot read " + path);
+    return table;
+  }
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.empty() || line[0] < 'a' || line[0] > 'z') continue;
+    std::istringstream fields(line);
+    std::string group;
+    fields >> group;
+    std::vector<std::string> names;
+    for (std::string name; fields >> name;) names.push_back(name);
+    if (names.empty() || table.groups.count(group)) {
+      table.errors.push_back("line " + std::to_string(number) + ": group " + group +
+                             (names.empty() ? " has no names" : " given twice"));
+      continue;
+    }
+    table.groups[group] = std::move(names);
+  }
+  return table;
+}
+
+const ImageNameGroups& image_name_groups() {
+  static const ImageNameGroups table = read_image_name_groups(IMAGE_NAMES_TABLE);
+  return table;
+}
+
 const std::vector<std::string>& peripheral_handlers() {
   static const std::vector<std::string> names = {
       "WWDG_IRQHandler", "PVD_IRQHandler", "TAMPER_IRQHandler", "RTC_IRQHandler", "FLASH_IRQHandler",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ ProgramTable read_program_table(const std::string& path);
 // The table of this build, read once.
 const std::string& program_table_path();
 const ProgramTable& program_table();
+
+// The names an image must define, by group (firmware/programs/image_names.txt):
+// "foundation" for every image, the others as the program table's rows name them.
+struct ImageNameGroups {
+  std::map<std::string, std::vector<std::string>> groups;
+  std::vector<std::string> errors;
+};
+ImageNameGroups read_image_name_groups(const std::string& path);
+const ImageNameGroups& image_name_groups();
 
 // Peripheral vector handler names in interrupt-number order: vector word 16 + n.
 const std::vector<std::string>& peripheral_handlers();
