@@ -1,12 +1,21 @@
-// Each program for 10 simulated seconds; the "sim/wall" counter is the ratio of
-// simulated to wall time, "MIPS" the instructions accounted per wall second
+// Each program for 10 simulated seconds, timed over the run alone (building
+// and loading the board left out); "sim/wall" is the ratio of simulated to
+// wall time, "MIPS" the millions of instructions accounted per wall second
 // (fast-forwarded idle iterations included, as the core would execute them).
+// After the benchmarks a plain table gives each program's ratio against its
+// goal: 1000 for the idle programs on the 1 ms tick, 500 for the PWM programs
+// and for calendar_clock.
 // BM_calendar_clock_through_midnight runs calendar_clock for twelve simulated
 // hours, from 12:00:00 past midnight, and fails unless the display then shows
 // the next day (some minutes of wall time; --benchmark_filter leaves it out).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board/board.h"
 #include "image/elf_image.h"
@@ -17,21 +26,67 @@ namespace {
 
 using namespace vboard;
 
-void run_program(benchmark::State& state, const char* program, bool fast_forward) {
+struct Measured {
+  double sim_per_wall = 0;
+  double mips = 0;
+};
+
+// By run, in the order run; a repeated run replaces its row.
+std::vector<std::pair<std::string, Measured>>& measured() {
+  static std::vector<std::pair<std::string, Measured>> rows;
+  return rows;
+}
+
+void record(const std::string& label, const Measured& m) {
+  for (auto& row : measured())
+    if (row.first == label) {
+      row.second = m;
+      return;
+    }
+  measured().emplace_back(label, m);
+}
+
+// Simulated-to-wall goals; a program without one shows "-".
+const std::map<std::string, double> kGoals = {
+    {"tick_blink", 1000},    {"tick_compare", 1000},   {"twin_tick", 1000},    {"twin_tick_output", 1000},
+    {"one_shot_delay", 1000}, {"seconds_beacon", 1000}, {"dimmer_fixed", 500}, {"dimmer_adjust", 500},
+    {"calendar_clock", 500},
+};
+
+void run_program(benchmark::State& state, const std::string& label, const char* program, bool fast_forward) {
   const ElfImage image = ElfImage::from_file(std::string(IMAGE_DIR) + "/" + program + ".elf");
   const SimDuration length = fast_forward ? seconds(10) : milliseconds(200);
   std::uint64_t instructions = 0;
+  double wall = 0;
   for (auto _ : state) {
     BoardOptions options;
     options.fast_forward = fast_forward;
     Board board(options);
     board.load(image);
+    const auto start = std::chrono::steady_clock::now();
     board.run_for(length);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    wall += elapsed;
     instructions += board.instructions();
   }
   const double simulated = to_seconds(length) * static_cast<double>(state.iterations());
-  state.counters["sim/wall"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
-  state.counters["MIPS"] = benchmark::Counter(static_cast<double>(instructions) / 1e6, benchmark::Counter::kIsRate);
+  const Measured m{simulated / wall, static_cast<double>(instructions) / 1e6 / wall};
+  state.counters["sim/wall"] = m.sim_per_wall;
+  state.counters["MIPS"] = m.mips;
+  record(label, m);
+}
+
+void print_goals_table() {
+  if (measured().empty()) return;
+  std::printf("\n%-32s %10s %8s %8s\n", "run", "sim/wall", "goal", "MIPS");
+  for (const auto& [label, m] : measured()) {
+    const auto goal = kGoals.find(label);
+    char goal_text[16] = "-";
+    if (goal != kGoals.end()) std::snprintf(goal_text, sizeof goal_text, "%.0f", goal->second);
+    std::printf("%-32s %10.1f %8s %8.1f%s\n", label.c_str(), m.sim_per_wall, goal_text, m.mips,
+                goal != kGoals.end() && m.sim_per_wall < goal->second ? "  below goal" : "");
+  }
 }
 
 // The steady state of calendar_clock: each second an interrupt that writes 21
@@ -59,21 +114,23 @@ void calendar_clock_through_midnight(benchmark::State& state) {
 int main(int argc, char** argv) {
   for (const auto& row : vboard::test::program_table().rows) {
     benchmark::RegisterBenchmark(("BM_" + row.name).c_str(),
-                                 [name = row.name](benchmark::State& s) { run_program(s, name.c_str(), true); })
+                                 [name = row.name](benchmark::State& s) { run_program(s, name, name.c_str(), true); })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseManualTime();
   }
   benchmark::RegisterBenchmark("BM_calendar_clock_through_midnight", calendar_clock_through_midnight)
       ->Unit(benchmark::kSecond)
       ->UseRealTime()
       ->Iterations(1);
-  // The CPU without fast-forward: raw instruction speed of the core.
-  benchmark::RegisterBenchmark("BM_tick_blink_no_fast_forward",
-                               [](benchmark::State& s) { run_program(s, "tick_blink", false); })
+  // Busy code: tick_blink's idle loop executed instruction by instruction,
+  // the raw speed of the core.
+  benchmark::RegisterBenchmark("BM_busy_code_no_fast_forward",
+                               [](benchmark::State& s) { run_program(s, "busy code (no fast-forward)", "tick_blink", false); })
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseManualTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  print_goals_table();
   benchmark::Shutdown();
   return 0;
 }
