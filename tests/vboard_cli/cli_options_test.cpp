@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "parts/board_pins.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +70,17 @@ TEST(CommandLine, HelpWins) {
   EXPECT_NE(usage().find("default 10s"), std::string::npos);
 }
 
+// The help names the keys and LEDs as the board pin table has them, and
+// lists every exit status.
+TEST(CommandLine, HelpFollowsTheBoardPinTableAndListsExitStatuses) {
+  const std::string text = usage();
+  EXPECT_NE(text.find("hold key PIN (" + pin_range_name(PinRole::Key, "-") + ")"), std::string::npos) << text;
+  EXPECT_NE(text.find("show the LED bank " + pin_range_name(PinRole::Led, "..") + " on"), std::string::npos) << text;
+  EXPECT_EQ(text.find('{'), std::string::npos) << "a token left unreplaced";
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "143"})
+    EXPECT_NE(text.find(status), std::string::npos) << status;
+}
+
 TEST(CommandLine, BadInputNamesTheCulprit) {
   struct Case {
     std::vector<std::string> args;
@@ -83,10 +96,14 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "-x"}, "unknown option \"-x\""},
       {{"run", "a.elf", "--for"}, "missing value for --for"},
       {{"run", "a.elf", "--trace", "--vcd", "w.vcd"}, "missing value for --trace"},
-      {{"run", "a.elf", "--for", "2x"}, "bad duration \"2x\" for --for"},
-      {{"run", "a.elf", "--for", "-1s"}, "bad duration \"-1s\" for --for"},
-      {{"run", "a.elf", "--for", "0.5ns"}, "bad duration \"0.5ns\" for --for"},
-      {{"run", "a.elf", "--for="}, "bad duration \"\" for --for"},
+      {{"run", "a.elf", "--for", "2x"}, "bad duration \"2x\" for --for: unknown unit \"x\" (h, min, s, ms, us or ns)"},
+      {{"run", "a.elf", "--for", "-1s"}, "bad duration \"-1s\" for --for: expected a number and a unit, as in 1.5s or 20ms"},
+      {{"run", "a.elf", "--for", "0.5ns"}, "bad duration \"0.5ns\" for --for: finer than 1 ns"},
+      {{"run", "a.elf", "--for="}, "bad duration \"\" for --for: empty"},
+      {{"run", "a.elf", "--for", "2"}, "bad duration \"2\" for --for: missing unit (h, min, s, ms, us or ns)"},
+      {{"run", "a.elf", "--for", "2.s"}, "bad duration \"2.s\" for --for: expected digits after the decimal point"},
+      {{"run", "a.elf", "--for", "200.000000001h"}, "bad duration \"200.000000001h\" for --for: longer than 200h, the longest run"},
+      {{"run", "a.elf", "--for", "9999999h"}, "bad duration \"9999999h\" for --for: longer than the board's clock counts (799840s, about 222h)"},
       {{"run", "a.elf", "--for", "1s", "--for", "2s"}, "--for given twice"},
       {{"run", "a.elf", "--vcd", "a.vcd", "--vcd", "b.vcd"}, "--vcd given twice"},
       {{"run", "a.elf", "--trace", ""}, "empty file name for --trace"},
@@ -94,7 +111,7 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--realtime=yes"}, "--realtime takes no value"},
       {{"run", "a.elf", "--no-lse=1"}, "--no-lse takes no value"},
       {{"run", "a.elf", "--reset"}, "missing value for --reset"},
-      {{"run", "a.elf", "--reset", "soon"}, "bad duration \"soon\" for --reset"},
+      {{"run", "a.elf", "--reset", "soon"}, "bad duration \"soon\" for --reset: expected a number and a unit, as in 1.5s or 20ms"},
       {{"run", "a.elf", "--leds", "--trace", "-"}, "--leds writes to standard output; send --trace or --vcd to a file"},
       {{"run", "a.elf", "--lcd", "-", "--leds"},
        "--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file"},
@@ -112,11 +129,11 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
        "bad hold \"PA4@1s+1s\" for --hold (unknown key \"PA4\", keys are PA0-PA3)"},
       {{"run", "a.elf", "--hold", "pa0@1s+1s"},
        "bad hold \"pa0@1s+1s\" for --hold (unknown key \"pa0\", keys are PA0-PA3)"},
-      {{"run", "a.elf", "--hold", "PA0@1x+1s"}, "bad hold \"PA0@1x+1s\" for --hold (bad time \"1x\")"},
-      {{"run", "a.elf", "--hold", "PA0@1s+"}, "bad hold \"PA0@1s+\" for --hold (bad duration \"\")"},
-      {{"run", "a.elf", "--hold", "PA0@1s+2s+3s"}, "bad hold \"PA0@1s+2s+3s\" for --hold (bad duration \"2s+3s\")"},
+      {{"run", "a.elf", "--hold", "PA0@1x+1s"}, "bad hold \"PA0@1x+1s\" for --hold (bad time \"1x\": unknown unit \"x\" (h, min, s, ms, us or ns))"},
+      {{"run", "a.elf", "--hold", "PA0@1s+"}, "bad hold \"PA0@1s+\" for --hold (bad duration \"\": empty)"},
+      {{"run", "a.elf", "--hold", "PA0@1s+2s+3s"}, "bad hold \"PA0@1s+2s+3s\" for --hold (bad duration \"2s+3s\": unknown unit \"s+3s\" (h, min, s, ms, us or ns))"},
       {{"run", "a.elf", "--hold", "PA0@1s+0ms"}, "bad hold \"PA0@1s+0ms\" for --hold (zero duration)"},
-      {{"run", "a.elf", "--hold", "PA0@799840s+1s"}, "bad hold \"PA0@799840s+1s\" for --hold (ends too late)"},
+      {{"run", "a.elf", "--hold", "PA0@200h+1ns"}, "bad hold \"PA0@200h+1ns\" for --hold (ends after 200h, the longest run)"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -30,6 +30,11 @@ TEST(ParseDuration, AcceptsDecimalNumberWithUnit) {
       {"0s", 0},
       {"0.0ns", 0},
       {"799840093661093ns", 18'446'744'073'709'534'303ULL},  // largest that fits
+      {"1h", seconds(3600)},
+      {"1.25h", seconds(4500)},
+      {"90min", seconds(5400)},
+      {"0.5min", seconds(30)},
+      {"222h", seconds(222 * 3600)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_duration(c.text), std::optional<SimDuration>(c.expected)) << c.text;
@@ -38,10 +43,10 @@ TEST(ParseDuration, AcceptsDecimalNumberWithUnit) {
 
 TEST(ParseDuration, RejectsAnythingElse) {
   const char* cases[] = {
-      "", "s", "2", "2.5", "-2s", "+2s", "2 s", " 2s", "2s ", "2s5", "2x", "2S", "2sec", "2ss",
+      "", "s", "2", "2.5", "-2s", "+2s", "2 s", " 2s", "2s ", "2s5", "2x", "2S", "2sec", "2ss", "2m", "2hr", "1h30min", "2H",
       ".5s", "2.s", "2..5s", "1,5s", "1e3s", "0x10s", "µs",
       "0.5ns", "1.0000000001s", "0.0005us", "1.5ns",  // finer than 1 ns
-      "799840093661094ns", "799840.093661094s",        // one ns past the 64-bit range
+      "799840093661094ns", "799840.093661094s", "223h",        // one ns past the 64-bit range
       "99999999999999999999999999999999999999999s",   // far past it
   };
   for (const char* text : cases) {

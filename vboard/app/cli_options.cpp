@@ -11,9 +11,21 @@ namespace {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// A duration or an instant of the run, at most kLongestRun; nothing, with the
+// reason in `why`, for anything else.
+std::optional<SimDuration> run_time(std::string_view text, std::string& why) {
+  const auto d = parse_duration(text, &why);
+  if (d && *d > kLongestRun) {
+    why = "longer than " + std::string(kLongestRunText) + ", the longest run";
+    return std::nullopt;
+  }
+  return d;
+}
+
 SimDuration duration_for(std::string_view value, std::string_view option) {
-  const auto d = parse_duration(value);
-  if (!d) throw UsageError("bad duration " + quoted(value) + " for " + std::string(option));
+  std::string why;
+  const auto d = run_time(value, why);
+  if (!d) throw UsageError("bad duration " + quoted(value) + " for " + std::string(option) + ": " + why);
   return *d;
 }
 
@@ -41,12 +53,13 @@ KeyHold parse_hold(std::string_view text) {
 
   const std::string_view start_text = text.substr(at + 1, plus - at - 1);
   const std::string_view length_text = text.substr(plus + 1);
-  const auto start = parse_duration(start_text);
-  if (!start) throw bad("bad time " + quoted(start_text));
-  const auto length = parse_duration(length_text);
-  if (!length) throw bad("bad duration " + quoted(length_text));
+  std::string why;
+  const auto start = run_time(start_text, why);
+  if (!start) throw bad("bad time " + quoted(start_text) + ": " + why);
+  const auto length = run_time(length_text, why);
+  if (!length) throw bad("bad duration " + quoted(length_text) + ": " + why);
   if (*length == 0) throw bad("zero duration");
-  if (*length > std::numeric_limits<SimTime>::max() - *start) throw bad("ends too late");
+  if (*start + *length > kLongestRun) throw bad("ends after " + std::string(kLongestRunText) + ", the longest run");
   return KeyHold{*pin, *start, *length};
 }
 
@@ -139,7 +152,8 @@ Command parse_command_line(std::span<const std::string> args) {
 }
 
 std::string usage() {
-  return R"(usage: vboard run IMAGE [options]
+  // The pins named come from the board pin table: {KEYS} and {LEDS} below.
+  std::string text = R"(usage: vboard run IMAGE [options]
        vboard --help
 
 Runs a firmware image (an ELF file) on the virtual STM32F103VB board and
@@ -151,7 +165,7 @@ options:
                         "<seconds> <pin> <0|1|z>", e.g. "2.000012345 PB8 1"
   --vcd FILE|-          write the board pins as a VCD waveform file
   --hold PIN@TIME+DURATION
-                        hold key PIN (PA0-PA3) pressed from TIME for DURATION,
+                        hold key PIN ({KEYS}) pressed from TIME for DURATION,
                         e.g. PA0@1.5s+200ms; may be given more than once,
                         and holds of one key that overlap or touch are one press
   --no-hse              run without the 8 MHz crystal
@@ -162,7 +176,7 @@ options:
                         given more than once
   --no-fast-forward     execute idle loops instead of skipping them
   --realtime            pace simulated time to the wall clock
-  --leds                show the LED bank PB8..PB15 on standard output at each
+  --leds                show the LED bank {LEDS} on standard output at each
                         change: '#' lit, '.' dark, '-' not driven; the
                         display's two rows beside it
   --lcd FILE|-          write the display's text at each change, one line each:
@@ -171,10 +185,27 @@ options:
   --no-display          run without the display module: nothing on port C
   -h, --help            print this help
 
-DURATION and TIME: a decimal number and a unit, s, ms, us or ns
-(2s, 1.5s, 150ms, 20us, 100ns), in whole nanoseconds.
-Exit status: 0 after a run, 2 for a bad command line or image.
+DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns
+(1.5h, 90min, 2s, 1.5s, 150ms, 20us, 100ns), in whole nanoseconds, at most
+200h.
+
+Exit status:
+  0    the run ended at its --for
+  1    an output could not be written
+  2    bad input: the command line, the image, a directory or device given
+       as the image, one file named for two outputs
+  3    the program got stuck: the core locked up, or sits in a fault or
+       default handler it never leaves (the report says where)
+  130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: the summary is
+       printed and every output is complete up to that instant
 )";
+  const auto put = [&text](std::string_view token, const std::string& value) {
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+      text.replace(at, token.size(), value);
+  };
+  put("{KEYS}", pin_range_name(PinRole::Key, "-"));
+  put("{LEDS}", pin_range_name(PinRole::Led, ".."));
+  return text;
 }
 
 }  // namespace vboard::cli

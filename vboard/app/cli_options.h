@@ -14,6 +14,10 @@
 namespace vboard::cli {
 
 inline constexpr SimDuration kDefaultRunFor = seconds(10);
+// The longest run, and so the latest instant of a hold or a reset: well
+// inside the 64-bit count of the time base (about 222 h).
+inline constexpr SimDuration kLongestRun = seconds(200 * 3600);
+inline constexpr const char* kLongestRunText = "200h";
 
 struct RunOptions {
   std::string image;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace vboard {
 
@@ -11,6 +12,9 @@ using u128 = unsigned __int128;
 
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000ULL;
 constexpr u128 kMaxQuanta = std::numeric_limits<std::uint64_t>::max();
+
+constexpr const char* kUnits = "h, min, s, ms, us or ns";
+constexpr const char* kTooLong = "longer than the board's clock counts (799840s, about 222h)";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -34,50 +38,57 @@ std::string format_seconds(SimTime t) {
   return text;
 }
 
-std::optional<SimDuration> parse_duration(std::string_view text) {
+std::optional<SimDuration> parse_duration(std::string_view text, std::string* why) {
+  const auto bad = [why](std::string reason) -> std::optional<SimDuration> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (text.empty()) return bad("empty");
   // Number: digits, optionally '.' and more digits. Unit: the rest, exactly.
   std::size_t i = 0;
   u128 whole = 0;
-  const std::size_t whole_begin = i;
   for (; i < text.size() && is_digit(text[i]); ++i) {
     whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
-    if (whole > kMaxQuanta) return std::nullopt;  // far beyond any 64-bit duration
+    if (whole > kMaxQuanta) return bad(kTooLong);  // far beyond any 64-bit duration
   }
-  if (i == whole_begin) return std::nullopt;
+  if (i == 0) return bad("expected a number and a unit, as in 1.5s or 20ms");
 
   std::string_view fraction;
   if (i < text.size() && text[i] == '.') {
     const std::size_t begin = ++i;
     while (i < text.size() && is_digit(text[i])) ++i;
-    if (i == begin) return std::nullopt;
+    if (i == begin) return bad("expected digits after the decimal point");
     fraction = text.substr(begin, i - begin);
     while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
   }
 
   const std::string_view unit = text.substr(i);
   std::uint64_t unit_nanos;
-  if (unit == "s") unit_nanos = 1'000'000'000ULL;
+  if (unit == "h") unit_nanos = 3'600'000'000'000ULL;
+  else if (unit == "min") unit_nanos = 60'000'000'000ULL;
+  else if (unit == "s") unit_nanos = 1'000'000'000ULL;
   else if (unit == "ms") unit_nanos = 1'000'000ULL;
   else if (unit == "us") unit_nanos = 1'000ULL;
   else if (unit == "ns") unit_nanos = 1ULL;
-  else return std::nullopt;
+  else if (unit.empty()) return bad("missing unit (" + std::string(kUnits) + ")");
+  else return bad("unknown unit \"" + std::string(unit) + "\" (" + std::string(kUnits) + ")");
 
   // The fraction must come to whole nanoseconds: at most as many digits as
   // the unit has decimal places below it.
   std::uint64_t fraction_scale = unit_nanos;
   u128 fraction_nanos = 0;
   for (char c : fraction) {
-    if (fraction_scale % 10 != 0) return std::nullopt;
+    if (fraction_scale % 10 != 0) return bad("finer than 1 ns");
     fraction_scale /= 10;
     fraction_nanos += static_cast<u128>(c - '0') * fraction_scale;
   }
 
-  const u128 nanos = whole * unit_nanos + fraction_nanos;  // < 2^64 x 1e9, fits
-  if (nanos > kMaxQuanta) return std::nullopt;  // keeps the product below 2^128
+  const u128 nanos = whole * unit_nanos + fraction_nanos;  // < 2^64 x 3.6e12, fits
+  if (nanos > kMaxQuanta) return bad(kTooLong);  // keeps the product below 2^128
   // Whole nanoseconds are not whole quanta; round up to the first quantum at
   // or after the instant, so format_seconds() gives back the same nanoseconds.
   const u128 quanta = (nanos * kQuantaPerSecond + kNanosPerSecond - 1) / kNanosPerSecond;
-  if (quanta > kMaxQuanta) return std::nullopt;
+  if (quanta > kMaxQuanta) return bad(kTooLong);
   return static_cast<SimDuration>(quanta);
 }
 

@@ -47,8 +47,10 @@ double to_seconds(SimTime t);
 // "2.000012345": seconds with nine decimals, rounded down to the nanosecond.
 std::string format_seconds(SimTime t);
 
-// Parses "2s", "1.5s", "150ms", "20us", "100ns" (a decimal number and a unit).
-// Returns nothing for anything else, for a value finer than 1 ns, or on overflow.
-std::optional<SimDuration> parse_duration(std::string_view text);
+// Parses "1.5h", "90min", "2s", "1.5s", "150ms", "20us", "100ns" (a decimal
+// number and a unit). Returns nothing for anything else, for a value finer
+// than 1 ns, or past the 64-bit range (about 222 h); `why`, when given, then
+// says what is wrong in a few words ("unknown unit "x" (h, min, ...)").
+std::optional<SimDuration> parse_duration(std::string_view text, std::string* why = nullptr);
 
 }  // namespace vboard
