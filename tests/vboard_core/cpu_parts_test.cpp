@@ -5,6 +5,7 @@
 #include "cpu/cycle_clock.h"
 #include "cpu/idle_detector.h"
 #include "cpu/thumb.h"
+#include "cpu/thumb_decode.h"
 
 namespace vboard {
 namespace {
@@ -51,6 +52,80 @@ TEST(Thumb, PredicatesOnKnownEncodings) {
   }
   EXPECT_TRUE(thumb::is_branch_to_self(0xE7FE));
   EXPECT_FALSE(thumb::is_branch_to_self(0xE7FD));
+}
+
+struct DecodeCase {
+  const char* what;
+  std::uint16_t first, second;
+  thumb::Kind kind;
+  thumb::Access access;
+  unsigned cycles;
+  bool immediate_branch;
+  unsigned count;
+  int offset;
+};
+
+TEST(ThumbDecode, KindsOperandsAndCosts) {
+  using thumb::Access;
+  using thumb::Kind;
+  const DecodeCase cases[] = {
+      {"adds r1, #1", 0x3101, 0, Kind::Plain, Access::None, 1, false, 0, 0},
+      {"ldr r1, [r0]", 0x6801, 0, Kind::Plain, Access::Load, 2, false, 0, 0},
+      {"str r1, [r0, r2]", 0x5081, 0, Kind::Plain, Access::Store, 2, false, 0, 0},
+      {"ldrsh r1, [r0, r2]", 0x5E81, 0, Kind::Plain, Access::Load, 2, false, 0, 0},
+      {"ldr r1, [pc, #4]", 0x4901, 0, Kind::Plain, Access::LiteralLoad, 2, false, 0, 0},
+      {"ldr r1, [sp, #4]", 0x9901, 0, Kind::Plain, Access::Load, 2, false, 0, 0},
+      {"ldr.w r1, [pc, #8]", 0xF8DF, 0x1008, Kind::Plain, Access::LiteralLoad, 2, false, 0, 0},
+      {"strb.w r1, [r2, #1]", 0xF882, 0x1001, Kind::Plain, Access::Store, 2, false, 0, 0},
+      {"push {r4-r7, lr}", 0xB5F0, 0, Kind::Multiple, Access::None, 6, false, 5, -20},
+      {"pop {r4, pc}", 0xBD10, 0, Kind::Multiple, Access::None, 3, false, 2, 0},
+      {"ldmia r0!, {r1-r3}", 0xC80E, 0, Kind::Multiple, Access::None, 4, false, 3, 0},
+      {"push.w {r4-r11, lr}", 0xE92D, 0x4FF0, Kind::Multiple, Access::None, 10, false, 9, -36},
+      {"ldmdb r0, {r1, r2}", 0xE910, 0x0006, Kind::Multiple, Access::None, 3, false, 2, -8},
+      {"ldrd r2, r3, [r0, #8]", 0xE9D0, 0x2302, Kind::Dual, Access::None, 3, false, 2, 8},
+      {"strd r2, r3, [r0, #-8]", 0xE940, 0x2302, Kind::Dual, Access::None, 3, false, 2, -8},
+      {"ldrex r2, [r0, #4]", 0xE850, 0x2F01, Kind::Exclusive, Access::None, 2, false, 1, 4},
+      {"udiv r2, r0, r1", 0xFBB0, 0xF2F1, Kind::Divide, Access::None, 2, false, 0, 0},
+      {"mla r1, r2, r3, r4", 0xFB02, 0x4103, Kind::Plain, Access::None, 2, false, 0, 0},
+      {"mul r1, r2, r3", 0xFB02, 0xF103, Kind::Plain, Access::None, 1, false, 0, 0},
+      {"umlal r1, r2, r3, r4", 0xFBE3, 0x1204, Kind::Plain, Access::None, 4, false, 0, 0},
+      {"b", 0xE7FE, 0, Kind::Plain, Access::None, 1, true, 0, 0},
+      {"bne", 0xD1FE, 0, Kind::Plain, Access::None, 1, true, 0, 0},
+      {"svc", 0xDF00, 0, Kind::Plain, Access::None, 1, false, 0, 0},
+      {"cbz r0", 0xB100, 0, Kind::Plain, Access::None, 1, true, 0, 0},
+      {"bl", 0xF000, 0xF800, Kind::Plain, Access::None, 1, true, 0, 0},
+      {"b.w", 0xF000, 0xB800, Kind::Plain, Access::None, 1, true, 0, 0},
+      {"beq.w", 0xF000, 0x8000, Kind::Plain, Access::None, 1, true, 0, 0},
+      {"dsb (not a branch)", 0xF3BF, 0x8F4F, Kind::Plain, Access::None, 1, false, 0, 0},
+      {"bx lr", 0x4770, 0, Kind::Plain, Access::None, 1, false, 0, 0},
+      {"tbb [r0, r1]", 0xE8D0, 0xF001, Kind::Plain, Access::None, 2, false, 0, 0},
+      {"msr primask, r0", 0xF380, 0x8810, Kind::MayUnmask, Access::None, 1, false, 0, 0},
+      {"ite eq", 0xBF0C, 0, Kind::It, Access::None, 1, false, 2, 0},
+      {"wfi", 0xBF30, 0, Kind::Sleep, Access::None, 1, false, 0, 0},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const thumb::Instruction i = thumb::decode(c.first, c.second);
+    EXPECT_EQ(i.kind, c.kind);
+    EXPECT_EQ(i.access, c.access);
+    EXPECT_EQ(i.cycles, c.cycles);
+    EXPECT_EQ(i.immediate_branch, c.immediate_branch);
+    EXPECT_EQ(i.length, thumb::length(c.first));
+    if (c.kind == Kind::Multiple || c.kind == Kind::Dual || c.kind == Kind::Exclusive || c.kind == Kind::It) {
+      EXPECT_EQ(i.count, c.count);
+    }
+    EXPECT_EQ(i.offset, c.offset);
+  }
+}
+
+TEST(ThumbDecode, DivideCyclesFollowTheQuotientLength) {
+  EXPECT_EQ(thumb::divide_cycles(7, 0, false), 2u);
+  EXPECT_EQ(thumb::divide_cycles(3, 7, false), 2u) << "quotient 0";
+  EXPECT_EQ(thumb::divide_cycles(7, 7, false), 3u) << "one quotient bit";
+  EXPECT_EQ(thumb::divide_cycles(100, 7, false), 4u) << "five bits";
+  EXPECT_EQ(thumb::divide_cycles(0xFFFFFFFF, 1, false), 12u) << "32 bits: the table's longest";
+  EXPECT_EQ(thumb::divide_cycles(0xFFFFFF9C, 7, true), 4u) << "-100 / 7 by magnitude";
+  EXPECT_EQ(thumb::divide_cycles(0xFFFFFF9C, 7, false), 12u) << "the same bits unsigned";
 }
 
 IdleDetector::Registers regs_with(std::uint32_t r0) {

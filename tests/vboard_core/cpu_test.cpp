@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ostream>
@@ -251,9 +252,10 @@ TEST_F(Cpu, AllowedTransfersAndDividesRunWithoutAFault) {
   EXPECT_FALSE(cpu->nvic().active(exc::HardFault));
 }
 
-TEST_F(Cpu, SlicesEndOnExactInstructionCounts) {
+TEST_F(Cpu, SlicesEndOnExactInstructionBoundaries) {
   // A counting loop run in uneven slices ends in the same state as in one
-  // run, and every slice ends on the instruction the time calls for.
+  // run, and every slice ends at the first instruction boundary at or past
+  // the time it was given (the boundaries found by single steps).
   handler(1);
   code.movs(r0, 0);
   const std::uint32_t loop = code.here();
@@ -262,12 +264,26 @@ TEST_F(Cpu, SlicesEndOnExactInstructionCounts) {
   code.str(r0, r1);
   code.b(loop);
   boot();
+  std::vector<std::uint64_t> boundaries{0};
+  {
+    Scheduler s;
+    Diagnostics d;
+    Bus b{d};
+    CortexM3 stepper(s, b, d, clocks);
+    stepper.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 0x400, cpu->read_memory(0x08000000, 0x400)}}, 0));
+    while (boundaries.back() < 1200) {
+      stepper.step();
+      boundaries.push_back(stepper.cycles());
+    }
+  }
   std::uint64_t done = 0;
   for (std::uint64_t step : {1, 2, 3, 5, 7, 11, 13, 1000, 17}) {
     run_cycles(step);
     done += step;
-    EXPECT_EQ(cpu->instructions(), done);
-    EXPECT_EQ(cpu->cycles(), done);
+    const auto at = std::lower_bound(boundaries.begin(), boundaries.end(), done);
+    ASSERT_NE(at, boundaries.end());
+    EXPECT_EQ(cpu->cycles(), *at) << "after " << done << " cycles";
+    EXPECT_EQ(cpu->instructions(), static_cast<std::uint64_t>(at - boundaries.begin()));
   }
   const std::uint32_t r0_sliced = cpu->reg(Reg::R0);
   const std::uint32_t pc_sliced = cpu->reg(Reg::Pc);
@@ -278,10 +294,13 @@ TEST_F(Cpu, SlicesEndOnExactInstructionCounts) {
   std::vector<std::uint8_t> image = cpu->read_memory(0x08000000, 0x400);
   whole.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 0x400, image}}, 0));
   whole.run_until(done * cycle);
-  EXPECT_EQ(whole.instructions(), done);
+  EXPECT_EQ(whole.instructions(), cpu->instructions());
+  EXPECT_EQ(whole.cycles(), cpu->cycles());
   EXPECT_EQ(whole.reg(Reg::R0), r0_sliced);
   EXPECT_EQ(whole.reg(Reg::Pc), pc_sliced);
-  EXPECT_EQ(r0_sliced, (done - 1 + 4) / 5) << "one adds per 5-instruction iteration";
+  // movs 1; then each iteration: adds 1 (+1 refill after the b), movw 1,
+  // movt 1, str 2, b 1: the adds start at cycle 1, then 7, 14, 21...
+  EXPECT_EQ(r0_sliced, 1 + (done - 1) / 7) << "one adds per 7-cycle iteration";
 }
 
 struct ReturnCase {
@@ -342,7 +361,7 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   // STKALIGN is 0 after reset: the frame sits right below SP, unpadded.
   EXPECT_EQ(cpu->read32(0x20004FFC - 32 + 24), after) << "stacked return address";
   EXPECT_FALSE(cpu->nvic().any_active());
-  EXPECT_EQ(cpu->cycles() - cpu->instructions(), CortexM3::kEntryCycles + CortexM3::kReturnCycles);
+  EXPECT_EQ(cpu->exception_cycles(), CortexM3::kEntryCycles + CortexM3::kReturnCycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, ExceptionReturn,
@@ -477,7 +496,7 @@ TEST_P(Preemption, ByGroupPriorityElseTailChain) {
 
   EXPECT_EQ(log(), c.log);
   EXPECT_EQ(cpu->read32(kResult), std::string(c.log) == "ABa" ? 0xFFFFFFF1u : 0xFFFFFFF9u) << "B's EXC_RETURN";
-  EXPECT_EQ(cpu->cycles() - cpu->instructions(), c.overhead_cycles);
+  EXPECT_EQ(cpu->exception_cycles(), c.overhead_cycles);
   EXPECT_FALSE(cpu->nvic().any_active());
 }
 
@@ -781,7 +800,8 @@ TEST_P(StuckDetection, EnabledInterruptWithoutHandlerIsReportedInDefaultHandler)
   EXPECT_TRUE(cpu->stuck());
   ASSERT_EQ(count(Diagnostics::Kind::Stuck), 1u);
   EXPECT_NE(message(Diagnostics::Kind::Stuck).find("RTC"), std::string::npos) << message(Diagnostics::Kind::Stuck);
-  EXPECT_EQ(cpu->instructions() + CortexM3::kEntryCycles, cpu->cycles()) << "time goes on";
+  EXPECT_GE(cpu->cycles(), 10000u) << "time goes on";
+  EXPECT_EQ(cpu->exception_cycles(), CortexM3::kEntryCycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastForward, StuckDetection, ::testing::Bool(),
@@ -826,7 +846,8 @@ TEST_F(Cpu, LoopReadingATimeDependentRegisterIsNotSkipped) {
   boot();
   run_cycles(3000);
   EXPECT_EQ(cpu->fast_forwarded_instructions(), 0u);
-  EXPECT_EQ(counter.log.size(), (3000u - 2 + 1) / 2) << "every read reached the block";
+  // Reads at cycle 2, then every 4 from 5 (ldr 2 + refill 1, b 1).
+  EXPECT_EQ(counter.log.size(), 1 + (3000u - 5 + 3) / 4) << "every read reached the block";
 }
 
 TEST_F(Cpu, WfiSleepsUntilTheNextEvent) {
@@ -892,7 +913,7 @@ TEST_F(Cpu, WfiSleepsThroughAnExceptionItCannotTake) {
   EXPECT_TRUE(cpu->nvic().pending(exc::SysTick));
   EXPECT_LT(cpu->instructions(), 30u);
   cpu->set_reg(Reg::Basepri, 0);
-  run_cycles(50);
+  run_cycles(90);  // the next tick (at 1007) tail-chains
   EXPECT_GE(cpu->read32(kResult), 1u);
   EXPECT_EQ(cpu->read32(kResult + 8), after_wfi) << "taken at once, returning past the wfi";
   EXPECT_EQ(cpu->read32(kResult + 4), 1u) << "then on after the wfi";
@@ -1068,14 +1089,117 @@ TEST_F(Cpu, HaltRequestStopsAtTheNextBoundaryAndTimeWaits) {
   scheduler.arm(id, 100 * cycle);
   const Halt h = cpu->run_until(10000 * cycle);
   EXPECT_EQ(h.reason, HaltReason::Requested);
-  EXPECT_EQ(cpu->now(), 100 * cycle);
-  EXPECT_EQ(cpu->instructions(), 100u);
+  EXPECT_GE(cpu->now(), 100 * cycle);
+  EXPECT_LT(cpu->now(), 102 * cycle) << "the boundary right after the event (adds 2, b 1)";
+  const std::uint64_t halted_at = cpu->instructions();
+  EXPECT_GT(halted_at, 60u);
   cpu->request_halt();
   EXPECT_EQ(cpu->run_until(10000 * cycle).reason, HaltReason::Requested);
-  EXPECT_EQ(cpu->instructions(), 100u) << "halted before the first instruction";
+  EXPECT_EQ(cpu->instructions(), halted_at) << "halted before the first instruction";
   EXPECT_EQ(cpu->run_until(10000 * cycle).reason, HaltReason::None);
-  EXPECT_EQ(cpu->now(), 10000 * cycle);
+  EXPECT_GE(cpu->now(), 10000 * cycle);
+  EXPECT_EQ(scheduler.now(), 10000 * cycle);
 }
+
+class FakeFlash final : public FlashTiming {
+ public:
+  FakeFlash(unsigned ws, bool prefetch) : ws_(ws), prefetch_(prefetch) {}
+  unsigned wait_states() const override { return ws_; }
+  bool prefetch_buffer() const override { return prefetch_; }
+
+ private:
+  unsigned ws_;
+  bool prefetch_;
+};
+
+struct TimingCase {
+  const char* name;
+  std::vector<std::uint16_t> code;  // timed from its first instruction to the end
+  std::uint64_t cycles;             // counted by hand from the timing table
+  std::uint32_t r0 = kResult, r1 = 0, r2 = 0;
+  unsigned wait_states = 0;
+  bool prefetch = true;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class Timing : public Cpu, public ::testing::WithParamInterface<TimingCase> {};
+
+// Each sequence starts on an 8-byte flash line, after a nop in the line
+// before it, and is timed between two breakpoints.
+TEST_P(Timing, SequencesCostWhatTheTableSays) {
+  const TimingCase& c = GetParam();
+  handler(1);
+  code.li(r0, c.r0);
+  code.li(r1, c.r1);
+  code.li(r2, c.r2);
+  code.li(r4, kResult + 16);
+  while (code.here() % 8 != 6) code.nop();
+  code.nop();
+  const std::uint32_t start = code.here();
+  for (std::uint16_t h : c.code) code.raw(h);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  FakeFlash flash(c.wait_states, c.prefetch);
+  cpu->set_flash_timing(&flash);
+  cpu->add_breakpoint(start);
+  cpu->add_breakpoint(end);
+  ASSERT_EQ(cpu->run_until(1000 * cycle).address, start);
+  const std::uint64_t before = cpu->cycles();
+  ASSERT_EQ(cpu->run_until(1000 * cycle).address, end);
+  EXPECT_EQ(cpu->cycles() - before, c.cycles);
+}
+
+// Encodings: adds r1,#1 3101; ldr r1,[r0] 6801; ldr r2,[r0] 6802; ldr r2,[r1]
+// 680A; str r1,[r0] 6001; push {r4-r7,lr} B5F0; pop {r4-r7} BCF0; ldmia
+// r0!,{r1-r3} C80E; ldrd r2,r3,[r0] E9D0 2300; muls r1,r2 4351; mla
+// r1,r2,r3,r4 FB02 4103; umull r1,r2,r3,r4 FBA3 1204; udiv r2,r0,r1 FBB0
+// F2F1; sdiv FB90 F2F1; cmp r0,#0 2800; ite eq BF0C; movs r1,#1 2101; movs
+// r1,#2 2102; b over a nop E000, over five E004; beq D000; nop BF00; mov.w
+// r1,#0 F04F 0100; ldr r1,[pc,#0] 4900.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Timing,
+    ::testing::Values(
+        TimingCase{"data_processing_1", {0x3101, 0x3101, 0x3101}, 3},
+        TimingCase{"load_2", {0x6801, 0x3101}, 3},
+        TimingCase{"loads_pipeline", {0x6801, 0x6802}, 3},
+        TimingCase{"dependent_loads_do_not", {0x6801, 0x680A}, 4, kResult, kResult},
+        TimingCase{"store_after_load_pipelines", {0x6802, 0x6001}, 3},
+        TimingCase{"nothing_after_a_store", {0x6001, 0x6802}, 4},
+        TimingCase{"push_1_plus_n", {0xB5F0}, 6},
+        TimingCase{"pop_1_plus_n", {0xB5F0, 0xBCF0}, 6 + 5},
+        TimingCase{"ldm_1_plus_n", {0xC80E}, 4},
+        TimingCase{"ldrd_3", {0xE9D0, 0x2300}, 3},
+        TimingCase{"mul_1_mla_2_umull_3", {0x4351, 0xFB02, 0x4103, 0xFBA3, 0x1204}, 1 + 2 + 3},
+        TimingCase{"udiv_by_zero_2", {0xFBB0, 0xF2F1}, 2, 7, 0},
+        TimingCase{"udiv_small_quotient", {0xFBB0, 0xF2F1}, 2 + 2, 100, 7},     // 5 quotient bits
+        TimingCase{"udiv_full_quotient_12", {0xFBB0, 0xF2F1}, 12, 0xFFFFFFFF, 1},
+        TimingCase{"sdiv_by_magnitude", {0xFB90, 0xF2F1}, 2 + 2, 0xFFFFFF9C, 7},  // -100 / 7
+        TimingCase{"it_block_whole", {0x2800, 0xBF0C, 0x2101, 0x2102}, 1 + 1 + 1 + 1},
+        TimingCase{"branch_taken_1_plus_p", {0xE000, 0xBF00, 0x3101}, 1 + (1 + 1)},
+        TimingCase{"branch_not_taken_1", {0x2801, 0xD000, 0x3101}, 1 + 1 + 1},
+        // adr r4 (A401) and adds r4,#1 (3401) make the target of bx r4.
+        TimingCase{"register_branch_refills_2", {0xA401, 0x3401, 0x4720, 0xBF00, 0x3101}, 1 + 1 + 1 + (1 + 2)},
+        TimingCase{"branch_to_unaligned_32_bit", {0xBF00, 0xE000, 0xBF00, 0xF04F, 0x0100}, 1 + 1 + (1 + 1 + 1)},
+        // Flash: with the prefetch buffer the next line in sequence is free;
+        // without it, every new line costs its wait states.
+        TimingCase{"flash_sequential_prefetch", {0x3101, 0x3101, 0x3101, 0x3101, 0x3101, 0x3101}, 6, kResult, 0, 0,
+                   2, true},
+        TimingCase{"flash_sequential_no_prefetch", {0x3101, 0x3101, 0x3101, 0x3101, 0x3101, 0x3101}, 6 + 2 + 2,
+                   kResult, 0, 0, 2, false},
+        // The literal (two halfwords run as movs r0, r0 after it) comes
+        // through the flash interface too.
+        TimingCase{"flash_literal_load", {0x4900, 0xBF00, 0x0000, 0x0000}, (2 + 2) + 1 + 1 + 1, kResult, 0, 0, 2,
+                   true},
+        // A branch into the next line is free of wait states; one that skips
+        // a line pays them with its refill.
+        TimingCase{"flash_branch_next_line", {0x3101, 0x3101, 0x3101, 0xE000, 0xBF00, 0x3101}, 3 + 1 + (1 + 1), kResult,
+                   0, 0, 2, true},
+        TimingCase{"flash_branch_over_a_line",
+                   {0x3101, 0x3101, 0x3101, 0xE004, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0x3101}, 3 + 1 + (1 + 1 + 2),
+                   kResult, 0, 0, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cpu, HeldInterruptsWaitForRelease) {
   handler(exc::PendSV);
@@ -1153,10 +1277,17 @@ TEST_F(Cpu, ClockChangeChangesTheSpeedAtOnce) {
   code.b_self();
   boot();
   cpu->run_until(milliseconds(1));
-  EXPECT_EQ(cpu->instructions(), 8000u);
+  // A b . costs 2 (1 + refill): the last one may end a cycle late.
+  EXPECT_GE(cpu->cycles(), 8000u);
+  EXPECT_LT(cpu->cycles(), 8000u + 2);
+  const std::uint64_t at_change = cpu->cycles();
   clocks.set_hclk(72'000'000);
   cpu->run_until(milliseconds(2));
-  EXPECT_EQ(cpu->instructions(), 8000u + 72000u);
+  // The rest of the millisecond at 72 MHz: 9 of its cycles per 8 MHz cycle
+  // the core was ahead.
+  const std::uint64_t expected = 72000u - 9 * (at_change - 8000u);
+  EXPECT_GE(cpu->cycles() - at_change, expected);
+  EXPECT_LT(cpu->cycles() - at_change, expected + 2);
   EXPECT_EQ(scheduler.now(), milliseconds(2));
 }
 
@@ -1317,7 +1448,8 @@ TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
   const auto [fast_count, fast_skipped] = run(true);
   EXPECT_EQ(fast_skipped, 0u);
   EXPECT_EQ(fast_count, slow_count);
-  EXPECT_EQ(slow_count, (500u - 3 + 2) / 5) << "one store per 5-instruction iteration";
+  // Stores at cycle 6, then every 8 (ldr 2 + refill 1, adds 1, str 2, movs 1, b 1).
+  EXPECT_EQ(slow_count, 1 + (500u - 6 - 1) / 8) << "one store per 8-cycle iteration";
 }
 
 }  // namespace

@@ -83,15 +83,16 @@ Halt CortexM3::run_until(SimTime t) {
   halt_ = Halt{};
   resume_pc_ = core_.reg(Reg::Pc);
   resuming_ = true;
+  run_end_ = t;
   for (;;) {
     sync_events();
     if (reset_requested_) system_reset();
     if (halt_requested_.exchange(false, std::memory_order_relaxed)) halt_.reason = HaltReason::Requested;
-    if (halt_.reason != HaltReason::None) return halt_;
+    if (halt_.reason != HaltReason::None) break;
     if (locked_up_) {
       scheduler_.run_until(std::max(t, now()));
       clock_.anchor(scheduler_.now(), cycles_);
-      return halt_;
+      break;
     }
     if (sleep_ != Sleep::Awake) {
       if (wake_if_due()) continue;
@@ -107,6 +108,7 @@ Halt CortexM3::run_until(SimTime t) {
     run_slice();
   }
   sync_events();
+  run_end_ = kNever;
   return halt_;
 }
 
@@ -216,6 +218,8 @@ void CortexM3::usage_fault(std::uint32_t cfsr_bit, const std::string& what, std:
 
 void CortexM3::apply(const Transition& t) {
   cycles_ += t.cycles;
+  exception_cycles_ += t.cycles;
+  restart_fetch(core_.reg(Reg::Pc));
   if (t.cycles != 0) it_begin_ = it_end_ = 0;  // a new context: no IT block in progress
   idle_.invalidate();
   if (t.locked_up()) lockup(t.lockup);
@@ -301,9 +305,9 @@ void CortexM3::handle_stop(const Stop& stop) {
       return;
     case StopReason::Sleep:
       // Past the wfi/wfe, asleep until an exception wakes the core.
+      cycles_ += cost(pc, decoded_.at(pc, core_.fetch32(pc)));
       core_.set_reg(Reg::Pc, pc + 2);
       instructions_ += 1;
-      cycles_ += kCyclesPerInstruction;
       sleep_ = Sleep::Wfi;
       return;
     case StopReason::IdleLoop:
@@ -358,15 +362,14 @@ void CortexM3::on_instruction(std::uint32_t pc) {
   }
   prev_pc_ = pc;
   std::uint64_t count = 1;
+  std::uint64_t cycles = 0;
   switch (ins.kind) {
     case thumb::Kind::It: {
       // Unicorn shows no IT state we could stack, and skipped instructions
       // get no hook call: the block is charged whole here and no slice ends
       // in it.
-      std::uint32_t a = pc + 2;
-      for (unsigned i = 0; i < ins.count; ++i) a += thumb::length(core_.fetch16(a));
+      cycles = cost(pc, ins) + it_block_cost(pc + 2, ins.count, it_end_);
       it_begin_ = pc;
-      it_end_ = a;
       count += ins.count;
       break;
     }
@@ -375,6 +378,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
       return;
     case thumb::Kind::MayUnmask:
       request_boundary();
+      cycles = cost(pc, ins);
       break;
     case thumb::Kind::Multiple:
     case thumb::Kind::Dual:
@@ -384,13 +388,80 @@ void CortexM3::on_instruction(std::uint32_t pc) {
         core_.stop(StopReason::Trap);
         return;
       }
+      cycles = cost(pc, ins);
       break;
     case thumb::Kind::Plain:
+      cycles = cost(pc, ins);
       break;
   }
   instr_start_cycles_ = cycles_;
-  cycles_ += count * kCyclesPerInstruction;
+  cycles_ += cycles;
   instructions_ += count;
+}
+
+// The cycles of the instruction at `pc`, about to run, and what the next
+// one needs to know of it.
+std::uint64_t CortexM3::cost(std::uint32_t pc, const thumb::Instruction& ins) {
+  std::uint64_t cycles = ins.cycles;
+  const bool branched = pc != next_pc_;
+  if (branched) cycles += (after_immediate_branch_ ? 1 : 2) + ((ins.length == 4 && (pc & 2)) ? 1 : 0);
+  cycles += fetch_wait_states(pc, ins.length);
+  if (ins.access != thumb::Access::None && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
+  if (ins.access == thumb::Access::LiteralLoad && flash_ != nullptr) cycles += flash_->wait_states();
+  if (ins.kind == thumb::Kind::Divide) {
+    cycles += thumb::divide_cycles(core_.reg(static_cast<Reg>(ins.rn)), core_.reg(static_cast<Reg>(ins.rm)),
+                                   ins.is_signed) -
+              ins.cycles;
+  }
+  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
+  loaded_register_ = loads ? ins.rt : kNoLoad;
+  after_immediate_branch_ = ins.immediate_branch;
+  next_pc_ = pc + ins.length;
+  return cycles;
+}
+
+// The instructions of an IT block from `pc`, at their encoded costs; `end`
+// is where the block ends.
+std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint32_t& end) {
+  std::uint64_t cycles = 0;
+  bool immediate_branch = false;
+  for (unsigned i = 0; i < size; ++i) {
+    const thumb::Instruction& in_block = decoded_.at(pc, core_.fetch32(pc));
+    cycles += in_block.cycles;
+    immediate_branch = in_block.immediate_branch;
+    pc += in_block.length;
+  }
+  end = pc;
+  next_pc_ = pc;
+  after_immediate_branch_ = immediate_branch;
+  loaded_register_ = kNoLoad;
+  return cycles;
+}
+
+// Wait states of fetching [pc, pc + length) from flash.
+std::uint64_t CortexM3::fetch_wait_states(std::uint32_t pc, unsigned length) {
+  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
+  if (offset >= kFlashSize || flash_ == nullptr) {
+    flash_line_ = kNoLine;
+    return 0;
+  }
+  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
+  if (first == flash_line_ && last == first) return 0;
+  const unsigned ws = flash_->wait_states();
+  const bool prefetch = flash_->prefetch_buffer();
+  std::uint64_t cycles = 0;
+  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
+  if (last != first && !prefetch) cycles += ws;
+  flash_line_ = last;
+  return cycles;
+}
+
+// A new flow of instructions from `pc` (exception entry, return, reset, a
+// debugger's write to PC): no refill is charged for it.
+void CortexM3::restart_fetch(std::uint32_t pc) {
+  next_pc_ = pc;
+  after_immediate_branch_ = false;
+  loaded_register_ = kNoLoad;
 }
 
 // Whether the instruction must fault before it runs; the CFSR bit in trap_.
@@ -419,8 +490,10 @@ void CortexM3::sync_to_access() {
   }
 }
 
+// The board's events up to the core's time, but not past the end of the
+// run: the last instruction may end a few cycles after it.
 void CortexM3::sync_events() {
-  const SimTime t = now();
+  const SimTime t = std::min(now(), run_end_);
   if (scheduler_.next_due() <= t) idle_.invalidate();
   scheduler_.run_until(t);
 }
@@ -519,6 +592,7 @@ void CortexM3::reset_core() {
   scb_.reset();
   systick_.reset();
   exceptions_.reset_registers();
+  restart_fetch(core_.reg(Reg::Pc));
   it_begin_ = it_end_ = 0;
   sleep_ = Sleep::Awake;
   locked_up_ = false;
@@ -564,6 +638,7 @@ std::uint32_t CortexM3::reg(Reg r) const {
 
 void CortexM3::set_reg(Reg r, std::uint32_t value) {
   core_.set_reg(r, r == Reg::Pc ? value & ~1u : value);
+  if (r == Reg::Pc) restart_fetch(value & ~1u);
   if (r == Reg::Xpsr) exceptions_.set_thumb(value & xpsr::kThumb);
   idle_.invalidate();
 }

@@ -8,6 +8,21 @@
 // exceptions between instructions (never inside an IT block), sleeps on
 // wfi/wfe and SLEEPONEXIT, and turns Unicorn's stops into faults.
 //
+// Time: each instruction costs the cycles of the Cortex-M3 instruction
+// timing table (thumb_decode.h: loads and stores 2, pipelined 1; ldm/stm/
+// push/pop 1 + N; ldrd/strd 3; multiplies 1-4; divides 2-12 by their
+// operands; a taken branch or other write to PC 1 + P), decoded once per
+// address. Fetches from flash add the wait states of FLASH_ACR.LATENCY for
+// each 64-bit flash line the core moves to, except the next line in
+// sequence (or a branch into it) while the prefetch buffer (PRFTBE) is on;
+// a literal load from flash adds them too. An IT block is charged whole at
+// its IT: 1 plus its instructions' costs, taken or not. Exception entry
+// (12), return (10) and tail-chaining (6) keep their architectural costs.
+// Approximations: loads through a register from flash have no wait states,
+// the prefetch buffer is always ready for the next line, fetches from RAM
+// and the bus matrix cost nothing more, write-buffer and bus stalls are not
+// modelled.
+//
 // Sleep: wfi and wfe end when a pending exception would pre-empt were
 // PRIMASK clear (then it is taken, or with PRIMASK set the core goes on after
 // the instruction); other events leave the core asleep. The event register
@@ -48,6 +63,7 @@
 #include "cpu/decode_cache.h"
 #include "cpu/debug_points.h"
 #include "cpu/exception_model.h"
+#include "cpu/flash_timing.h"
 #include "cpu/idle_detector.h"
 #include "cpu/registers.h"
 #include "cpu/unicorn_core.h"
@@ -75,10 +91,6 @@ struct Halt {
 
 class CortexM3 : private UnicornCore::Client {
  public:
-  // Every instruction costs this many core cycles. Real instructions take 1 to
-  // 12; one fixed cost keeps virtual time simple and deterministic, and the
-  // programs' timing comes from the timers, not from instruction counts.
-  static constexpr std::uint64_t kCyclesPerInstruction = 1;
   static constexpr std::uint64_t kEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kReturnCycles = ExceptionModel::kReturnCycles;
   static constexpr std::uint64_t kTailChainCycles = ExceptionModel::kTailChainCycles;
@@ -102,6 +114,9 @@ class CortexM3 : private UnicornCore::Client {
   // Core reset: NVIC, SCB, SysTick to reset state; SP from word 0 of the
   // vector table (low two bits cleared), PC from word 1.
   void reset();
+  // The flash interface whose FLASH_ACR sets the fetch wait states; without
+  // one flash has none.
+  void set_flash_timing(const FlashTiming* flash) { flash_ = flash; }
   // Called on SYSRESETREQ after the core has reset itself, so the board can
   // reset the peripherals. Without it the request is reported.
   void on_system_reset(std::function<void()> callback);
@@ -135,6 +150,8 @@ class CortexM3 : private UnicornCore::Client {
 
   std::uint64_t instructions() const { return instructions_; }
   std::uint64_t cycles() const { return cycles_; }
+  // Of cycles(): those of exception entry, return and tail-chaining.
+  std::uint64_t exception_cycles() const { return exception_cycles_; }
   // Instructions of idle-loop iterations skipped by fast-forward (included
   // in instructions()).
   std::uint64_t fast_forwarded_instructions() const { return fast_forwarded_; }
@@ -177,6 +194,10 @@ class CortexM3 : private UnicornCore::Client {
   void take_pending_exceptions();
   bool fault_before_fetch();
   bool traps(const thumb::Instruction& instruction);
+  std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& instruction);
+  std::uint64_t it_block_cost(std::uint32_t pc, unsigned size, std::uint32_t& end);
+  std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  void restart_fetch(std::uint32_t pc);
   void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
   void fetch_fault(std::uint32_t address);
   void sleep_until_woken(SimTime t);
@@ -210,6 +231,7 @@ class CortexM3 : private UnicornCore::Client {
   std::uint64_t instructions_ = 0;
   std::uint64_t cycles_ = 0;
   std::uint64_t fast_forwarded_ = 0;
+  std::uint64_t exception_cycles_ = 0;
 
   // The slice in progress.
   std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this
@@ -220,10 +242,20 @@ class CortexM3 : private UnicornCore::Client {
   std::optional<IdleDetector::Loop> idle_loop_;
   std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
   std::uint32_t trap_ = 0;  // StopReason::Trap: its CFSR bit
+
+  // Timing state: where the next instruction in sequence is, what came before.
+  static constexpr std::uint8_t kNoLoad = 0xFF;
+  static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+  const FlashTiming* flash_ = nullptr;
+  std::uint32_t next_pc_ = 0;
+  bool after_immediate_branch_ = false;
+  std::uint8_t loaded_register_ = kNoLoad;  // the previous instruction was a single load into it
+  std::uint32_t flash_line_ = kNoLine;      // the 64-bit flash line fetched last
   bool stepping_ = false;  // step(): stop at the second boundary
   bool stepped_ = false;
 
   // Between slices.
+  SimTime run_end_ = kNever;  // run_until's `t`
   Sleep sleep_ = Sleep::Awake;
   std::uint32_t sleep_exc_return_ = 0;  // Sleep::OnExit: the EXC_RETURN to resume with
   bool reset_requested_ = false;

@@ -7,21 +7,33 @@ namespace vboard::thumb {
 namespace {
 
 constexpr std::uint8_t kSp = 13;
+constexpr std::uint8_t kPc = 15;
 
 int bits_set(unsigned v) { return __builtin_popcount(v); }
 
-Instruction make(Kind kind, unsigned length) {
+Instruction make(Kind kind, unsigned length, unsigned cycles = 1) {
   Instruction i;
   i.kind = kind;
   i.length = static_cast<std::uint8_t>(length);
+  i.cycles = static_cast<std::uint8_t>(cycles);
   return i;
 }
 
-Instruction transfer(Kind kind, unsigned length, unsigned rn, int count, int offset) {
-  Instruction i = make(kind, length);
+// ldm/stm/push/pop: 1 + N.
+Instruction multiple(unsigned length, unsigned rn, int count, int offset) {
+  Instruction i = make(Kind::Multiple, length, 1 + static_cast<unsigned>(count));
   i.rn = static_cast<std::uint8_t>(rn);
   i.count = static_cast<std::uint8_t>(count);
   i.offset = static_cast<std::int16_t>(offset);
+  return i;
+}
+
+// A single load or store: 2.
+Instruction single(unsigned length, Access access, unsigned rn, unsigned rt) {
+  Instruction i = make(Kind::Plain, length, 2);
+  i.access = rn == kPc && access == Access::Load ? Access::LiteralLoad : access;
+  i.rn = static_cast<std::uint8_t>(rn);
+  i.rt = static_cast<std::uint8_t>(rt);
   return i;
 }
 
@@ -33,31 +45,57 @@ Instruction decode16(std::uint16_t h) {
   }
   if (is_wfi(h) || is_wfe(h)) return make(Kind::Sleep, 2);
   if (is_cps_enable(h)) return make(Kind::MayUnmask, 2);
-  if ((h & 0xF000) == 0xC000) {  // stmia / ldmia rn!, {list}
-    const int n = bits_set(h & 0xFF);
-    return transfer(Kind::Multiple, 2, (h >> 8) & 7, n, 0);
+  const unsigned low3 = h & 7, mid3 = (h >> 3) & 7;
+  switch (h >> 12) {
+    case 0x4:
+      if ((h & 0xF800) == 0x4800) return single(2, Access::Load, kPc, (h >> 8) & 7);  // ldr literal
+      return make(Kind::Plain, 2);  // data processing, mul, hi-register ops, bx/blx: 1 (+P)
+    case 0x5: {  // register offset: str, strh, strb, ldrsb, ldr, ldrh, ldrb, ldrsh
+      const unsigned op = (h >> 9) & 7;
+      return single(2, op < 3 ? Access::Store : Access::Load, mid3, low3);
+    }
+    case 0x6:  // str/ldr word immediate
+    case 0x7:  // strb/ldrb
+    case 0x8:  // strh/ldrh
+      return single(2, (h & 0x0800) ? Access::Load : Access::Store, mid3, low3);
+    case 0x9:  // str/ldr sp-relative
+      return single(2, (h & 0x0800) ? Access::Load : Access::Store, kSp, (h >> 8) & 7);
+    case 0xB:
+      if ((h & 0xF500) == 0xB100) {  // cbz / cbnz
+        Instruction i = make(Kind::Plain, 2);
+        i.immediate_branch = true;
+        return i;
+      }
+      if ((h & 0xFE00) == 0xB400) {  // push {list, lr}
+        const int n = bits_set(h & 0x1FF);
+        return multiple(2, kSp, n, -4 * n);
+      }
+      if ((h & 0xFE00) == 0xBC00) return multiple(2, kSp, bits_set(h & 0x1FF), 0);  // pop {list, pc}
+      return make(Kind::Plain, 2);  // sp adjust, cbz/cbnz (+P taken), extend, rev, cps, hints
+    case 0xC:  // stmia / ldmia rn!, {list}
+      return multiple(2, (h >> 8) & 7, bits_set(h & 0xFF), 0);
+    case 0xD:    // b<c>; udf, svc
+    case 0xE: {  // b
+      Instruction i = make(Kind::Plain, 2);
+      i.immediate_branch = (h & 0xF000) == 0xE000 || (h & 0x0E00) != 0x0E00;
+      return i;
+    }
+    default:
+      return make(Kind::Plain, 2);  // shifts, add/sub/mov/cmp immediate, adr, b, b<c>, svc, udf
   }
-  if ((h & 0xFE00) == 0xB400) {  // push {list, lr}
-    const int n = bits_set(h & 0x1FF);
-    return transfer(Kind::Multiple, 2, kSp, n, -4 * n);
-  }
-  if ((h & 0xFE00) == 0xBC00) {  // pop {list, pc}
-    return transfer(Kind::Multiple, 2, kSp, bits_set(h & 0x1FF), 0);
-  }
-  return make(Kind::Plain, 2);
 }
 
 Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
-  if (is_msr(h1)) return make(Kind::MayUnmask, 4);
   const unsigned rn = h1 & 0xF;
+  const unsigned rt = (h2 >> 12) & 0xF;
   switch (h1 & 0xFFD0) {
-    case 0xE880:  // stm.w (increment after)
-    case 0xE890:  // ldm.w, pop.w
-      return transfer(Kind::Multiple, 4, rn, bits_set(h2 & 0xDFFF), 0);
-    case 0xE900:  // stmdb, push.w
+    case 0xE880:    // stm.w (increment after)
+    case 0xE890:    // ldm.w, pop.w
+      return multiple(4, rn, bits_set(h2 & 0xDFFF), 0);
+    case 0xE900:    // stmdb, push.w
     case 0xE910: {  // ldmdb
       const int n = bits_set(h2 & 0xDFFF);
-      return transfer(Kind::Multiple, 4, rn, n, -4 * n);
+      return multiple(4, rn, n, -4 * n);
     }
     default:
       break;
@@ -65,25 +103,68 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
   if ((h1 & 0xFE40) == 0xE840) {
     const bool p = h1 & (1u << 8), u = h1 & (1u << 7), w = h1 & (1u << 5);
     const int imm = 4 * (h2 & 0xFF);
-    if (p || w) {
-      // ldrd/strd; literal forms (rn = pc) are aligned by construction.
-      if (rn == 15) return make(Kind::Plain, 4);
-      return transfer(Kind::Dual, 4, rn, 2, p ? (u ? imm : -imm) : 0);
+    if (p || w) {  // ldrd/strd: 1 + 2; literal forms (rn = pc) are aligned by construction
+      Instruction i = make(rn == kPc ? Kind::Plain : Kind::Dual, 4, 3);
+      i.rn = static_cast<std::uint8_t>(rn);
+      i.count = 2;
+      i.offset = static_cast<std::int16_t>(p ? (u ? imm : -imm) : 0);
+      return i;
     }
-    if (!u && (h1 & 0xFFE0) == 0xE840) return transfer(Kind::Exclusive, 4, rn, 1, imm);  // strex / ldrex
+    if (!u && (h1 & 0xFFE0) == 0xE840) {  // strex / ldrex: 2
+      Instruction i = make(Kind::Exclusive, 4, 2);
+      i.rn = static_cast<std::uint8_t>(rn);
+      i.count = 1;
+      i.offset = static_cast<std::int16_t>(imm);
+      return i;
+    }
+    if ((h1 & 0xFFF0) == 0xE8D0 && (h2 & 0xFFE0) == 0xF000) return make(Kind::Plain, 4, 2);  // tbb/tbh: 2 (+P)
+    return make(Kind::Plain, 4, 2);  // ldrexb/h, strexb/h
   }
-  if (((h1 & 0xFFF0) == 0xFB90 || (h1 & 0xFFF0) == 0xFBB0) && (h2 & 0xF0F0) == 0xF0F0) {
-    Instruction i = make(Kind::Divide, 4);
-    i.rm = static_cast<std::uint8_t>(h2 & 0xF);
-    return i;
+  if (is_msr(h1)) return make(Kind::MayUnmask, 4);
+  if ((h1 & 0xFF00) == 0xF800 || (h1 & 0xFF00) == 0xF900) {  // single loads and stores, pld
+    const bool load = h1 & (1u << 4);
+    return single(4, load ? Access::Load : Access::Store, rn, rt);
   }
-  return make(Kind::Plain, 4);
+  if ((h1 & 0xFFF0) == 0xFB90 || (h1 & 0xFFF0) == 0xFBB0) {
+    if ((h2 & 0xF0F0) == 0xF0F0) {  // sdiv / udiv
+      Instruction i = make(Kind::Divide, 4, 2);
+      i.rn = static_cast<std::uint8_t>(rn);
+      i.rm = static_cast<std::uint8_t>(h2 & 0xF);
+      i.is_signed = (h1 & 0xFFF0) == 0xFB90;
+      return i;
+    }
+  }
+  if ((h1 & 0xFF80) == 0xFB00) {  // mul 1, mla/mls 2
+    const bool accumulate = ((h2 >> 12) & 0xF) != 0xF || (h2 & 0xF0) != 0;
+    return make(Kind::Plain, 4, accumulate ? 2 : 1);
+  }
+  if ((h1 & 0xFF80) == 0xFB80) {  // long multiplies: smull/umull 3, smlal/umlal 4
+    const unsigned op1 = (h1 >> 4) & 7;
+    return make(Kind::Plain, 4, (op1 == 4 || op1 == 6) ? 4 : 3);
+  }
+  Instruction i = make(Kind::Plain, 4);  // data processing, b.w, bl (+P), hints, barriers, mrs
+  // Branches and miscellaneous control: b<c>.w, b.w and bl, but not the
+  // condition-111x space (msr, mrs, hints, barriers).
+  const bool control = (h1 & 0xF800) == 0xF000 && (h2 & 0x8000);
+  i.immediate_branch = control && ((h2 & 0x5000) != 0 || ((h1 >> 7) & 7) != 7);
+  return i;
 }
 
 }  // namespace
 
 Instruction decode(std::uint16_t first, std::uint16_t second) {
   return is_32bit(first) ? decode32(first, second) : decode16(first);
+}
+
+unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor, bool is_signed) {
+  if (is_signed) {
+    dividend = static_cast<std::int32_t>(dividend) < 0 ? 0u - dividend : dividend;
+    divisor = static_cast<std::int32_t>(divisor) < 0 ? 0u - divisor : divisor;
+  }
+  if (divisor == 0 || dividend < divisor) return 2;
+  const int quotient_bits = __builtin_clz(divisor) - __builtin_clz(dividend) + 1;
+  const unsigned cycles = 2 + static_cast<unsigned>(quotient_bits + 2) / 3;
+  return cycles > 12 ? 12 : cycles;
 }
 
 }  // namespace vboard::thumb

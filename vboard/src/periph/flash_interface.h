@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "bus/register_block.h"
+#include "cpu/flash_timing.h"
 #include "periph/flash_interface_registers.h"
 
 namespace vboard {
 
 class ClockTree;
 
-class FlashInterface final : public RegisterBlock {
+class FlashInterface final : public RegisterBlock, public FlashTiming {
  public:
   static constexpr std::uint32_t kBase = 0x40022000;
   static constexpr std::uint32_t kAcr = flash::kAcr, kKeyr = flash::kKeyr, kOptKeyr = flash::kOptKeyr,
@@ -27,6 +28,9 @@ class FlashInterface final : public RegisterBlock {
   unsigned latency() const { return stored(kAcr) & flash::kLatencyMask; }
   bool prefetch_enabled() const { return (stored(kAcr) & flash::kPrftbe) != 0; }
   bool locked() const { return (stored(kCr) & flash::kLock) != 0; }
+  // FlashTiming, for the core's instruction fetch.
+  unsigned wait_states() const override { return latency(); }
+  bool prefetch_buffer() const override { return prefetch_enabled(); }
   void reset() override;
 
  private:
