@@ -4,6 +4,8 @@
 // last on the chip: about 50-70 ms, 5-7 ms and 1.0-1.4 ms.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "parts/hd44780_module.h"
 #include "program_run.h"
 
@@ -14,11 +16,12 @@ TEST(CoreTiming, DisplayDriversCountedWaitsLastWhatTheyDoOnTheChip) {
   BoardOptions options;
   options.display_present = true;
   ProgramRun run = ProgramRun::test_image("lcd_probe", options);
+  std::vector<Hd44780Write> writes;  // every byte the controller took
+  run.board().display()->add_write_observer([&](const Hd44780Write& w) { writes.push_back(w); });
   run.run_until(milliseconds(300));
   const auto marker = run.change_times("PB8");
   ASSERT_GE(marker.size(), 2u);
   const SimTime start = marker[1];  // the probe raises PB8 just before LCD_Initialize
-  const auto& writes = run.board().display()->writes();
   ASSERT_GE(writes.size(), 5u);
   // 300000 iterations before the first bare nibble, 30000 after each of the
   // three 0x3 nibbles, 6000 after the 0x2.

@@ -276,7 +276,10 @@ TEST_P(SecondEventInsideRtcInit, IsTakenOnceAndTheSetUpCompletes) {
               static_cast<double>(nanoseconds(200)));
   const auto pb8 = run.change_times("PB8", got.secie);
   ASSERT_GE(pb8.size(), 3u);
-  EXPECT_GE(pb8[0], event);
+  // `event` is the unreset run's PB8 change: the event plus that run's
+  // latency, which differs by a few core cycles with what the core was doing
+  // when the flag came (flash line, pipeline).
+  EXPECT_GE(pb8[0], event - 4 * period_of(72'000'000));
   EXPECT_LE(pb8[0], event + kEventLatency);
   switch (c.lands) {
     case InitCase::BeforeTheRsfClear:

@@ -482,7 +482,7 @@ bool CortexM3::traps(const thumb::Instruction& ins) {
 void CortexM3::sync_to_access() {
   const SimTime t = clock_.time_at(instr_start_cycles_);
   if (scheduler_.next_due() <= t) {
-    scheduler_.run_until(t);
+    run_events_until(t);
     idle_.invalidate();
     after_board_change();
   } else {
@@ -492,9 +492,26 @@ void CortexM3::sync_to_access() {
 
 // The board's events up to the core's time, but not past the end of the
 // run: the last instruction may end a few cycles after it.
+//
+// A reset requested by an event (the reset pin) acts at that event's
+// instant: the events after it wait, and the reset takes the core's time back
+// from the end of its last instruction to that instant.
 void CortexM3::sync_events() {
   const SimTime t = std::min(now(), run_end_);
   if (scheduler_.next_due() <= t) idle_.invalidate();
+  run_events_until(t);
+}
+
+void CortexM3::run_events_until(SimTime t) {
+  if (!reset_requested_) {
+    while (scheduler_.next_due() <= t) {
+      scheduler_.run_until(scheduler_.next_due());
+      if (reset_requested_) {
+        reset_at_ = scheduler_.now();
+        return;
+      }
+    }
+  }
   scheduler_.run_until(t);
 }
 
@@ -604,6 +621,10 @@ void CortexM3::reset_core() {
 }
 
 void CortexM3::system_reset() {
+  if (reset_at_) {
+    clock_.anchor(std::max(*reset_at_, scheduler_.now()), cycles_);
+    reset_at_.reset();
+  }
   reset_core();
   if (system_reset_callback_) {
     system_reset_callback_();

@@ -203,6 +203,7 @@ class CortexM3 : private UnicornCore::Client {
   void sleep_until_woken(SimTime t);
   void sync_to_access();
   void sync_events();
+  void run_events_until(SimTime t);
   void after_board_change();
   void request_boundary() { stop_cycles_ = 0; }
   void check_stuck(const IdleDetector::Loop& loop);
@@ -259,6 +260,7 @@ class CortexM3 : private UnicornCore::Client {
   Sleep sleep_ = Sleep::Awake;
   std::uint32_t sleep_exc_return_ = 0;  // Sleep::OnExit: the EXC_RETURN to resume with
   bool reset_requested_ = false;
+  std::optional<SimTime> reset_at_;  // requested by an event at this instant
   bool locked_up_ = false;  // lockup: the core executes nothing more
   bool stuck_ = false;
   bool stuck_reported_ = false;
