@@ -147,5 +147,39 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
   }
 }
 
+// The options of bouncing keys.
+TEST(CommandLine, BounceOptions) {
+  const Command c = parse({"run", "a.elf", "--bounce", "5ms", "--seed", "18446744073709551615"});
+  EXPECT_EQ(c.run.bounce, milliseconds(5));
+  EXPECT_EQ(c.run.seed, 18446744073709551615ULL);
+  EXPECT_EQ(parse({"run", "a.elf"}).run.seed, 1u);
+
+  // Bounced holds: one hold becomes several, starting where it did.
+  const Command b = parse({"run", "a.elf", "--bounce", "5ms", "--hold", "PA0@1s+300ms"});
+  const BoardOptions board = board_options(b.run);
+  ASSERT_GT(board.holds.size(), 1u);
+  EXPECT_EQ(board.holds.front().start, seconds(1));
+  EXPECT_EQ(board_options(parse({"run", "a.elf", "--hold", "PA0@1s+300ms"}).run).holds.size(), 1u);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {
+      {{"run", "a.elf", "--bounce", "5"}, "bad duration \"5\" for --bounce"},
+      {{"run", "a.elf", "--seed", "-1"}, "bad seed \"-1\" for --seed (a whole number from 0 to 2^64-1)"},
+      {{"run", "a.elf", "--seed", "18446744073709551616"},
+       "bad seed \"18446744073709551616\" for --seed (a whole number from 0 to 2^64-1)"},
+      {{"run", "a.elf", "--seed", "1x"}, "bad seed \"1x\" for --seed (a whole number from 0 to 2^64-1)"},
+  };
+  for (const auto& c : bad) {
+    try {
+      parse(c.args);
+      ADD_FAILURE() << "accepted: " << c.args.back();
+    } catch (const UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vboard::cli

@@ -1,8 +1,10 @@
 #include "cli_options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
+#include "bounce/key_bounce.h"
 #include "parts/board_pins.h"
 
 namespace vboard::cli {
@@ -34,6 +36,14 @@ std::optional<PinId> key_pin(std::string_view name) {
   const auto pin = parse_pin_name(name);
   if (!pin || !board_pin(*pin) || board_pin(*pin)->role != PinRole::Key) return std::nullopt;
   return pin;
+}
+
+std::uint64_t seed_for(std::string_view value) {
+  std::uint64_t seed = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size())
+    throw UsageError("bad seed " + quoted(value) + " for --seed (a whole number from 0 to 2^64-1)");
+  return seed;
 }
 
 }  // namespace
@@ -136,6 +146,10 @@ Command parse_command_line(std::span<const std::string> args) {
       file(run.lcd);
     } else if (name == "--no-display") {
       flag(run.display_present, false);
+    } else if (name == "--bounce") {
+      run.bounce = duration_for(value(), name);
+    } else if (name == "--seed") {
+      run.seed = seed_for(value());
     } else {
       throw UsageError("unknown option " + quoted(name));
     }
@@ -183,6 +197,10 @@ options:
                         "<seconds> |<row 0>|<row 1>|", 16 characters a row,
                         '?' for a character outside printable ASCII
   --no-display          run without the display module: nothing on port C
+  --bounce DURATION     every press and release of a key bounces for about
+                        DURATION, as a mechanical contact does (e.g. 5ms)
+  --seed N              picks the bounce pattern (default 1): the same N,
+                        the same bounces
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns
@@ -206,6 +224,21 @@ Exit status:
   put("{KEYS}", pin_range_name(PinRole::Key, "-"));
   put("{LEDS}", pin_range_name(PinRole::Led, ".."));
   return text;
+}
+
+}  // namespace vboard::cli
+
+namespace vboard::cli {
+
+BoardOptions board_options(const RunOptions& run) {
+  BoardOptions board;
+  board.hse_present = run.hse_present;
+  board.display_present = run.display_present;
+  board.lse_present = run.lse_present;
+  board.resets = run.resets;
+  board.fast_forward = run.fast_forward;
+  board.holds = bounced_holds(run.holds, {run.bounce, run.seed});
+  return board;
 }
 
 }  // namespace vboard::cli

@@ -1,6 +1,7 @@
 // The command line of `vboard`, parsed without touching a board.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -33,6 +34,8 @@ struct RunOptions {
   std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;
   bool realtime = false;
+  SimDuration bounce = 0;     // every key press and release bounces this long
+  std::uint64_t seed = 1;     // picks the bounce pattern
 };
 
 struct Command {
@@ -54,5 +57,8 @@ Command parse_command_line(std::span<const std::string> args);
 KeyHold parse_hold(std::string_view text);
 
 std::string usage();
+
+// The board the options describe; with --bounce, the holds bounce.
+BoardOptions board_options(const RunOptions& run);
 
 }  // namespace vboard::cli

@@ -168,14 +168,7 @@ int run(const cli::RunOptions& options) {
   // Read the image before creating any output, so a bad image leaves no files.
   const ElfImage image = ElfImage::from_file(options.image);
 
-  BoardOptions board_options;
-  board_options.hse_present = options.hse_present;
-  board_options.display_present = options.display_present;
-  board_options.lse_present = options.lse_present;
-  board_options.resets = options.resets;
-  board_options.fast_forward = options.fast_forward;
-  board_options.holds = options.holds;
-  Board board(board_options);
+  Board board(cli::board_options(options));
   board.diagnostics().set_echo(true);  // the board prints each new report itself
   board.load(image);
 
