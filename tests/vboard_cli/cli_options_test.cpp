@@ -165,7 +165,7 @@ TEST(CommandLine, BounceOptions) {
     std::vector<std::string> args;
     const char* message;
   } bad[] = {
-      {{"run", "a.elf", "--bounce", "5"}, "bad duration \"5\" for --bounce"},
+      {{"run", "a.elf", "--bounce", "5"}, "bad duration \"5\" for --bounce: missing unit (h, min, s, ms, us or ns)"},
       {{"run", "a.elf", "--seed", "-1"}, "bad seed \"-1\" for --seed (a whole number from 0 to 2^64-1)"},
       {{"run", "a.elf", "--seed", "18446744073709551616"},
        "bad seed \"18446744073709551616\" for --seed (a whole number from 0 to 2^64-1)"},
