@@ -5,7 +5,8 @@ set -eu
 
 PACKAGES="cmake make g++ pkg-config
 gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
-libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev"
+libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev
+gdb-multiarch"
 
 missing=""
 for p in $PACKAGES; do

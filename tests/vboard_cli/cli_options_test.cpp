@@ -62,6 +62,18 @@ TEST(CommandLine, EveryOptionInAnyOrder) {
   EXPECT_EQ(c.run.holds[1].length, microseconds(1));
 }
 
+// Under a debugger the run lasts until the debugger ends it, unless --for
+// bounds it.
+TEST(CommandLine, GdbPort) {
+  Command c = parse({"run", "a.elf", "--gdb", "3333"});
+  EXPECT_EQ(c.run.gdb_port, 3333);
+  EXPECT_EQ(c.run.run_for, kNever);
+  c = parse({"run", "a.elf", "--gdb=0", "--for", "2s"});
+  EXPECT_EQ(c.run.gdb_port, 0);
+  EXPECT_EQ(c.run.run_for, seconds(2));
+  EXPECT_FALSE(parse({"run", "a.elf"}).run.gdb_port);
+}
+
 TEST(CommandLine, HelpWins) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"run", "--help"}, {"run", "img.elf", "--bogus", "-h"}}) {
@@ -120,6 +132,12 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--lcd", "s.txt", "--no-display"}, "--lcd shows the display, which --no-display takes away"},
       {{"run", "a.elf", "--lcd", "a", "--lcd", "b"}, "--lcd given twice"},
       {{"run", "a.elf", "--no-display=1"}, "--no-display takes no value"},
+      {{"run", "a.elf", "--gdb"}, "missing value for --gdb"},
+      {{"run", "a.elf", "--gdb", "65536"}, "bad port \"65536\" for --gdb (0-65535)"},
+      {{"run", "a.elf", "--gdb", "-1"}, "bad port \"-1\" for --gdb (0-65535)"},
+      {{"run", "a.elf", "--gdb", "3333x"}, "bad port \"3333x\" for --gdb (0-65535)"},
+      {{"run", "a.elf", "--gdb=1", "--gdb=2"}, "--gdb given twice"},
+      {{"run", "a.elf", "--gdb", "3333", "--realtime"}, "--realtime and --gdb cannot be combined"},
       {{"run", "a.elf", "--hold", "PA0"}, "bad hold \"PA0\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0@1s"}, "bad hold \"PA0@1s\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0+1s@2s"}, "bad hold \"PA0+1s@2s\" for --hold (expected PIN@TIME+DURATION)"},

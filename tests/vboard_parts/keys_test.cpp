@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "board/board.h"
+#include "image/elf_image.h"
 #include "parts/keys.h"
 
 namespace vboard {
@@ -57,6 +59,34 @@ TEST(KeyPresses, BounceIsSeveralPressesAndManyHoldsAllCount) {
   std::vector<KeyHold> many;
   for (unsigned i = 0; i < 250; ++i) many.push_back({kPa1, milliseconds(10) * (i + 1), milliseconds(5)});
   EXPECT_EQ(key_presses(many).size(), 250u);
+}
+
+}  // namespace
+}  // namespace vboard
+
+namespace vboard {
+namespace {
+
+// A hold from now (a debugger's) on top of the holds of the command line:
+// the key comes up only when neither covers it any more.
+TEST(KeyHoldFromNow, ReleasedWhenNoHoldCoversTheKey) {
+  BoardOptions options;
+  options.holds = {{kPa0, milliseconds(10), milliseconds(20)}};  // 10..30 ms
+  Board board(options);
+  board.load(ElfImage::from_segments({}, 0x08000000));
+  const auto level_at = [&](SimTime t) {
+    board.run_until(t);
+    return board.pin_level(kPa0);
+  };
+  board.run_until(milliseconds(5));
+  board.hold_key(kPa0, milliseconds(40));  // 5..45 ms
+  EXPECT_EQ(level_at(milliseconds(6)), PinLevel::Low);
+  EXPECT_EQ(level_at(milliseconds(35)), PinLevel::Low) << "the scripted release does not end the longer hold";
+  EXPECT_EQ(level_at(milliseconds(46)), PinLevel::High);
+  board.hold_key(kPa1, milliseconds(1));
+  EXPECT_EQ(board.pin_level(kPa1), PinLevel::Low);
+  EXPECT_EQ(level_at(milliseconds(48)), PinLevel::High);
+  EXPECT_THROW(board.hold_key(PinId{1, 8}, milliseconds(1)), std::invalid_argument);
 }
 
 }  // namespace

@@ -144,6 +144,14 @@ Command parse_command_line(std::span<const std::string> args) {
       flag(run.leds, true);
     } else if (name == "--lcd") {
       file(run.lcd);
+    } else if (name == "--gdb") {
+      if (run.gdb_port) throw UsageError("--gdb given twice");
+      const std::string_view text = value();
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (error != std::errc{} || end != text.data() + text.size() || port > 65535)
+        throw UsageError("bad port " + quoted(text) + " for --gdb (0-65535)");
+      run.gdb_port = static_cast<std::uint16_t>(port);
     } else if (name == "--no-display") {
       flag(run.display_present, false);
     } else if (name == "--bounce") {
@@ -161,6 +169,8 @@ Command parse_command_line(std::span<const std::string> args) {
     throw UsageError("--leds writes to standard output; send --trace or --vcd to a file");
   if (run.lcd == "-" && (run.leds || run.trace == "-" || run.vcd == "-"))
     throw UsageError("--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file");
+  if (run.gdb_port && run.realtime) throw UsageError("--realtime and --gdb cannot be combined");
+  if (run.gdb_port && !have_for) run.run_for = kNever;
   if (run.lcd && !run.display_present) throw UsageError("--lcd shows the display, which --no-display takes away");
   return command;
 }
@@ -201,6 +211,9 @@ options:
                         DURATION, as a mechanical contact does (e.g. 5ms)
   --seed N              picks the bounce pattern (default 1): the same N,
                         the same bounces
+  --gdb PORT            wait for gdb (target remote :PORT) on 127.0.0.1 and
+                        run under its control; without --for the run lasts
+                        until gdb kills it (PORT 0: any free port, printed)
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns

@@ -36,6 +36,9 @@ struct RunOptions {
   bool realtime = false;
   SimDuration bounce = 0;     // every key press and release bounces this long
   std::uint64_t seed = 1;     // picks the bounce pattern
+  // Serve a debugger on 127.0.0.1 at this port (0: any free one); the run
+  // then has no end unless --for gives one.
+  std::optional<std::uint16_t> gdb_port;
 };
 
 struct Command {

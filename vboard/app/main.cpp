@@ -23,6 +23,8 @@
 
 #include "board/board.h"
 #include "cli_options.h"
+#include "gdb/board_target.h"
+#include "gdb/gdb_server.h"
 #include "image/elf_image.h"
 #include "output/lcd_view.h"
 #include "output/led_bank_view.h"
@@ -219,7 +221,16 @@ int run(const cli::RunOptions& options) {
   int status = kExitRanToTheEnd;
   std::string failure;
   try {
-    while (board.now() < end && !g_signal && !board.stuck()) {
+    if (options.gdb_port) {
+      // Virtual time runs only while gdb lets the program run; a signal
+      // halts it and ends the session.
+      gdb::BoardTarget target(board, end);
+      gdb::GdbServer server(target, *options.gdb_port);
+      server.serve([&server] { std::cerr << "vboard: waiting for gdb on 127.0.0.1:" << server.port() << std::endl; },
+                   [] { return g_signal != 0; });
+      check_outputs();
+    }
+    while (!options.gdb_port && board.now() < end && !g_signal && !board.stuck()) {
       const SimTime next = end - board.now() > kSlice ? board.now() + kSlice : end;
       if (options.realtime) std::this_thread::sleep_until(wall_start + wall_duration(next - start));
       if (g_signal) break;

@@ -72,6 +72,7 @@ void Board::add_pin_observer(PinObserver& observer) {
 }
 
 void Board::set_key(PinId pin, bool pressed) { parts_->keys->set(pin, pressed); }
+void Board::hold_key(PinId pin, SimDuration length) { parts_->keys->hold_for(pin, length); }
 Hd44780Module* Board::display() { return parts_->display; }
 
 void Board::hold_interrupts(bool held) { chip_->cpu.hold_interrupts(held); }

@@ -69,6 +69,9 @@ class Board {
 
   // Presses (pulls low) or releases a key now.
   void set_key(PinId pin, bool pressed);
+  // Holds a key down from now for `length`, as a --hold starting now would.
+  // Throws std::invalid_argument for a pin that is no key.
+  void hold_key(PinId pin, SimDuration length);
 
   // Holds off every exception entry while true (as if PRIMASK and FAULTMASK
   // were set from outside), to show what the hardware does on its own.

@@ -102,6 +102,23 @@ bool Bus::write_mapped(std::uint32_t address, std::uint32_t value, unsigned size
   return true;
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
+  if (const auto target = bitband_target(address)) {
+    const auto word = peek(target->word, 4);
+    if (!word) return std::nullopt;
+    return (*word >> target->bit) & 1u;
+  }
+  if (std::uint8_t* p = memory_at(address)) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < size && address + i - memory_base_ < memory_size_; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+    return value;
+  }
+  const Mapping* m = find(address);
+  if (!m || !m->device) return std::nullopt;
+  if (m->gate && !m->gate->clock_enabled()) return 0;
+  return m->device->peek(address - m->base, size);
+}
+
 bool Bus::read_depends_on_time(std::uint32_t address) const {
   if (const auto target = bitband_target(address)) return read_depends_on_time(target->word);
   if (memory_at(address)) return false;

@@ -39,6 +39,10 @@ class Bus {
   // wants to know when the program did something listens here.
   using WriteListener = std::function<void(std::string_view device, std::uint32_t offset, std::uint32_t value)>;
   void set_write_listener(WriteListener listener) { write_listener_ = std::move(listener); }
+  // A debugger's read (MmioDevice::peek): no side effects, nothing
+  // reported; a block whose clock is off reads 0. Nothing for an address
+  // without a device or memory, or of an unmodelled block.
+  std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
   // Whether a read of `address` may give a different value with time alone.
   bool read_depends_on_time(std::uint32_t address) const;
 

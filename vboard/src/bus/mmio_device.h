@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vboard {
@@ -15,6 +16,10 @@ class MmioDevice {
   // `size` is 1, 2 or 4 bytes; `offset` is relative to the mapped base.
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+  // A debugger's read: the value read() gives, without its side effects
+  // (flags cleared by reading) and without reports. A device whose reads
+  // change nothing keeps this default.
+  virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
   // True for registers whose value changes with time alone, between events
   // (a running counter). A loop that reads one is not idle and is never
   // fast-forwarded.

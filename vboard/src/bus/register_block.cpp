@@ -64,6 +64,13 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size) {
   return extract_read(word, offset, size);
 }
 
+std::uint32_t RegisterBlock::peek(std::uint32_t offset, unsigned size) {
+  const RegisterSpec* reg = find(offset & ~3u);
+  if (reg == nullptr) return 0;
+  const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[slot(reg->offset)];
+  return extract_read(word, offset, size);
+}
+
 void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   const RegisterWrite access = decode_write(offset, value, size);
   const RegisterSpec* reg = find(access.offset);

@@ -77,6 +77,8 @@ class RegisterBlock : public PeripheralModel {
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  // Skips on_read(); a reserved offset reads 0 unreported.
+  std::uint32_t peek(std::uint32_t offset, unsigned size) override;
   bool read_depends_on_time(std::uint32_t offset) const override;
 
   std::span<const RegisterSpec> registers() const { return registers_; }

@@ -137,6 +137,8 @@ class CortexM3 : private UnicornCore::Client {
   Halt step();
   // From any thread: the run in progress halts at the next boundary.
   void request_halt() { halt_requested_.store(true, std::memory_order_relaxed); }
+  // Drops a request that came too late for the run it was meant for.
+  void cancel_halt_request() { halt_requested_.store(false, std::memory_order_relaxed); }
   // Instruction boundaries inside an IT block are not seen: a breakpoint
   // there is missed, a watchpoint hit there halts after the block. While a
   // watchpoint is set, idle loops are run in full instead of skipped.

@@ -39,11 +39,27 @@ void Keys::start() {
     if (!is_key(hold.pin)) throw std::invalid_argument(hold.pin.name() + " is not a key of the board");
   for (const KeyPress& p : key_presses(holds_)) {
     const PinId pin = p.pin;
-    const auto press = chip_.scheduler.create([this, pin](SimTime) { set(pin, true); });
-    const auto release = chip_.scheduler.create([this, pin](SimTime) { set(pin, false); });
+    const auto press = chip_.scheduler.create([this, pin](SimTime) { this->press(pin, +1); });
+    const auto release = chip_.scheduler.create([this, pin](SimTime) { this->press(pin, -1); });
     chip_.scheduler.arm(press, p.start);
     chip_.scheduler.arm(release, p.end);
   }
+}
+
+void Keys::hold_for(PinId pin, SimDuration length) {
+  if (!is_key(pin)) throw std::invalid_argument(pin.name() + " is not a key of the board");
+  if (length == 0) return;
+  const SimTime now = chip_.scheduler.now();
+  const SimTime end = length > kNever - now ? kNever : now + length;
+  press(pin, +1);
+  const auto release = chip_.scheduler.create([this, pin](SimTime) { press(pin, -1); });
+  chip_.scheduler.arm(release, end);
+}
+
+void Keys::press(PinId pin, int by) {
+  int& down = down_[pin.pin & 15];
+  down = std::max(0, down + by);
+  set(pin, down > 0);
 }
 
 void Keys::set(PinId pin, bool pressed) {

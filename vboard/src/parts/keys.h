@@ -29,12 +29,18 @@ class Keys final : public BoardPart {
 
   // Presses (pulls low) or releases the key on `pin` now.
   void set(PinId pin, bool pressed);
+  // Holds the key on `pin` down from now for `length`, on top of the holds
+  // given at start: it is released once no hold covers it any more.
+  void hold_for(PinId pin, SimDuration length);
 
   static bool is_key(PinId pin);
 
  private:
+  void press(PinId pin, int by);  // holds covering the key now: +1 or -1
+
   Board::Chip& chip_;
   std::vector<KeyHold> holds_;
+  int down_[16] = {};  // per pin of port A: holds covering it
 };
 
 }  // namespace vboard

@@ -1,0 +1,270 @@
+// Whole debugging sessions: the vboard command with --gdb, driven by
+// gdb-multiarch in batch mode as a developer would drive it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string image(const std::string& program) { return std::string(IMAGE_DIR) + "/" + program + ".elf"; }
+
+class GdbSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vboard_gdb_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (board_ > 0) {
+      ::kill(board_, SIGKILL);
+      ::waitpid(board_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // Starts `vboard run IMAGE --gdb 0 ARGS...` and returns the port it serves.
+  int start_board(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VBOARD_COMMAND, "run", image(program), "--gdb", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path err = dir_ / "board.err";
+    board_ = ::fork();
+    if (board_ == 0) {
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen(err.c_str(), "w", stderr);
+      std::vector<char*> c_args;
+      for (std::string& a : argv) c_args.push_back(a.data());
+      c_args.push_back(nullptr);
+      ::execv(c_args[0], c_args.data());
+      std::_Exit(127);
+    }
+    const std::regex waiting("waiting for gdb on 127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 1000; ++i) {
+      std::smatch m;
+      const std::string text = read_file(err);
+      if (std::regex_search(text, m, waiting)) return std::stoi(m[1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the board never listened: " << read_file(err);
+    return 0;
+  }
+
+  // Waits for the board to end; its exit status.
+  int board_status() {
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (::waitpid(board_, &status, WNOHANG) == board_) {
+        board_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string board_errors() const { return read_file(dir_ / "board.err"); }
+
+  // Runs gdb-multiarch in batch mode on the program's ELF: connects to the
+  // board and runs `commands`; its whole output.
+  std::string run_gdb(const std::string& program, int port, const std::string& commands) {
+    const fs::path script = dir_ / "session.gdb";
+    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
+    const std::string line = std::string("timeout 120 ") + GDB_COMMAND + " -batch -nx -x " + script.string() + " " +
+                             image(program) + " 2>&1 </dev/null";
+    std::string out;
+    FILE* p = ::popen(line.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+    return out;
+  }
+
+  // The trace of a run without the debugger.
+  std::string plain_trace(const std::string& program, const std::string& run_for) {
+    const fs::path trace = dir_ / "plain.trace";
+    const std::string line = std::string(VBOARD_COMMAND) + " run " + image(program) + " --for " + run_for +
+                             " --trace " + trace.string() + " 2>/dev/null";
+    EXPECT_EQ(std::system(line.c_str()), 0);
+    return read_file(trace);
+  }
+
+  fs::path dir_;
+  pid_t board_ = 0;
+};
+
+// Every "virtual time T s" the monitor printed, in order.
+std::vector<double> monitor_times(const std::string& out) {
+  std::vector<double> times;
+  const std::regex time("virtual time ([0-9.]+) s");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator(); ++it)
+    times.push_back(std::stod((*it)[1]));
+  return times;
+}
+
+// Every "$N = VALUE" gdb printed, in order.
+std::vector<std::string> printed(const std::string& out) {
+  std::vector<std::string> values;
+  const std::regex value("\\$[0-9]+ = ([^\\n]*)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator(); ++it)
+    values.push_back((*it)[1]);
+  return values;
+}
+
+TEST_F(GdbSession, TickBlinkBreakReadStepWatch) {
+  const int port = start_board("tick_blink", {"--for", "9s"});
+  const std::string out = run_gdb("tick_blink", port, R"(
+break HAL_TIM_Base_Start_IT
+continue
+finish
+monitor time
+break HAL_TIM_PeriodElapsedCallback
+continue
+monitor time
+print uwTick
+print ((TIM_TypeDef *) TIM1_BASE)->CNT
+print htim1.Instance->CNT
+print/x ((TIM_TypeDef *) TIM1_BASE)->ARR
+info registers
+print/x $pc
+stepi
+print/x $pc
+delete
+watch uwTick
+continue
+continue
+delete
+kill
+)");
+  SCOPED_TRACE(out);
+  EXPECT_NE(out.find("Breakpoint 2, HAL_TIM_PeriodElapsedCallback"), std::string::npos);
+  // The first update comes two seconds (20000 counts of 100 us) after the
+  // counter starts, give or take the few instructions around both stops.
+  const std::vector<double> times = monitor_times(out);
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_NEAR(times[1] - times[0], 2.0, 20e-6);
+  std::vector<std::string> values = printed(out);
+  ASSERT_EQ(values.size(), 7u);
+  EXPECT_EQ(values[0], "HAL_OK") << "finish: the value HAL_TIM_Base_Start_IT returned";
+  values.erase(values.begin());
+  EXPECT_EQ(values[0], "2000") << "uwTick: one tick a millisecond since start-up, 2.0012 s ago";
+  EXPECT_EQ(values[1], "0") << "TIM1 CNT just after its update";
+  EXPECT_EQ(values[2], "0");
+  EXPECT_EQ(values[3], "0x4e1f") << "ARR 19999";
+  EXPECT_NE(values[4], values[5]) << "stepi moved the PC";
+  std::smatch pc;
+  ASSERT_TRUE(std::regex_search(out, pc, std::regex("\\npc +(0x[0-9a-f]+) .*<HAL_TIM_PeriodElapsedCallback")));
+  EXPECT_EQ(pc[1], values[4]) << "info registers and $pc agree";
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\nxpsr +0x[0-9a-f]*29 "))) << "in the TIM1 update handler (41)";
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\nmsp +0x2000")));
+  EXPECT_NE(out.find("\ncontrol "), std::string::npos);
+  // The watchpoint: each continue stops at the next tick.
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 2000\\nNew value = 2001")));
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 2001\\nNew value = 2002")));
+  EXPECT_EQ(board_status(), 0) << board_errors();
+}
+
+// The same pins at the same times with the debugger as without it, however
+// often the program halts at breakpoints and watchpoints and goes on.
+TEST_F(GdbSession, ContinuedBreakpointsLeaveTheTraceUnchanged) {
+  const std::string plain = plain_trace("tick_blink", "9s");
+  const fs::path trace = dir_ / "debugged.trace";
+  const int port = start_board("tick_blink", {"--for", "9s", "--trace", trace.string()});
+  const std::string out = run_gdb("tick_blink", port, R"(
+break HAL_TIM_PeriodElapsedCallback
+break SysTick_Handler
+continue 3
+delete 2
+continue
+continue
+watch uwTick
+continue
+continue
+delete
+break HAL_GPIO_TogglePin
+continue
+continue
+delete
+continue
+)");
+  SCOPED_TRACE(out);
+  EXPECT_NE(out.find("exited normally"), std::string::npos);
+  const auto count = [&](const std::regex& r) {
+    return std::distance(std::sregex_iterator(out.begin(), out.end(), r), std::sregex_iterator());
+  };
+  EXPECT_EQ(count(std::regex("Breakpoint 1, HAL_TIM_PeriodElapsedCallback")), 2);
+  EXPECT_EQ(count(std::regex("Breakpoint 2, SysTick_Handler")), 1) << "continue 3 ignores it twice more";
+  EXPECT_EQ(count(std::regex("Old value = ")), 2);
+  EXPECT_EQ(count(std::regex("Breakpoint 4, HAL_GPIO_TogglePin")), 2);
+  EXPECT_EQ(board_status(), 0) << board_errors();
+  EXPECT_GT(plain.size(), 100u);
+  EXPECT_EQ(read_file(trace), plain);
+}
+
+// Halted for a while of wall time, seconds_beacon's RTC seconds do not move.
+TEST_F(GdbSession, SecondsBeaconHaltedAndResumed) {
+  const std::string plain = plain_trace("seconds_beacon", "5s");
+  const fs::path trace = dir_ / "debugged.trace";
+  const int port = start_board("seconds_beacon", {"--for", "5s", "--trace", trace.string()});
+  const std::string out = run_gdb("seconds_beacon", port, R"(
+break HAL_RTCEx_RTCEventCallback
+continue
+monitor time
+shell sleep 1.5
+continue
+monitor time
+delete
+continue
+)");
+  SCOPED_TRACE(out);
+  const std::vector<double> times = monitor_times(out);
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_NEAR(times[1] - times[0], 1.0, 1e-3) << "one RTC second between the two events";
+  EXPECT_EQ(board_status(), 0) << board_errors();
+  const auto pb8 = [](const std::string& t) {
+    std::string lines;
+    std::istringstream in(t);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" PB8 ") != std::string::npos) lines += line + "\n";
+    return lines;
+  };
+  EXPECT_GE(std::count(plain.begin(), plain.end(), '\n'), 10);
+  EXPECT_EQ(pb8(read_file(trace)), pb8(plain));
+  EXPECT_EQ(read_file(trace), plain);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C on the board's own terminal ends a session cleanly: waiting for gdb
+// or serving it, the run ends with its summary.
+TEST_F(GdbSession, ASignalEndsTheSession) {
+  start_board("tick_blink", {});
+  ::kill(board_, SIGINT);
+  EXPECT_EQ(board_status(), 128 + SIGINT);
+  EXPECT_NE(board_errors().find("interrupted by SIGINT at 0.000000000 s"), std::string::npos) << board_errors();
+  EXPECT_NE(board_errors().find("vboard: simulated 0.000000000 s"), std::string::npos) << board_errors();
+}
+
+}  // namespace
