@@ -1,7 +1,8 @@
-// With everything in place, tick_blink for 10 simulated seconds (720 M
-// instructions) takes 6.5 s with fast-forward off (110 M instr/s: its main
-// loop is one branch) and 0.05 s with it on, with the same instruction
-// count; dimmer_adjust, polling keys around HAL_Delay, 8.1 s and 0.14 s.
+// Measured on the development machine (busy, shared): tick_blink for 5
+// simulated seconds (180 M instructions) takes 2.4 s with fast-forward off;
+// with it on, 20 simulated seconds take 0.06 s (the instruction count is the
+// same either way); dimmer_adjust, polling keys around HAL_Delay, 2.9 s for
+// 5 s with fast-forward off.
 #include "cpu/cortex_m3.h"
 
 #include <algorithm>

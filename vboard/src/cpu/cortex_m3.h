@@ -2,8 +2,12 @@
 //   unicorn_core     Unicorn runs the instructions and says why it stopped
 //   exception_model  exception entry, return, tail-chain, fault escalation
 //   idle_detector    idle loops, skipped exactly to the next event
-//   thumb            the encodings looked at before an instruction runs
+//   thumb, thumb_decode, decode_cache
+//                    the encodings looked at before an instruction runs and
+//                    their cycle costs, decoded once per address
 //   cycle_clock      core cycles to virtual time
+//   debug_points     a debugger's breakpoints and watchpoints
+//   flash_timing     what FLASH_ACR tells the instruction fetch
 // This class runs them in slices between the scheduler's events, takes
 // exceptions between instructions (never inside an IT block), sleeps on
 // wfi/wfe and SLEEPONEXIT, and turns Unicorn's stops into faults.
@@ -39,6 +43,9 @@
 // HardFault cannot be taken. Not modelled: CCR.UNALIGN_TRP for single
 // loads and stores (they run unaligned), the MPU (MMFAR is never set), the
 // unaligned and divide traps of an instruction inside an IT block.
+//
+// A system reset requested by the board (its reset pin) acts at its
+// instant; SYSRESETREQ at the end of the instruction that wrote it.
 //
 // Not modelled: the process stack (thread mode always uses MSP), late
 // arrival (a better exception arriving during entry is nested after it), the
