@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ class Client {
  public:
   explicit Client(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // as gdb does
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -377,6 +380,39 @@ TEST_F(GdbServerTest, ADisconnectLeavesTheBoardForTheNextClient) {
   Client fourth(server_->port());
   EXPECT_EQ(fourth.request("?"), "S02");
   EXPECT_LT(cpu().now(), kEnd);
+}
+
+}  // namespace
+}  // namespace vboard::gdb
+
+namespace vboard::gdb {
+namespace {
+
+// Whatever a client sends, the server answers and the board goes on: random
+// packets built from the protocol's letters, numbers and bytes, some of
+// them stepping the program (a continue could end the run and the session).
+TEST_F(GdbServerTest, RandomPacketsNeitherCrashNorWedgeTheBoard) {
+  Client c(server_->port());
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&](std::uint32_t n) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return static_cast<std::uint32_t>(state % n);
+  };
+  const char* heads[] = {"m", "M", "X", "g", "G", "p", "P", "Z0,", "Z2,", "Z3,", "Z4,", "z0,", "z2,", "s", "vCont;s",
+                         "qRcmd,", "qXfer:features:read:target.xml:", "H", "?", "q", "v", "S"};
+  const char* addresses[] = {"0", "8000000", "20000000", "20004ffc", "40012c00", "e000e010", "ffffffff", "42000000",
+                             "22000000", "1ffff000", "e0000000", "40010c0c"};
+  const char* pieces[] = {",", ":", ";", "=", "}", "00", "ff", "4", "1000", "zz", "7fffffff", "68656c70", ""};
+  for (int i = 0; i < 3000; ++i) {
+    std::string p = heads[next(std::size(heads))];
+    if (next(2)) p += addresses[next(std::size(addresses))];
+    for (std::uint32_t k = next(5); k > 0; --k) p += pieces[next(std::size(pieces))];
+    for (std::uint32_t k = next(3); k > 0; --k) p += static_cast<char>(next(256));
+    const std::string reply = c.request(p);
+    ASSERT_NE(reply, "<none>") << p;
+  }
+  EXPECT_EQ(c.request("z0,0,2"), "OK");
+  EXPECT_TRUE(c.request("g").size() == kRegisterCount * 8u);
 }
 
 }  // namespace
