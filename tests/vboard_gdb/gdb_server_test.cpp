@@ -417,3 +417,30 @@ TEST_F(GdbServerTest, RandomPacketsNeitherCrashNorWedgeTheBoard) {
 
 }  // namespace
 }  // namespace vboard::gdb
+
+namespace vboard::gdb {
+namespace {
+
+// A store through the bit-band alias hits a watchpoint on the word it
+// changes, reported at the byte of its bit: two instructions put into RAM,
+// str r1, [r0] and b ., with interrupts held off by PRIMASK.
+TEST_F(GdbServerTest, WatchpointsSeeBitBandAliasAccesses) {
+  Client c(server_->port());
+  const std::uint32_t uw_tick = symbol("uwTick");
+  const std::uint32_t bit = 9;  // in the word's second byte
+  const std::uint32_t alias = 0x22000000 + (uw_tick - 0x20000000) * 32 + bit * 4;
+  EXPECT_EQ(c.request("M20002000,4:0160fee7"), "OK");
+  EXPECT_EQ(c.request("P0=" + hex_word(alias)), "OK");
+  EXPECT_EQ(c.request("P1=" + hex_word(1)), "OK");
+  EXPECT_EQ(c.request("P13=" + hex_word(1)), "OK");  // primask
+  EXPECT_EQ(c.request("P" + hex_address(kRegPc) + "=" + hex_word(0x20002000)), "OK");
+  EXPECT_EQ(c.request("Z2," + hex_address(uw_tick) + ",4"), "OK");
+  EXPECT_EQ(c.request("s"), "T05watch:" + hex_address(uw_tick + 1) + ";");
+  EXPECT_EQ(cpu().read32(uw_tick), 1u << bit);
+  EXPECT_EQ(cpu().reg(Reg::Pc), 0x20002002u);
+  EXPECT_EQ(c.request("z2," + hex_address(uw_tick) + ",4"), "OK");
+  EXPECT_EQ(c.request("s"), "S05") << "the watchpoint and its alias words are gone";
+}
+
+}  // namespace
+}  // namespace vboard::gdb
