@@ -311,17 +311,21 @@ void CortexM3::handle_stop(const Stop& stop) {
       instructions_ += 1;
       sleep_ = Sleep::Wfi;
       return;
-    case StopReason::IdleLoop:
-      if (idle_loop_ && idle_loop_->cycles > 0 && stop_cycles_ > cycles_) {
-        // Skip the whole iterations that end before the slice does; the rest
-        // of the way runs normally, so the slice ends exactly where it would.
-        const std::uint64_t k = (stop_cycles_ - 1 - cycles_) / idle_loop_->cycles;
-        cycles_ += k * idle_loop_->cycles;
-        instructions_ += k * idle_loop_->instructions;
-        fast_forwarded_ += k * idle_loop_->instructions;
-      }
-      return;
   }
+}
+
+// At the head of an idle loop: skips the whole iterations that end before the
+// slice does. The rest of the way runs normally in the same slice, so it ends
+// exactly where it would; the loop is looked for afresh afterwards.
+void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
+  if (loop.cycles > 0 && stop_cycles_ > cycles_) {
+    const std::uint64_t k = (stop_cycles_ - 1 - cycles_) / loop.cycles;
+    cycles_ += k * loop.cycles;
+    instructions_ += k * loop.instructions;
+    fast_forwarded_ += k * loop.instructions;
+  }
+  idle_loop_.reset();
+  idle_.invalidate();
 }
 
 // ---- Inside a slice -------------------------------------------------------
@@ -355,10 +359,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this] { return core_.loop_registers(); });
     if (idle_loop_) {
       check_stuck(*idle_loop_);
-      if (options_.fast_forward && !debug_.any_watchpoint()) {
-        core_.stop(StopReason::IdleLoop);
-        return;
-      }
+      if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*idle_loop_);
     }
   }
   prev_pc_ = pc;

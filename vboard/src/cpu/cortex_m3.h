@@ -216,6 +216,7 @@ class CortexM3 : private UnicornCore::Client {
   void after_board_change();
   void request_boundary() { stop_cycles_ = 0; }
   void check_stuck(const IdleDetector::Loop& loop);
+  void skip_idle_iterations(const IdleDetector::Loop& loop);
   void lockup(const std::string& why);
   std::string symbol_suffix(std::uint32_t pc) const;
   void reset_core();

@@ -40,13 +40,14 @@ PriorityMasks ExceptionModel::masks() const {
   return m;
 }
 
+// Nothing pending is the common case: the masks are not read for it.
 int ExceptionModel::exception_to_take() const {
-  if (held_) return 0;
+  if (held_ || nvic_.highest_pending() == 0) return 0;
   return nvic_.exception_to_take(execution_priority());
 }
 
 bool ExceptionModel::wakes_from_sleep() const {
-  if (held_) return false;
+  if (held_ || nvic_.highest_pending() == 0) return false;
   PriorityMasks m = masks();
   m.primask = false;
   return nvic_.exception_to_take(nvic_.execution_priority(m)) != 0;

@@ -40,7 +40,6 @@ enum class StopReason : std::uint8_t {
   None,             // not stopped (yet)
   Requested,        // the client asked, at an instruction boundary
   Sleep,            // the client found wfi or wfe; PC on it
-  IdleLoop,         // the client found an idle loop; PC at its head
   Trap,             // the client found an instruction that must fault; PC on it
   ExceptionReturn,  // a branch to an EXC_RETURN value (in `value`)
   SupervisorCall,   // svc; PC is past it
