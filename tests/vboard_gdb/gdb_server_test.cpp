@@ -28,6 +28,9 @@ namespace {
 
 const std::string kImage = std::string(IMAGE_DIR) + "/tick_blink.elf";
 constexpr SimTime kEnd = seconds(9);
+// For the tests that interrupt a run: long enough that no board finishes it
+// before the interruption arrives (9 s take tick_blink about 20 ms of wall).
+constexpr SimTime kLongEnd = seconds(3600);
 
 // A client on the server's port that speaks raw bytes.
 class Client {
@@ -97,12 +100,13 @@ class Client {
 
 class GdbServerTest : public ::testing::Test {
  protected:
+  virtual SimTime run_end() const { return kEnd; }
   void SetUp() override {
     image_ = std::make_unique<ElfImage>(ElfImage::from_file(kImage));
     BoardOptions options;
     board_ = std::make_unique<Board>(options);
     board_->load(*image_);
-    target_ = std::make_unique<BoardTarget>(*board_, kEnd);
+    target_ = std::make_unique<BoardTarget>(*board_, run_end());
     server_ = std::make_unique<GdbServer>(*target_, 0);
     serving_ = std::thread([this] { end_ = server_->serve(); });
   }
@@ -314,14 +318,19 @@ TEST_F(GdbServerTest, WatchpointsOnRamAndRegisters) {
   EXPECT_EQ(c.request("z4,40010c10,4"), "OK");
 }
 
-TEST_F(GdbServerTest, CtrlCHaltsARunningProgram) {
+class GdbServerLongRunTest : public GdbServerTest {
+ protected:
+  SimTime run_end() const override { return kLongEnd; }
+};
+
+TEST_F(GdbServerLongRunTest, CtrlCHaltsARunningProgram) {
   Client c(server_->port());
   c.send_raw(frame_packet("c"));
   EXPECT_EQ(c.byte(), '+');
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c.send_raw("\x03");
   EXPECT_EQ(c.packet(), "S02");
-  EXPECT_LT(cpu().now(), kEnd);
+  EXPECT_LT(cpu().now(), kLongEnd);
   EXPECT_EQ(c.request("?"), "S02");
   // A late Ctrl-C is dropped: the next step still steps.
   const std::uint64_t before = cpu().instructions();
@@ -355,7 +364,7 @@ TEST_F(GdbServerTest, MonitorCommands) {
   EXPECT_NEAR(to_seconds(cpu().now() - at), 2.0, 0.01) << "the timer from its start after the reset";
 }
 
-TEST_F(GdbServerTest, ADisconnectLeavesTheBoardForTheNextClient) {
+TEST_F(GdbServerLongRunTest, ADisconnectLeavesTheBoardForTheNextClient) {
   std::uint32_t pc = 0;
   {
     Client first(server_->port());
@@ -379,7 +388,7 @@ TEST_F(GdbServerTest, ADisconnectLeavesTheBoardForTheNextClient) {
   third.close();
   Client fourth(server_->port());
   EXPECT_EQ(fourth.request("?"), "S02");
-  EXPECT_LT(cpu().now(), kEnd);
+  EXPECT_LT(cpu().now(), kLongEnd);
 }
 
 }  // namespace
