@@ -20,6 +20,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAM   ?= tick_blink
 FOR       ?= 30s
 FW_LTO    ?= ON
+HOST_LTO  ?= OFF
 PROGRAMS   = $(shell awk '!/^\#/ && NF { print $$1 }' $(ROOT)/firmware/programs/program_table.txt)
 # Leaves out the "Built target" line of every target, most of them already up to date.
 QUIET      = | { grep -v --line-buffered '^\[ *[0-9]*%\] Built target' || true; }
@@ -38,6 +39,7 @@ firmware: deps
 
 host: deps
 	@cmake -S $(ROOT) -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_OUTPUT_DIR=$(BUILD)/vboard \
+	    -DHOST_LTO=$(HOST_LTO) \
 	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images >/dev/null
 	@cmake --build $(HOST_BUILD) -j $(JOBS) $(QUIET)
 
