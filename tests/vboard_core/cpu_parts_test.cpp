@@ -73,10 +73,12 @@ TEST(ThumbDecode, KindsOperandsAndCosts) {
       {"ldr r1, [r0]", 0x6801, 0, Kind::Plain, Access::Load, 2, false, 0, 0},
       {"str r1, [r0, r2]", 0x5081, 0, Kind::Plain, Access::Store, 2, false, 0, 0},
       {"ldrsh r1, [r0, r2]", 0x5E81, 0, Kind::Plain, Access::Load, 2, false, 0, 0},
-      {"ldr r1, [pc, #4]", 0x4901, 0, Kind::Plain, Access::LiteralLoad, 2, false, 0, 0},
-      {"ldr r1, [sp, #4]", 0x9901, 0, Kind::Plain, Access::Load, 2, false, 0, 0},
+      {"ldr r1, [pc, #4]", 0x4901, 0, Kind::Plain, Access::LiteralLoad, 2, false, 0, 4},
+      {"ldr r1, [sp, #4]", 0x9901, 0, Kind::Plain, Access::Load, 2, false, 0, 4},
       {"ldr.w r1, [pc, #8]", 0xF8DF, 0x1008, Kind::Plain, Access::LiteralLoad, 2, false, 0, 0},
-      {"strb.w r1, [r2, #1]", 0xF882, 0x1001, Kind::Plain, Access::Store, 2, false, 0, 0},
+      {"strb.w r1, [r2, #1]", 0xF882, 0x1001, Kind::Plain, Access::Store, 2, false, 0, 1},
+      {"ldrh r1, [r0, #6]", 0x88C1, 0, Kind::Plain, Access::Load, 2, false, 0, 6},
+      {"ldr.w r1, [r0, #-8]", 0xF850, 0x1C08, Kind::Plain, Access::Load, 2, false, 0, -8},
       {"push {r4-r7, lr}", 0xB5F0, 0, Kind::Multiple, Access::None, 6, false, 5, -20},
       {"pop {r4, pc}", 0xBD10, 0, Kind::Multiple, Access::None, 3, false, 2, 0},
       {"ldmia r0!, {r1-r3}", 0xC80E, 0, Kind::Multiple, Access::None, 4, false, 3, 0},
@@ -116,6 +118,36 @@ TEST(ThumbDecode, KindsOperandsAndCosts) {
     }
     EXPECT_EQ(i.offset, c.offset);
   }
+}
+
+TEST(ThumbDecode, SingleTransfersTheirSizeAndAddress) {
+  struct Case {
+    const char* what;
+    std::uint16_t first, second;
+    unsigned size, rn;
+    bool register_offset;
+    unsigned rm, shift;
+  };
+  const Case cases[] = {
+      {"str r1, [r0, #4]", 0x6041, 0, 4, 0, false, 0, 0},
+      {"strh r1, [r0, #2]", 0x8041, 0, 2, 0, false, 0, 0},
+      {"ldrb r1, [r0, #3]", 0x78C1, 0, 1, 0, false, 0, 0},
+      {"ldrsh r1, [r0, r2]", 0x5E81, 0, 2, 0, true, 2, 0},
+      {"ldr.w r1, [r0, r2, lsl #2]", 0xF850, 0x1022, 4, 0, true, 2, 2},
+      {"strh.w r1, [r3], #2 (post-indexed)", 0xF823, 0x1B02, 2, 3, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const thumb::Instruction i = thumb::decode(c.first, c.second);
+    EXPECT_EQ(i.size, c.size);
+    EXPECT_EQ(i.rn, c.rn);
+    EXPECT_EQ(i.register_offset, c.register_offset);
+    if (c.register_offset) {
+      EXPECT_EQ(i.rm, c.rm);
+      EXPECT_EQ(i.shift, c.shift);
+    }
+  }
+  EXPECT_EQ(thumb::decode(0xF823, 0x1B02).offset, 0) << "post-indexed: the address is Rn";
 }
 
 TEST(ThumbDecode, DivideCyclesFollowTheQuotientLength) {

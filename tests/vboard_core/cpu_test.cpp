@@ -191,6 +191,7 @@ TEST_P(InstructionFaults, EndInHardFaultWithTheirCause) {
 }
 
 constexpr std::uint32_t kDiv0Trp = 1u << 4;
+constexpr std::uint32_t kUnalignTrp = 1u << 3;
 constexpr std::uint32_t kOdd = 0x20000102;  // not word-aligned
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                       InstructionFaultCase{"ldrd_unaligned", {0xE9D0, 0x2300}, kOdd, Scb::kUnaligned, false},
                       InstructionFaultCase{"strd_unaligned_offset", {0xE9C0, 0x2301}, 0x20000102, Scb::kUnaligned, false},
                       InstructionFaultCase{"ldrex_unaligned", {0xE850, 0x2F00}, kOdd, Scb::kUnaligned, false},
+                      // With CCR.UNALIGN_TRP, single halfword and word accesses too.
+                      InstructionFaultCase{"ldr_unaligned_with_trap", {0x6802}, kOdd, Scb::kUnaligned, false, 0,
+                                           Scb::kForced, kUnalignTrp},
+                      InstructionFaultCase{"strh_unaligned_with_trap", {0x8002}, 0x20000101, Scb::kUnaligned, false, 0,
+                                           Scb::kForced, kUnalignTrp},
+                      InstructionFaultCase{"ldr_register_offset_with_trap", {0x5842}, 0x20000100, Scb::kUnaligned,
+                                           false, 0, Scb::kForced, kUnalignTrp, 2},
                       InstructionFaultCase{"udiv_by_zero_traps", {0xFBB0, 0xF2F1}, 7, Scb::kDivbyzero, false, 0,
                                            Scb::kForced, kDiv0Trp},
                       InstructionFaultCase{"sdiv_by_zero_traps", {0xFB90, 0xF2F1}, 7, Scb::kDivbyzero, false, 0,
@@ -223,6 +231,26 @@ INSTANTIATE_TEST_SUITE_P(
 // What the core allows: unaligned single loads and stores (without
 // UNALIGN_TRP), a divide by zero without DIV_0_TRP (the result is 0), a
 // skipped divide in an IT block, aligned multiple transfers.
+// UNALIGN_TRP leaves bytes, aligned halfwords and words alone.
+TEST_F(Cpu, AlignedAndByteAccessesDoNotTrap) {
+  handler(1);
+  store_word(0xE000ED14, kUnalignTrp);
+  code.li(r0, kResult + 1);
+  code.raw(0x7801);  // ldrb r1, [r0]
+  code.raw(0x7001);  // strb r1, [r0]
+  code.li(r0, kResult + 2);
+  code.raw(0x8801);  // ldrh r1, [r0]
+  code.li(r0, kResult + 4);
+  code.raw(0x6801);  // ldr r1, [r0]
+  code.movs(r6, 6);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  boot();
+  run_cycles(300);
+  EXPECT_EQ(cpu->reg(Reg::Pc), end);
+  EXPECT_EQ(cpu->scb().cfsr(), 0u);
+}
+
 TEST_F(Cpu, AllowedTransfersAndDividesRunWithoutAFault) {
   handler(1);
   code.li(r0, kResult + 1);

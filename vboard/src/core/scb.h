@@ -48,6 +48,7 @@ class Scb final : public RegisterBlock {
   bool stack_align() const { return (stored(scb::kCcr) & scb::kStkalign) != 0; }
   bool sleep_on_exit() const { return (stored(scb::kScr) & scb::kSleeponexit) != 0; }
   bool div_0_trap() const { return (stored(scb::kCcr) & scb::kDiv0Trp) != 0; }
+  bool unaligned_trap() const { return (stored(scb::kCcr) & scb::kUnalignTrp) != 0; }
   bool nonbase_thread_enable() const { return (stored(scb::kCcr) & scb::kNonbasethrdena) != 0; }
   std::uint32_t cfsr() const { return stored(scb::kCfsr); }
   std::uint32_t hfsr() const { return stored(scb::kHfsr); }

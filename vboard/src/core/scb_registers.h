@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kVectkey = 0x05FA, kVectkeystat = 0xFA05, kVectre
 // SCR
 inline constexpr std::uint32_t kSleeponexit = 1u << 1;
 // CCR: NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, STKALIGN.
-inline constexpr std::uint32_t kNonbasethrdena = 1u << 0, kDiv0Trp = 1u << 4, kStkalign = 1u << 9,
+inline constexpr std::uint32_t kNonbasethrdena = 1u << 0, kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kStkalign = 1u << 9,
                                kCcrWritable = 0x31B;
 // CFSR (MMFSR, BFSR, UFSR) and HFSR.
 inline constexpr std::uint32_t kCfsrBits = 0x030F'9F9B, kHfsrBits = 0xC000'0002;

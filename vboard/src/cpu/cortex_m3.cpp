@@ -393,6 +393,10 @@ void CortexM3::on_instruction(std::uint32_t pc) {
       cycles = cost(pc, ins);
       break;
     case thumb::Kind::Plain:
+      if (ins.size > 1 && ins.access != thumb::Access::LiteralLoad && scb_.unaligned_trap() && traps(ins)) {
+        core_.stop(StopReason::Trap);
+        return;
+      }
       cycles = cost(pc, ins);
       break;
   }
@@ -473,8 +477,11 @@ bool CortexM3::traps(const thumb::Instruction& ins) {
     trap_ = Scb::kDivbyzero;
     return true;
   }
-  const std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn)) + static_cast<std::uint32_t>(ins.offset);
-  if ((address & 3) == 0) return false;
+  std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn));
+  address += ins.register_offset ? core_.reg(static_cast<Reg>(ins.rm)) << ins.shift
+                                 : static_cast<std::uint32_t>(ins.offset);
+  const std::uint32_t alignment = ins.kind == thumb::Kind::Plain ? ins.size : 4u;  // single, or multiple words
+  if ((address & (alignment - 1)) == 0) return false;
   trap_ = Scb::kUnaligned;
   return true;
 }

@@ -34,14 +34,14 @@
 //
 // Faults of the core itself: undefined and coprocessor instructions
 // (UNDEFINSTR, NOCP), a branch or vector or return into ARM state (INVSTATE),
-// an unaligned ldm/stm/push/pop/ldrd/strd/ldrex/strex (UNALIGNED), sdiv/udiv
+// an unaligned ldm/stm/push/pop/ldrd/strd/ldrex/strex, or with
+// CCR.UNALIGN_TRP an unaligned halfword or word load or store (UNALIGNED), sdiv/udiv
 // by zero with CCR.DIV_0_TRP (DIVBYZERO), a fetch from an execute-never
 // region (MemManage IACCVIOL: peripherals, devices, the system region), from
 // nothing (IBUSERR), data accesses to nothing (PRECISERR with BFAR), bkpt
 // without a debugger (HardFault DEBUGEVT). Each goes to its handler when
 // enabled and able to pre-empt, else to HardFault (FORCED); lockup when
-// HardFault cannot be taken. Not modelled: CCR.UNALIGN_TRP for single
-// loads and stores (they run unaligned), the MPU (MMFAR is never set), the
+// HardFault cannot be taken. Not modelled: the MPU (MMFAR is never set), the
 // unaligned and divide traps of an instruction inside an IT block.
 //
 // A system reset requested by the board (its reset pin) acts at its

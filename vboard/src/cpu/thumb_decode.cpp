@@ -28,12 +28,24 @@ Instruction multiple(unsigned length, unsigned rn, int count, int offset) {
   return i;
 }
 
-// A single load or store: 2.
-Instruction single(unsigned length, Access access, unsigned rn, unsigned rt) {
+// A single load or store of `size` bytes at Rn + offset: 2.
+Instruction single(unsigned length, Access access, unsigned rn, unsigned rt, unsigned size, int offset) {
   Instruction i = make(Kind::Plain, length, 2);
   i.access = rn == kPc && access == Access::Load ? Access::LiteralLoad : access;
   i.rn = static_cast<std::uint8_t>(rn);
   i.rt = static_cast<std::uint8_t>(rt);
+  i.size = static_cast<std::uint8_t>(size);
+  i.offset = static_cast<std::int16_t>(offset);
+  return i;
+}
+
+// The same at Rn + (Rm << shift).
+Instruction single_indexed(unsigned length, Access access, unsigned rn, unsigned rt, unsigned size, unsigned rm,
+                           unsigned shift) {
+  Instruction i = single(length, access, rn, rt, size, 0);
+  i.register_offset = true;
+  i.rm = static_cast<std::uint8_t>(rm);
+  i.shift = static_cast<std::uint8_t>(shift);
   return i;
 }
 
@@ -48,18 +60,21 @@ Instruction decode16(std::uint16_t h) {
   const unsigned low3 = h & 7, mid3 = (h >> 3) & 7;
   switch (h >> 12) {
     case 0x4:
-      if ((h & 0xF800) == 0x4800) return single(2, Access::Load, kPc, (h >> 8) & 7);  // ldr literal
+      if ((h & 0xF800) == 0x4800) return single(2, Access::Load, kPc, (h >> 8) & 7, 4, 4 * (h & 0xFF));  // ldr literal
       return make(Kind::Plain, 2);  // data processing, mul, hi-register ops, bx/blx: 1 (+P)
     case 0x5: {  // register offset: str, strh, strb, ldrsb, ldr, ldrh, ldrb, ldrsh
       const unsigned op = (h >> 9) & 7;
-      return single(2, op < 3 ? Access::Store : Access::Load, mid3, low3);
+      static constexpr std::uint8_t kSizes[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+      return single_indexed(2, op < 3 ? Access::Store : Access::Load, mid3, low3, kSizes[op], (h >> 6) & 7, 0);
     }
-    case 0x6:  // str/ldr word immediate
-    case 0x7:  // strb/ldrb
-    case 0x8:  // strh/ldrh
-      return single(2, (h & 0x0800) ? Access::Load : Access::Store, mid3, low3);
+    case 0x6:    // str/ldr word immediate
+    case 0x7:    // strb/ldrb
+    case 0x8: {  // strh/ldrh
+      const unsigned size = (h >> 12) == 0x6 ? 4 : (h >> 12) == 0x7 ? 1 : 2;
+      return single(2, (h & 0x0800) ? Access::Load : Access::Store, mid3, low3, size, size * ((h >> 6) & 0x1F));
+    }
     case 0x9:  // str/ldr sp-relative
-      return single(2, (h & 0x0800) ? Access::Load : Access::Store, kSp, (h >> 8) & 7);
+      return single(2, (h & 0x0800) ? Access::Load : Access::Store, kSp, (h >> 8) & 7, 4, 4 * (h & 0xFF));
     case 0xB:
       if ((h & 0xF500) == 0xB100) {  // cbz / cbnz
         Instruction i = make(Kind::Plain, 2);
@@ -122,8 +137,16 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
   }
   if (is_msr(h1)) return make(Kind::MayUnmask, 4);
   if ((h1 & 0xFF00) == 0xF800 || (h1 & 0xFF00) == 0xF900) {  // single loads and stores, pld
-    const bool load = h1 & (1u << 4);
-    return single(4, load ? Access::Load : Access::Store, rn, rt);
+    const Access access = (h1 & (1u << 4)) ? Access::Load : Access::Store;
+    const unsigned size = 1u << ((h1 >> 5) & 3);
+    if (rn == kPc) return single(4, access, rn, rt, size, 0);                   // literal
+    if (h1 & 0x0080) return single(4, access, rn, rt, size, h2 & 0xFFF);        // imm12
+    if (h2 & 0x0800) {                                                          // imm8, P U W
+      const bool p = h2 & (1u << 10), u = h2 & (1u << 9);
+      const int imm = h2 & 0xFF;
+      return single(4, access, rn, rt, size, p ? (u ? imm : -imm) : 0);
+    }
+    return single_indexed(4, access, rn, rt, size, h2 & 0xF, (h2 >> 4) & 3);  // register, shifted
   }
   if ((h1 & 0xFFF0) == 0xFB90 || (h1 & 0xFFF0) == 0xFBB0) {
     if ((h2 & 0xF0F0) == 0xF0F0) {  // sdiv / udiv

@@ -41,7 +41,8 @@ enum class Kind : std::uint8_t {
 enum class Access : std::uint8_t { None, Load, Store, LiteralLoad };
 
 // Where a transfer starts: Rn plus `offset` bytes (0 for post-indexed and
-// increment-after forms; -4 x count for decrement-before and push).
+// increment-after forms; -4 x count for decrement-before and push), or
+// Rn + (Rm << shift) for a single one with a register offset.
 struct Instruction {
   Kind kind = Kind::Plain;
   Access access = Access::None;
@@ -49,8 +50,11 @@ struct Instruction {
   std::uint8_t cycles = 1;  // from the encoding alone (see above)
   std::uint8_t count = 0;   // It: instructions in the block; Multiple: registers
   std::uint8_t rn = 0;      // base register (13 = sp); Divide: dividend
-  std::uint8_t rm = 0;      // Divide: divisor
+  std::uint8_t rm = 0;      // Divide: divisor; single load or store: offset register
   std::uint8_t rt = 0;      // single load or store: the register loaded or stored
+  std::uint8_t size = 0;    // single load or store: bytes accessed
+  bool register_offset = false;  // single: the address is Rn + (Rm << shift), not Rn + offset
+  std::uint8_t shift = 0;
   bool is_signed = false;   // Divide: sdiv
   bool immediate_branch = false;  // b, b<c>, bl, cbz/cbnz: the target is fetched early
   std::int16_t offset = 0;
