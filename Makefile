@@ -2,7 +2,10 @@
 #   make build   firmware images and the virtual board
 #   make run     run a program on the virtual board in real time
 #                (PROGRAM=tick_blink FOR=30s by default)
-#   make test    build everything and run every test
+#   make test    build everything and run every test (with a short run of
+#                each fuzz target)
+#   make fuzz    run each fuzz target for FUZZ_TIME seconds (600 by default)
+#   make test-sanitize  every test under ASan and UBSan, in build/sanitize
 #   make size    flash and RAM use of every image
 
 # Recipes run under bash with pipefail, so a build filtered for quiet output
@@ -25,7 +28,7 @@ PROGRAMS   = $(shell awk '!/^\#/ && NF { print $$1 }' $(ROOT)/firmware/programs/
 # Leaves out the "Built target" line of every target, most of them already up to date.
 QUIET      = | { grep -v --line-buffered '^\[ *[0-9]*%\] Built target' || true; }
 
-.PHONY: all deps firmware host build check-program run test size clean
+.PHONY: all deps firmware host build check-program run fuzz-build test fuzz test-sanitize size clean
 
 all: build
 
@@ -54,8 +57,45 @@ check-program:
 run: check-program build
 	$(BUILD)/vboard/vboard run $(BUILD)/firmware/$(PROGRAM).elf --realtime --for $(FOR) --leds
 
-test: build
+# The fuzz targets (fuzz/): clang with libFuzzer, ASan and UBSan, in a folder
+# of their own. make test runs each for FUZZ_SECONDS from its seeds.
+FUZZ_BUILD   := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 5
+FUZZ_TIME    ?= 600
+fuzz-build: deps
+	@cmake -S $(ROOT)/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) $(QUIET)
+
+test: build fuzz-build
 	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_TIME seconds (make fuzz FUZZ_TIME=3600), one after
+# the other, with what it finds kept in build/fuzz/found/<target>; a crash
+# leaves its input in build/fuzz/ and stops.
+fuzz: fuzz-build
+	@for target in $(FUZZ_BUILD)/*_fuzz; do \
+	    name=$$(basename $$target _fuzz); echo "fuzz: $$name for $(FUZZ_TIME) s"; \
+	    mkdir -p $(FUZZ_BUILD)/found/$$name; \
+	    $$target -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	        -artifact_prefix=$(FUZZ_BUILD)/$$name- $(FUZZ_BUILD)/found/$$name $(ROOT)/fuzz/corpus/$$name \
+	        2>&1 | grep -E '^(#[0-9]+.*DONE|stat::|==[0-9]+==|SUMMARY|.*runtime error)' || exit 1; \
+	done
+
+# The whole suite built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in build/sanitize (its command is
+# build/sanitize/vboard/vboard; build/vboard/vboard stays the plain build's).
+SAN_BUILD := $(BUILD)/sanitize
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+test-sanitize: firmware
+	@cmake -S $(ROOT) -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" \
+	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images >/dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS) $(QUIET)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 size: firmware
 	@$(ROOT)/scripts/size-report.sh $(BUILD)/firmware

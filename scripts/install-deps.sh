@@ -6,7 +6,8 @@ set -eu
 PACKAGES="cmake make g++ pkg-config
 gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
 libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev
-gdb-multiarch"
+gdb-multiarch
+clang libfuzzer-14-dev libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -74,6 +74,14 @@ TEST(CommandLine, GdbPort) {
   EXPECT_FALSE(parse({"run", "a.elf"}).run.gdb_port);
 }
 
+TEST(CommandLine, LedsShowBrightnessUnlessAskedForEdges) {
+  EXPECT_FALSE(parse({"run", "a.elf"}).run.leds);
+  const RunOptions plain = parse({"run", "a.elf", "--leds"}).run;
+  EXPECT_TRUE(plain.leds && !plain.leds_edges);
+  const RunOptions edges = parse({"run", "a.elf", "--leds=edges"}).run;
+  EXPECT_TRUE(edges.leds && edges.leds_edges);
+}
+
 TEST(CommandLine, HelpWins) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"run", "--help"}, {"run", "img.elf", "--bogus", "-h"}}) {
@@ -103,6 +111,7 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"runn", "img.elf"}, "unknown command \"runn\" (try vboard --help)"},
       {{"run"}, "missing IMAGE for run"},
       {{"run", "--for", "2s"}, "missing IMAGE for run"},
+      {{"run", ""}, "empty IMAGE name for run"},
       {{"run", "a.elf", "b.elf"}, "extra argument \"b.elf\""},
       {{"run", "a.elf", "--frob"}, "unknown option \"--frob\""},
       {{"run", "a.elf", "-x"}, "unknown option \"-x\""},
@@ -138,6 +147,7 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--gdb", "3333x"}, "bad port \"3333x\" for --gdb (0-65535)"},
       {{"run", "a.elf", "--gdb=1", "--gdb=2"}, "--gdb given twice"},
       {{"run", "a.elf", "--gdb", "3333", "--realtime"}, "--realtime and --gdb cannot be combined"},
+      {{"run", "a.elf", "--leds=bright"}, "--leds takes no value but =edges"},
       {{"run", "a.elf", "--hold", "PA0"}, "bad hold \"PA0\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0@1s"}, "bad hold \"PA0@1s\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0+1s@2s"}, "bad hold \"PA0+1s@2s\" for --hold (expected PIN@TIME+DURATION)"},

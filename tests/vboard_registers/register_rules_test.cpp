@@ -235,7 +235,8 @@ std::vector<Model> models() {
   m.push_back(bkp);
   const std::pair<TimerId, const char*> timers[] = {
       {TimerId::Tim1, "TIM1"}, {TimerId::Tim2, "TIM2"}, {TimerId::Tim3, "TIM3"}, {TimerId::Tim4, "TIM4"}};
-  for (auto [id, name] : timers) {
+  for (const auto& [timer, name] : timers) {
+    const TimerId id = timer;  // a copy to capture: clang 14 cannot capture a structured binding
     m.push_back({name, [id] { return std::make_unique<TimerSubject>(id); },
                  {{0x00, 0}, {0x04, 0}, {0x08, 0}, {0x10, 0}, {0x24, 0},
                   {0x28, 0, 0xFFFF, true}, {0x2C, 0xFFFF, 0xFFFF, true}, {0x34, 0, 0xFFFF, true},

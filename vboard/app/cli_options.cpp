@@ -89,6 +89,7 @@ Command parse_command_line(std::span<const std::string> args) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
       if (have_image) throw UsageError("extra argument " + quoted(arg));
+      if (arg.empty()) throw UsageError("empty IMAGE name for run");
       run.image = arg;
       have_image = true;
       continue;
@@ -141,7 +142,9 @@ Command parse_command_line(std::span<const std::string> args) {
     } else if (name == "--realtime") {
       flag(run.realtime, true);
     } else if (name == "--leds") {
-      flag(run.leds, true);
+      if (inline_value && *inline_value != "edges") throw UsageError("--leds takes no value but =edges");
+      run.leds = true;
+      run.leds_edges = inline_value.has_value();
     } else if (name == "--lcd") {
       file(run.lcd);
     } else if (name == "--gdb") {
@@ -202,7 +205,10 @@ options:
   --realtime            pace simulated time to the wall clock
   --leds                show the LED bank {LEDS} on standard output at each
                         change: '#' lit, '.' dark, '-' not driven; the
-                        display's two rows beside it
+                        display's two rows beside it; an LED driven faster
+                        than the eye follows (PWM) as its brightness over each
+                        100 ms, '1' to '9' tenths lit
+  --leds=edges          the same with a line at every edge, PWM or not
   --lcd FILE|-          write the display's text at each change, one line each:
                         "<seconds> |<row 0>|<row 1>|", 16 characters a row,
                         '?' for a character outside printable ASCII

@@ -27,6 +27,7 @@ struct RunOptions {
   std::optional<std::string> vcd;    // "-" is standard output
   std::optional<std::string> lcd;    // the display's text, "-" is standard output
   bool leds = false;                 // show the LED bank on standard output
+  bool leds_edges = false;           // every edge of a PWM-driven LED, not its brightness
   std::vector<KeyHold> holds;
   bool hse_present = true;
   bool display_present = true;

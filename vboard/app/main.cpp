@@ -190,7 +190,9 @@ int run(const cli::RunOptions& options) {
   if (options.lcd) lcd = std::make_unique<LcdView>(*outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream);
   Output leds_out{"-", "--leds", &std::cout, nullptr};
   std::unique_ptr<LedBankView> leds;
-  if (options.leds) leds = std::make_unique<LedBankView>(std::cout);
+  if (options.leds)
+    leds = std::make_unique<LedBankView>(std::cout, options.leds_edges ? LedBankView::Mode::Edges
+                                                                      : LedBankView::Mode::Brightness);
 
   std::vector<std::unique_ptr<UntilEnd>> observers;
   for (PinObserver* o : {static_cast<PinObserver*>(trace.get()), static_cast<PinObserver*>(vcd.get()),
@@ -235,7 +237,10 @@ int run(const cli::RunOptions& options) {
       if (options.realtime) std::this_thread::sleep_until(wall_start + wall_duration(next - start));
       if (g_signal) break;
       board.run_until(next);
-      if (leds && options.realtime) leds->flush();
+      if (leds && options.realtime) {
+        leds->advance_to(board.now());
+        leds->flush();
+      }
       check_outputs();
     }
   } catch (const OutputError& e) {
@@ -247,7 +252,7 @@ int run(const cli::RunOptions& options) {
   const SimTime stopped = std::min(board.now(), end);
 
   if (vcd) vcd->finish(stopped);
-  if (leds) leds->flush();
+  if (leds) leds->finish(stopped);
   for (Output& o : outputs) {
     try {
       o.flush();

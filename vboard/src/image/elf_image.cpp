@@ -39,7 +39,7 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
   void read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
   }
 
  private:
