@@ -28,7 +28,7 @@ PROGRAMS   = $(shell awk '!/^\#/ && NF { print $$1 }' $(ROOT)/firmware/programs/
 # Leaves out the "Built target" line of every target, most of them already up to date.
 QUIET      = | { grep -v --line-buffered '^\[ *[0-9]*%\] Built target' || true; }
 
-.PHONY: all deps firmware host build check-program run fuzz-build test fuzz test-sanitize size clean
+.PHONY: all deps firmware host build check-program run sanitize-config fuzz-build test fuzz test-sanitize size clean
 
 all: build
 
@@ -57,45 +57,46 @@ check-program:
 run: check-program build
 	$(BUILD)/vboard/vboard run $(BUILD)/firmware/$(PROGRAM).elf --realtime --for $(FOR) --leds
 
-# The fuzz targets (fuzz/): clang with libFuzzer, ASan and UBSan, in a folder
-# of their own. make test runs each for FUZZ_SECONDS from its seeds.
-FUZZ_BUILD   := $(BUILD)/fuzz
+# The sanitizer build: the whole host project built with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with the libFuzzer targets
+# of fuzz/, in build/sanitize (its command is build/sanitize/vboard/vboard;
+# build/vboard/vboard stays the plain build's).
+SAN_BUILD    := $(BUILD)/sanitize
+SAN_FLAGS    := -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SAN_ENV      := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FUZZ_SECONDS ?= 5
 FUZZ_TIME    ?= 600
-fuzz-build: deps
-	@cmake -S $(ROOT)/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) $(QUIET)
+sanitize-config: deps
+	@cmake -S $(ROOT) -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" \
+	    -DVBOARD_FUZZ=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS) \
+	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images >/dev/null
 
+fuzz-build: sanitize-config
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzz_targets $(QUIET)
+
+# Every test, then each fuzz target for FUZZ_SECONDS from its seeds.
 test: build fuzz-build
 	@ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
-	@ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) -L fuzz --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_TIME seconds (make fuzz FUZZ_TIME=3600), one after
-# the other, with what it finds kept in build/fuzz/found/<target>; a crash
-# leaves its input in build/fuzz/ and stops.
+# the other, with what it finds kept in build/sanitize/fuzz/found/<target>; a
+# crash leaves its input in build/sanitize/fuzz/ and stops.
 fuzz: fuzz-build
-	@for target in $(FUZZ_BUILD)/*_fuzz; do \
+	@for target in $(SAN_BUILD)/fuzz/*_fuzz; do \
 	    name=$$(basename $$target _fuzz); echo "fuzz: $$name for $(FUZZ_TIME) s"; \
-	    mkdir -p $(FUZZ_BUILD)/found/$$name; \
-	    $$target -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	        -artifact_prefix=$(FUZZ_BUILD)/$$name- $(FUZZ_BUILD)/found/$$name $(ROOT)/fuzz/corpus/$$name \
+	    mkdir -p $(SAN_BUILD)/fuzz/found/$$name; \
+	    $(SAN_ENV) $$target -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	        -artifact_prefix=$(SAN_BUILD)/fuzz/$$name- $(SAN_BUILD)/fuzz/found/$$name $(ROOT)/fuzz/corpus/$$name \
 	        2>&1 | grep -E '^(#[0-9]+.*DONE|stat::|==[0-9]+==|SUMMARY|.*runtime error)' || exit 1; \
 	done
 
-# The whole suite built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in build/sanitize (its command is
-# build/sanitize/vboard/vboard; build/vboard/vboard stays the plain build's).
-SAN_BUILD := $(BUILD)/sanitize
-SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-test-sanitize: firmware
-	@cmake -S $(ROOT) -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" \
-	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images >/dev/null
+# Every test again, the fuzz targets' short runs among them, in the sanitizer build.
+test-sanitize: firmware sanitize-config
 	@cmake --build $(SAN_BUILD) -j $(JOBS) $(QUIET)
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 size: firmware
 	@$(ROOT)/scripts/size-report.sh $(BUILD)/firmware

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cli::Command command = cli::parse_command_line(args);
     if (!command.help) {
       check(!command.run.image.empty());
-      check(command.run.run_for <= cli::kLongestRun);
+      // Under a debugger without --for the run has no end of its own.
+      check(command.run.run_for <= cli::kLongestRun || (command.run.gdb_port && command.run.run_for == kNever));
       for (const KeyHold& h : command.run.holds) check(h.length > 0 && h.start + h.length <= cli::kLongestRun);
       for (const SimTime t : command.run.resets) check(t <= cli::kLongestRun);
     }
