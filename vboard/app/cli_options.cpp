@@ -212,7 +212,8 @@ options:
   --lcd FILE|-          write the display's text at each change, one line each:
                         "<seconds> |<row 0>|<row 1>|", 16 characters a row,
                         '?' for a character outside printable ASCII
-  --no-display          run without the display module: nothing on port C
+  --no-display          run without the display module: nothing on PC0-PC3
+                        and PC10-PC12 but the chip's own pulls
   --bounce DURATION     every press and release of a key bounces for about
                         DURATION, as a mechanical contact does (e.g. 5ms)
   --seed N              picks the bounce pattern (default 1): the same N,
