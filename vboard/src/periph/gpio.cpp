@@ -22,6 +22,12 @@ GpioPort::GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnos
 
 std::string GpioPort::pin_name(std::uint8_t pin) const { return PinId{port_, pin}.name(); }
 
+namespace {
+
+std::uint16_t pin_bit(std::uint8_t pin) { return static_cast<std::uint16_t>(1u << pin); }
+
+}  // namespace
+
 PinMode GpioPort::mode(std::uint8_t pin) const {
   const std::uint32_t nibble = field(stored(pin < 8 ? kCrl : kCrh), 4 * (pin % 8), 4);
   const std::uint32_t mode = nibble & 3u;
@@ -38,7 +44,7 @@ PinMode GpioPort::mode(std::uint8_t pin) const {
 
 void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
   pins_[pin].external = drive;
-  refresh(scheduler_.now());
+  refresh(scheduler_.now(), pin_bit(pin));
 }
 
 void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
@@ -51,19 +57,19 @@ void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOut
     found = true;
   }
   if (!found) list.push_back(AltSource{source, output});
-  refresh(when);
+  refresh(when, pin_bit(pin));
 }
 
 void GpioPort::set_override(std::uint8_t pin, std::optional<AltOutput> output, SimTime when) {
   if (pins_[pin].override == output) return;
   pins_[pin].override = output;
-  refresh(when);
+  refresh(when, pin_bit(pin));
 }
 
 void GpioPort::set_debug_pin(std::uint8_t pin, DebugPin use) {
   if (pins_[pin].debug == use) return;
   pins_[pin].debug = use;
-  refresh(scheduler_.now());
+  refresh(scheduler_.now(), pin_bit(pin));
 }
 
 AltOutput GpioPort::alternate(std::uint8_t pin) {
@@ -134,16 +140,17 @@ PinLevel GpioPort::resolve(std::uint8_t pin) {
 
 // A listener may change this port again (a break input switching a timer
 // output); such a nested change is folded into another pass here.
-void GpioPort::refresh(SimTime when) {
-  if (refreshing_) {
-    refresh_again_ = true;
-    return;
-  }
+void GpioPort::refresh(SimTime when, std::uint16_t pins) {
+  refresh_pending_ = static_cast<std::uint16_t>(refresh_pending_ | pins);
+  if (refreshing_) return;
   refreshing_ = true;
-  do {
-    refresh_again_ = false;
-    std::uint16_t idr = 0;
+  while (refresh_pending_ != 0) {
+    const std::uint16_t mask = refresh_pending_;
+    refresh_pending_ = 0;
+    // A pin outside the mask has its inputs as before, so its level and IDR bit too.
+    std::uint16_t idr = static_cast<std::uint16_t>(idr_ & ~mask);
     for (std::uint8_t pin = 0; pin < 16; ++pin) {
+      if (!bit(mask, pin)) continue;
       const PinLevel level = resolve(pin);
       // The input buffer is off in analog mode; a floating input reads 0.
       const bool input_buffer =
@@ -158,7 +165,7 @@ void GpioPort::refresh(SimTime when) {
     for (std::uint8_t pin = 0; pin < 16; ++pin)
       if (bit(changed, pin))
         for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
-  } while (refresh_again_);
+  }
   refreshing_ = false;
 }
 

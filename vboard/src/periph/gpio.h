@@ -128,8 +128,10 @@ class GpioPort final : public RegisterBlock {
 
   // gpio.cpp: behaviour.
   PinLevel resolve(std::uint8_t pin);
-  // The one place that recomputes pin levels and IDR and tells observers and listeners.
-  void refresh(SimTime when);
+  // The one place that recomputes pin levels and IDR and tells observers and
+  // listeners: of the pins in `pins`, the ones whose own inputs changed (a
+  // register write changes them all).
+  void refresh(SimTime when, std::uint16_t pins = 0xFFFF);
   AltOutput alternate(std::uint8_t pin);
   std::string pin_name(std::uint8_t pin) const;
 
@@ -145,7 +147,7 @@ class GpioPort final : public RegisterBlock {
 
   std::array<Pin, 16> pins_;
   bool refreshing_ = false;
-  bool refresh_again_ = false;
+  std::uint16_t refresh_pending_ = 0;  // pins to recompute in the pass to come
   std::vector<PinObserver*> observers_;
   std::vector<PinInputListener*> listeners_;
 };
