@@ -7,7 +7,8 @@ PACKAGES="cmake make g++ pkg-config
 gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
 libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev
 gdb-multiarch
-clang libfuzzer-14-dev libclang-rt-14-dev"
+clang libfuzzer-14-dev libclang-rt-14-dev
+libyaml-cpp-dev libncurses-dev tmux"
 
 missing=""
 for p in $PACKAGES; do

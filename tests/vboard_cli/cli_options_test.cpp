@@ -175,12 +175,13 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
   }
 }
 
-// The options of bouncing keys.
-TEST(CommandLine, BounceOptions) {
+// The options of bouncing keys and of scenarios.
+TEST(CommandLine, BounceAndScenarioOptions) {
   const Command c = parse({"run", "a.elf", "--bounce", "5ms", "--seed", "18446744073709551615"});
   EXPECT_EQ(c.run.bounce, milliseconds(5));
   EXPECT_EQ(c.run.seed, 18446744073709551615ULL);
   EXPECT_EQ(parse({"run", "a.elf"}).run.seed, 1u);
+  EXPECT_EQ(parse({"run", "a.elf", "--scenario", "s.yaml"}).run.scenario, "s.yaml");
 
   // Bounced holds: one hold becomes several, starting where it did.
   const Command b = parse({"run", "a.elf", "--bounce", "5ms", "--hold", "PA0@1s+300ms"});
@@ -198,6 +199,9 @@ TEST(CommandLine, BounceOptions) {
       {{"run", "a.elf", "--seed", "18446744073709551616"},
        "bad seed \"18446744073709551616\" for --seed (a whole number from 0 to 2^64-1)"},
       {{"run", "a.elf", "--seed", "1x"}, "bad seed \"1x\" for --seed (a whole number from 0 to 2^64-1)"},
+      {{"run", "a.elf", "--scenario", "s.yaml", "--for", "1s"},
+       "--for and --scenario cannot be combined: the scenario's steps say how long it runs"},
+      {{"run", "a.elf", "--scenario", "a.yaml", "--scenario", "b.yaml"}, "--scenario given twice"},
   };
   for (const auto& c : bad) {
     try {

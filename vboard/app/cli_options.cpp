@@ -161,6 +161,8 @@ Command parse_command_line(std::span<const std::string> args) {
       run.bounce = duration_for(value(), name);
     } else if (name == "--seed") {
       run.seed = seed_for(value());
+    } else if (name == "--scenario") {
+      file(run.scenario);
     } else {
       throw UsageError("unknown option " + quoted(name));
     }
@@ -173,8 +175,11 @@ Command parse_command_line(std::span<const std::string> args) {
   if (run.lcd == "-" && (run.leds || run.trace == "-" || run.vcd == "-"))
     throw UsageError("--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file");
   if (run.gdb_port && run.realtime) throw UsageError("--realtime and --gdb cannot be combined");
+  if (run.gdb_port && run.scenario) throw UsageError("--gdb and --scenario cannot be combined");
   if (run.gdb_port && !have_for) run.run_for = kNever;
   if (run.lcd && !run.display_present) throw UsageError("--lcd shows the display, which --no-display takes away");
+  if (run.scenario && have_for)
+    throw UsageError("--for and --scenario cannot be combined: the scenario's steps say how long it runs");
   return command;
 }
 
@@ -221,6 +226,8 @@ options:
   --gdb PORT            wait for gdb (target remote :PORT) on 127.0.0.1 and
                         run under its control; without --for the run lasts
                         until gdb kills it (PORT 0: any free port, printed)
+  --scenario FILE       run the steps of a YAML scenario (README) and check
+                        its expectations: exit 1 when one fails, one line each
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns
@@ -228,10 +235,10 @@ DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns
 200h.
 
 Exit status:
-  0    the run ended at its --for
-  1    an output could not be written
+  0    the run ended at its --for, or every expectation of the scenario held
+  1    an output could not be written, or an expectation of the scenario failed
   2    bad input: the command line, the image, a directory or device given
-       as the image, one file named for two outputs
+       as the image, one file named for two outputs, a malformed scenario
   3    the program got stuck: the core locked up, or sits in a fault or
        default handler it never leaves (the report says where)
   130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: the summary is

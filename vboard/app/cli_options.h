@@ -40,6 +40,7 @@ struct RunOptions {
   // Serve a debugger on 127.0.0.1 at this port (0: any free one); the run
   // then has no end unless --for gives one.
   std::optional<std::uint16_t> gdb_port;
+  std::optional<std::string> scenario;  // a scenario file to run and check
 };
 
 struct Command {

@@ -31,6 +31,8 @@
 #include "output/pin_trace.h"
 #include "output/vcd_writer.h"
 #include "parts/hd44780_module.h"
+#include "scenario/scenario_reader.h"
+#include "scenario/scenario_runner.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 // Exit statuses (README, usage()).
 constexpr int kExitRanToTheEnd = 0;
 constexpr int kExitOutputFailed = 1;
+constexpr int kExitExpectationFailed = 1;  // a scenario's
 constexpr int kExitBadInput = 2;
 constexpr int kExitStuck = 3;
 constexpr int kExitSignalBase = 128;  // + the signal's number
@@ -167,15 +170,21 @@ const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signa
 
 int run(const cli::RunOptions& options) {
   check_output_names(options);
-  // Read the image before creating any output, so a bad image leaves no files.
+  // Read the scenario and the image before creating any output, so bad input
+  // leaves no files.
+  std::optional<Scenario> scenario;
+  if (options.scenario) scenario = read_scenario_file(*options.scenario);
   const ElfImage image = ElfImage::from_file(options.image);
 
   Board board(cli::board_options(options));
   board.diagnostics().set_echo(true);  // the board prints each new report itself
   board.load(image);
+  // A scenario runs until its last step, window or hold is over.
+  std::unique_ptr<ScenarioRunner> runner;
+  if (scenario) runner = std::make_unique<ScenarioRunner>(board, *scenario, BounceSettings{options.bounce, options.seed});
 
   const SimTime start = board.now();
-  const SimTime end = options.run_for > std::numeric_limits<SimTime>::max() - start
+  const SimTime end = runner || options.run_for > std::numeric_limits<SimTime>::max() - start
                           ? std::numeric_limits<SimTime>::max()
                           : start + options.run_for;
 
@@ -232,7 +241,7 @@ int run(const cli::RunOptions& options) {
                    [] { return g_signal != 0; });
       check_outputs();
     }
-    while (!options.gdb_port && board.now() < end && !g_signal && !board.stuck()) {
+    while (!options.gdb_port && board.now() < end && !g_signal && !board.stuck() && !(runner && runner->finished())) {
       const SimTime next = end - board.now() > kSlice ? board.now() + kSlice : end;
       if (options.realtime) std::this_thread::sleep_until(wall_start + wall_duration(next - start));
       if (g_signal) break;
@@ -275,11 +284,21 @@ int run(const cli::RunOptions& options) {
   std::snprintf(wall_text, sizeof wall_text, "%.3f", wall);
   if (g_signal) fail_line(std::string("interrupted by ") + signal_name(g_signal) + " at " + format_seconds(stopped) + " s");
   if (board.stuck()) fail_line("the program is stuck (reported above); the run ended at " + format_seconds(stopped) + " s");
+  bool expectations_hold = true;
+  if (runner) {
+    for (const std::string& line : runner->failures()) std::cerr << line << '\n';
+    expectations_hold = runner->failures().empty() && runner->finished();
+    std::cerr << "vboard: scenario " << scenario->file << ": " << runner->checked() << " expectations checked, "
+              << (runner->failures().empty() ? std::string("all hold")
+                                             : std::to_string(runner->failures().size()) + " failed")
+              << (runner->finished() ? "" : ", ended early") << std::endl;
+  }
   std::cerr << "vboard: simulated " << format_seconds(simulated) << " s, " << board.instructions()
             << " instructions, wall " << wall_text << " s" << ratio << std::endl;
   if (status != kExitRanToTheEnd) return status;
   if (g_signal) return kExitSignalBase + g_signal;
   if (board.stuck()) return kExitStuck;
+  if (!expectations_hold) return kExitExpectationFailed;
   return kExitRanToTheEnd;
 }
 
@@ -298,6 +317,9 @@ int main(int argc, char** argv) {
     fail_line(e.what());
     return kExitBadInput;
   } catch (const ImageError& e) {
+    fail_line(e.what());
+    return kExitBadInput;
+  } catch (const ScenarioError& e) {
     fail_line(e.what());
     return kExitBadInput;
   } catch (const OutputError& e) {

@@ -1,0 +1,127 @@
+// Scenarios through the command: every program's shipped scenario holds, a
+// wrong expectation exits 1 naming it, a malformed file exits 2 with its
+// position.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ScenarioCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vboard_scenario_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return dir_ / name;
+  }
+  Result run(const std::string& program, const fs::path& scenario, const std::vector<std::string>& more = {}) {
+    std::string line = quoted(VBOARD_COMMAND) + " run " + quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
+                       " --scenario " + quoted(scenario.string());
+    for (const auto& a : more) line += " " + quoted(a);
+    line += " </dev/null >" + quoted((dir_ / "out").string()) + " 2>" + quoted((dir_ / "err").string());
+    const int raw = std::system(line.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ / "out"), read_file(dir_ / "err")};
+  }
+
+  fs::path dir_;
+};
+
+class ShippedScenario : public ScenarioCommand, public ::testing::WithParamInterface<vboard::test::ProgramRow> {};
+
+TEST_P(ShippedScenario, Holds) {
+  const std::string program = GetParam().name;
+  const fs::path file = fs::path(SCENARIO_DIR) / (program + ".yaml");
+  ASSERT_TRUE(fs::exists(file)) << "every program has its scenario: " << file;
+  const Result r = run(program, file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("expectations checked, all hold"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, ShippedScenario, ::testing::ValuesIn(vboard::test::program_table().rows),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ScenarioCommand, AWrongExpectationExitsOneNamingIt) {
+  const fs::path file = write("wrong.yaml", R"(steps:
+  - at: 3s
+    expect: {pin: PB8, level: 1}
+  - at: 5s
+    expect: {pin: PB8, level: 1}
+)");
+  const Result r = run("tick_blink", file);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], file.string() + ":5: PB8 at 5 s: expected 1, saw 0");
+  EXPECT_EQ(lines[1], "vboard: scenario " + file.string() + ": 2 expectations checked, 1 failed");
+  EXPECT_TRUE(lines[2].starts_with("vboard: simulated ")) << lines[2];
+}
+
+TEST_F(ScenarioCommand, MalformedScenariosExitTwoWithThePosition) {
+  const struct {
+    const char* name;
+    const char* yaml;
+    const char* position_and_message;
+  } cases[] = {
+      {"bad YAML", "steps: [\n", ":2:1: bad YAML"},
+      {"unknown step", "steps:\n  - jump: PA0\n", ":2:5: unknown step \"jump\""},
+      {"bad pin", "steps:\n  - wait: {pin: PB99, level: 1}\n", ":2:17: bad pin \"PB99\""},
+      {"bad duration", "steps:\n  - after: 3 s\n    reset:\n", ":2:12: bad duration \"3 s\" for after"},
+      {"time going backwards", "steps:\n  - at: 2s\n    reset:\n  - at: 1s\n    reset:\n", ":4:9: time goes backwards"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = write("bad.yaml", c.yaml);
+    const Result r = run("tick_blink", file, {"--trace", (dir_ / "trace.txt").string()});
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with("vboard: " + file.string() + c.position_and_message)) << c.name << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "trace.txt")) << c.name << ": no output for bad input";
+  }
+  const Result missing = run("tick_blink", dir_ / "none.yaml");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "vboard: " + (dir_ / "none.yaml").string() + ": cannot read the scenario\n");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Reads a scenario from YAML:
+//
+//   steps:
+//     - at: 1s
+//       hold: PA0          # or press: / release:
+//       for: 200ms
+//     - wait: {pin: PB8, level: 1}
+//       timeout: 5s
+//     - after: 1ms
+//       expect: {pin: PB8, level: 1}
+//     - expect: {pin: PB15, edges: 4}
+//       for: 1s
+//     - expect: {pin: PB8, period: 2s, high: 1s, tolerance: 10us}
+//       for: 8s
+//     - expect: {row: 1, column: 6, text: "2019-01-01"}
+//     - reset:
+//
+// Only `at`, `after` and a wait move the scenario's time on; a hold and an
+// expectation over a window run from the step's instant while the next steps
+// go on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "scenario/scenario.h"
+
+namespace vboard {
+
+// Throws ScenarioError for a malformed scenario: bad YAML, an unknown step
+// or key, a bad pin, level or duration, or an `at` before the time reached.
+Scenario read_scenario(std::string_view yaml, const std::string& file);
+// Reads the file; one that cannot be read is a ScenarioError too.
+Scenario read_scenario_file(const std::string& path);
+
+}  // namespace vboard
