@@ -178,13 +178,13 @@ class Reader {
     Condition c;
     std::map<std::string, YAML::Node> given;
     const Entries all = entries(node);
-    for (const auto& [key, value, mark] : all) {
+    for (const Entry& e : all) {
       static const char* const known[] = {"pin", "level", "edges", "rising", "falling", "period",
                                           "high", "tolerance", "row", "column", "text"};
-      if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
-        fail(mark, "unknown key " + quoted(key) +
-                                     " (pin with level, edges, rising, falling or period, high, tolerance; or row, column, text)");
-      given[key] = value;
+      if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return e.key == k; }))
+        fail(e.mark, "unknown key " + quoted(e.key) +
+                         " (pin with level, edges, rising, falling or period, high, tolerance; or row, column, text)");
+      given[e.key] = e.value;
     }
     const auto has = [&](const char* k) { return given.count(k) != 0; };
     const auto only = [&](std::initializer_list<const char*> allowed) {
