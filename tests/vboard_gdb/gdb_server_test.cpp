@@ -308,10 +308,17 @@ TEST_F(GdbServerTest, WatchpointsOnRamAndRegisters) {
   EXPECT_EQ(c.request("c"), "T05watch:" + hex_address(uw_tick) + ";");
   EXPECT_EQ(cpu().read32(uw_tick), 1u) << "halted after the store";
   EXPECT_EQ(c.request("z2," + hex_address(uw_tick) + ",4"), "OK");
-  // The update interrupt reads TIM1 SR; the callback's toggle writes GPIOB BSRR.
+  // The update interrupt reads TIM1 SR; the callback's toggle writes GPIOB
+  // BSRR. Set in the handler, so that no watchpoint slows the 2 s before it.
+  const std::uint32_t handler = symbol("TIM1_UP_IRQHandler");
+  EXPECT_EQ(c.request("Z0," + hex_address(handler) + ",2"), "OK");
+  EXPECT_EQ(c.request("c"), "S05");
+  EXPECT_EQ(c.request("z0," + hex_address(handler) + ",2"), "OK");
+  const SimTime entered = cpu().now();
+  EXPECT_GT(entered, seconds(2));
   EXPECT_EQ(c.request("Z3,40012c10,4"), "OK");
   EXPECT_EQ(c.request("c"), "T05rwatch:40012c10;");
-  EXPECT_GT(cpu().now(), seconds(2));
+  EXPECT_LT(cpu().now() - entered, microseconds(10));
   EXPECT_EQ(c.request("z3,40012c10,4"), "OK");
   EXPECT_EQ(c.request("Z4,40010c10,4"), "OK");
   EXPECT_EQ(c.request("c"), "T05awatch:40010c10;");
