@@ -376,6 +376,18 @@ TEST_F(VboardCommand, SignalsEndTheRunWithCompleteOutputs) {
   }
 }
 
+// Without the crystal a program that waits for HSERDY is told why it waits.
+TEST_F(VboardCommand, NoHseSaysWhyTheCrystalNeverComesUp) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result r = run({"run", image.string(), "--for", "1s", "--no-hse"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: HSE switched on, but the board has no 8 MHz crystal (--no-hse): HSERDY stays 0"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(run({"run", image.string(), "--for", "1s"}).err.find("warning"), std::string::npos);
+}
+
 // A run ends at the instant asked for, however short.
 TEST_F(VboardCommand, ARunEndsAtItsForEvenWithinAnInstruction) {
   const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";

@@ -9,6 +9,9 @@ namespace vboard {
 
 namespace {
 constexpr SimDuration kTextUpdate = milliseconds(5);
+// Changes of one LED in one refresh from which on it flickers: a set-up that
+// takes a pin from floating to low to high is not yet a flicker.
+constexpr unsigned kFlicker = 3;
 
 char lamp(PinLevel level) { return level == PinLevel::High ? '#' : level == PinLevel::Low ? '.' : '-'; }
 
@@ -68,7 +71,7 @@ std::string LedBankView::lamps_now() const {
 
 void LedBankView::close_refresh(SimTime end) {
   const bool flickers =
-      overflow_ || std::any_of(edge_counts_.begin(), edge_counts_.end(), [](unsigned n) { return n >= 2; });
+      overflow_ || std::any_of(edge_counts_.begin(), edge_counts_.end(), [](unsigned n) { return n >= kFlicker; });
   if (!flickers) {
     for (const Change& c : changes_) {
       if (c.screen) edge_screen(*c.screen, c.time);
@@ -84,7 +87,7 @@ void LedBankView::close_refresh(SimTime end) {
     flush();
     std::string lamps;
     for (std::size_t i = 0; i < leds_.size(); ++i) {
-      if (edge_counts_[i] < 2) {
+      if (edge_counts_[i] < kFlicker) {
         lamps += lamp(now_levels_[i]);
         continue;
       }

@@ -7,12 +7,11 @@
 //
 // A lamp driven faster than the eye follows (PWM) would give a line per edge.
 // In Brightness mode (the default of the command) time is cut into refreshes
-// of kRefresh: a refresh in which some LED changes twice or more is one line,
-// at its start, showing such an LED as how long it was lit, '1' to '9' tenths
+// of kRefresh: a refresh in which some LED changes three times or more is one
+// line, at its start, showing such an LED as how long it was lit, '1' to '9' tenths
 // of the refresh ('.' and '#' for never and always), and every other LED at
 // its level at the refresh's end; that line is left out when it shows what the
-// line before showed. Refreshes in which no LED changes twice give the exact
-// lines of Edges mode.
+// line before showed. Other refreshes give the exact lines of Edges mode.
 #pragma once
 
 #include <optional>
