@@ -227,9 +227,8 @@ void CortexM3::apply(const Transition& t) {
 }
 
 void CortexM3::run_slice() {
-  idle_loop_.reset();
-  idle_.invalidate();
-  prev_pc_ = 0;
+  boundary_requested_ = false;
+  start_slice();
   const Stop stop = core_.run(core_.reg(Reg::Pc));
   if (device_bus_fault_) {
     // Taken after the access completed (read as 0): the stacked PC is the next
@@ -338,7 +337,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     if (pc > it_begin_ && pc < it_end_) return;
     it_begin_ = it_end_ = 0;
   }
-  if (cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
+  if ((cycles_ >= stop_cycles_ && !events_leave_slice_running()) || halt_requested_.load(std::memory_order_relaxed)) {
     core_.stop(StopReason::Requested);
     return;
   }
@@ -468,6 +467,31 @@ void CortexM3::restart_fetch(std::uint32_t pc) {
   next_pc_ = pc;
   after_immediate_branch_ = false;
   loaded_register_ = kNoLoad;
+}
+
+void CortexM3::start_slice() {
+  idle_loop_.reset();
+  idle_.invalidate();
+  prev_pc_ = 0;
+}
+
+// The slice has reached the next event: runs what is due here, at this
+// boundary, as the loop between slices would, and says whether the next
+// slice would start right here with nothing else to do first (no exception
+// to take, no reset, no halt, no requested boundary, the run not over). Then
+// the engine goes on as in a new slice, without the cost of a new start.
+bool CortexM3::events_leave_slice_running() {
+  if (boundary_requested_ || stepping_ || halt_requested_.load(std::memory_order_relaxed) ||
+      halt_.reason != HaltReason::None || locked_up_ || now() >= run_end_)
+    return false;
+  sync_events();
+  if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
+      now() >= run_end_ || exceptions_.exception_to_take() != 0 ||
+      (core_.reg(Reg::Basepri) & ~std::uint32_t{kPriorityMask}) != 0)
+    return false;
+  stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
+  start_slice();
+  return true;
 }
 
 // Whether the instruction must fault before it runs; the CFSR bit in trap_.

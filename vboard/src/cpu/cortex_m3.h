@@ -214,7 +214,12 @@ class CortexM3 : private UnicornCore::Client {
   void sync_events();
   void run_events_until(SimTime t);
   void after_board_change();
-  void request_boundary() { stop_cycles_ = 0; }
+  void request_boundary() {
+    stop_cycles_ = 0;
+    boundary_requested_ = true;
+  }
+  void start_slice();
+  bool events_leave_slice_running();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop);
   void lockup(const std::string& why);
@@ -246,6 +251,7 @@ class CortexM3 : private UnicornCore::Client {
 
   // The slice in progress.
   std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this
+  bool boundary_requested_ = false;       // request_boundary() since the slice began
   std::uint64_t instr_start_cycles_ = 0;  // when the current instruction began
   std::uint32_t prev_pc_ = 0;             // to spot backward branches
   std::uint32_t it_begin_ = 0;            // an IT block in progress: (it_begin_, it_end_)
