@@ -74,6 +74,8 @@ TEST(ScenarioReader, MalformedScenariosNameFileLineAndColumn) {
       {"no map", "- press: PA0\n", "s.yaml:1:1: a scenario is a map with a list of steps under \"steps\""},
       {"no steps", "program: x\n", "s.yaml:1:1: no \"steps\""},
       {"unknown top key", "stepz: []\n", "s.yaml:1:1: unknown key \"stepz\" (a scenario has steps, program, description)"},
+      {"a key with a line break in it", "\"ste\\nps\": []\n",
+       "s.yaml:1:1: unknown key \"ste\\nps\" (a scenario has steps, program, description)"},
       {"unknown step", "steps:\n  - at: 1s\n    push: PA0\n",
        "s.yaml:3:5: unknown step \"push\" (steps: press, release, hold, reset, wait, expect; with at, after, for, timeout)"},
       {"two actions", "steps:\n  - press: PA0\n    reset:\n", "s.yaml:3:5: a step does one thing: \"press\" and \"reset\""},

@@ -114,6 +114,7 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", ""}, "empty IMAGE name for run"},
       {{"run", "a.elf", "b.elf"}, "extra argument \"b.elf\""},
       {{"run", "a.elf", "--frob"}, "unknown option \"--frob\""},
+      {{"run", "a.elf", "--fr\nob\x01\"\\"}, "unknown option \"--fr\\nob\\x01\\\"\\\\\""},  // one line, whatever the text
       {{"run", "a.elf", "-x"}, "unknown option \"-x\""},
       {{"run", "a.elf", "--for"}, "missing value for --for"},
       {{"run", "a.elf", "--trace", "--vcd", "w.vcd"}, "missing value for --trace"},

@@ -5,13 +5,12 @@
 #include <limits>
 
 #include "bounce/key_bounce.h"
+#include "core/quoted.h"
 #include "parts/board_pins.h"
 
 namespace vboard::cli {
 
 namespace {
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // A duration or an instant of the run, at most kLongestRun; nothing, with the
 // reason in `why`, for anything else.

@@ -8,12 +8,11 @@
 #include <map>
 #include <sstream>
 
+#include "core/quoted.h"
 #include "parts/board_pins.h"
 
 namespace vboard {
 namespace {
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 class Reader {
  public:
@@ -30,7 +29,7 @@ class Reader {
     try {
       root = YAML::Load(std::string(yaml));
     } catch (const YAML::Exception& e) {
-      fail(e.mark, "bad YAML: " + e.msg);
+      fail(e.mark, "bad YAML: " + escaped(e.msg));  // the message may hold the culprit byte itself
     }
     if (!root.IsMap()) fail(root.Mark(), "a scenario is a map with a list of steps under \"steps\"");
     Scenario scenario{file_, {}};
