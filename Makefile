@@ -1,6 +1,7 @@
 # User entry points. Each installs what is missing first.
 #   make build   firmware images and the virtual board
-#   make run     run a program on the virtual board in real time
+#   make run     run a program on the virtual board in real time (the
+#                interactive view in a terminal, the LED lines otherwise)
 #                (PROGRAM=tick_blink FOR=30s by default)
 #   make test    build everything and run every test (with a short run of
 #                each fuzz target)
@@ -54,8 +55,15 @@ check-program:
 	    echo "make run: no program \"$(PROGRAM)\"; the programs are:" >&2; \
 	    printf '  %s\n' $(PROGRAMS) >&2; exit 2; fi
 
+# In a terminal the interactive view (until q, or for FOR when it is given);
+# otherwise the LED lines for FOR.
+RUN_IMAGE := $(BUILD)/vboard/vboard run $(BUILD)/firmware/$(PROGRAM).elf
 run: check-program build
-	$(BUILD)/vboard/vboard run $(BUILD)/firmware/$(PROGRAM).elf --realtime --for $(FOR) --leds
+	@if [ -t 0 ] && [ -t 1 ]; then \
+	    $(RUN_IMAGE) --interactive $(if $(filter command line environment,$(origin FOR)),--for $(FOR)); \
+	else \
+	    $(RUN_IMAGE) --realtime --for $(FOR) --leds; \
+	fi
 
 # The sanitizer build: the whole host project built with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer, with the libFuzzer targets

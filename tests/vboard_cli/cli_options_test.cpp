@@ -176,13 +176,17 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
   }
 }
 
-// The options of bouncing keys and of scenarios.
-TEST(CommandLine, BounceAndScenarioOptions) {
+// The options of bouncing keys, scenarios and the interactive view.
+TEST(CommandLine, BounceScenarioAndViewOptions) {
   const Command c = parse({"run", "a.elf", "--bounce", "5ms", "--seed", "18446744073709551615"});
   EXPECT_EQ(c.run.bounce, milliseconds(5));
   EXPECT_EQ(c.run.seed, 18446744073709551615ULL);
   EXPECT_EQ(parse({"run", "a.elf"}).run.seed, 1u);
   EXPECT_EQ(parse({"run", "a.elf", "--scenario", "s.yaml"}).run.scenario, "s.yaml");
+  const Command view = parse({"run", "a.elf", "--interactive"});
+  EXPECT_TRUE(view.run.interactive);
+  EXPECT_FALSE(view.run.run_for_given) << "the view runs until q";
+  EXPECT_TRUE(parse({"run", "a.elf", "--interactive", "--for", "1s"}).run.run_for_given);
 
   // Bounced holds: one hold becomes several, starting where it did.
   const Command b = parse({"run", "a.elf", "--bounce", "5ms", "--hold", "PA0@1s+300ms"});
@@ -203,6 +207,11 @@ TEST(CommandLine, BounceAndScenarioOptions) {
       {{"run", "a.elf", "--scenario", "s.yaml", "--for", "1s"},
        "--for and --scenario cannot be combined: the scenario's steps say how long it runs"},
       {{"run", "a.elf", "--scenario", "a.yaml", "--scenario", "b.yaml"}, "--scenario given twice"},
+      {{"run", "a.elf", "--interactive=1"}, "--interactive takes no value"},
+      {{"run", "a.elf", "--interactive", "--trace", "t.txt"},
+       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime"},
+      {{"run", "a.elf", "--interactive", "--scenario", "s.yaml"},
+       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime"},
   };
   for (const auto& c : bad) {
     try {

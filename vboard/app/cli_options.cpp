@@ -162,6 +162,8 @@ Command parse_command_line(std::span<const std::string> args) {
       run.seed = seed_for(value());
     } else if (name == "--scenario") {
       file(run.scenario);
+    } else if (name == "--interactive") {
+      flag(run.interactive, true);
     } else {
       throw UsageError("unknown option " + quoted(name));
     }
@@ -177,6 +179,9 @@ Command parse_command_line(std::span<const std::string> args) {
   if (run.gdb_port && run.scenario) throw UsageError("--gdb and --scenario cannot be combined");
   if (run.gdb_port && !have_for) run.run_for = kNever;
   if (run.lcd && !run.display_present) throw UsageError("--lcd shows the display, which --no-display takes away");
+  run.run_for_given = have_for;
+  if (run.interactive && (run.scenario || run.gdb_port || run.leds || run.trace || run.vcd || run.lcd || run.realtime))
+    throw UsageError("--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime");
   if (run.scenario && have_for)
     throw UsageError("--for and --scenario cannot be combined: the scenario's steps say how long it runs");
   return command;
@@ -227,6 +232,9 @@ options:
                         until gdb kills it (PORT 0: any free port, printed)
   --scenario FILE       run the steps of a YAML scenario (README) and check
                         its expectations: exit 1 when one fails, one line each
+  --interactive         the board in the terminal, in real time: LEDs, display,
+                        keys; 1-4 press PA0-PA3, r resets, p pauses, q quits;
+                        runs until q unless --for is given
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns

@@ -23,6 +23,7 @@ inline constexpr const char* kLongestRunText = "200h";
 struct RunOptions {
   std::string image;
   SimDuration run_for = kDefaultRunFor;
+  bool run_for_given = false;  // the interactive view runs on until q without --for
   std::optional<std::string> trace;  // "-" is standard output
   std::optional<std::string> vcd;    // "-" is standard output
   std::optional<std::string> lcd;    // the display's text, "-" is standard output
@@ -41,6 +42,7 @@ struct RunOptions {
   // then has no end unless --for gives one.
   std::optional<std::uint16_t> gdb_port;
   std::optional<std::string> scenario;  // a scenario file to run and check
+  bool interactive = false;   // the full-screen terminal view
 };
 
 struct Command {

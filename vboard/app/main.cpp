@@ -23,6 +23,7 @@
 
 #include "board/board.h"
 #include "cli_options.h"
+#include "interactive_view.h"
 #include "gdb/board_target.h"
 #include "gdb/gdb_server.h"
 #include "image/elf_image.h"
@@ -169,6 +170,7 @@ Clock::duration wall_duration(SimDuration d) {
 const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
 
 int run(const cli::RunOptions& options) {
+  if (options.interactive) return run_interactive(options);
   check_output_names(options);
   // Read the scenario and the image before creating any output, so bad input
   // leaves no files.

@@ -1,0 +1,197 @@
+// The interactive view in a terminal: the command runs in a tmux session of
+// a fixed size; the test sends keys and reads the pane.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The command in a detached tmux session on a server of its own.
+class Pane {
+ public:
+  Pane(const std::string& program, int columns, int lines, const std::string& more = "")
+      : server_("vboard_view_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
+    const std::string command = quoted(VBOARD_COMMAND) + " run " + quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
+                                " --interactive " + more + "; echo EXIT=$?; sleep 60";
+    tmux("new-session -d -s view -x " + std::to_string(columns) + " -y " + std::to_string(lines) + " " + quoted(command));
+  }
+  ~Pane() { tmux("kill-server"); }
+
+  std::string capture() const { return output_of("tmux -L " + server_ + " capture-pane -p -t view 2>/dev/null"); }
+  void keys(const std::string& keys) const { tmux("send-keys -t view " + keys); }
+
+  // The pane once `ready` holds for it, within `limit`; nothing otherwise.
+  std::optional<std::string> await(const std::function<bool(const std::string&)>& ready,
+                                   std::chrono::milliseconds limit = 10s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string pane = capture();
+      if (ready(pane)) return pane;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> await_text(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    return await([&](const std::string& p) { return p.find(text) != std::string::npos; }, limit);
+  }
+
+ private:
+  void tmux(const std::string& args) const {
+    [[maybe_unused]] const int rc = std::system(("tmux -L " + server_ + " " + args + " >/dev/null 2>&1").c_str());
+  }
+  static inline int counter_ = 0;
+  std::string server_;
+};
+
+// The view's columns: LED i's lamp at 9 + 7 i, its share lit below it.
+struct LedCells {
+  std::vector<std::string> lamps, percents;
+};
+std::optional<LedCells> leds(const std::string& pane) {
+  const auto lines = lines_of(pane);
+  for (std::size_t row = 0; row + 2 < lines.size(); ++row) {
+    if (!lines[row].starts_with(" LEDs")) continue;
+    LedCells cells;
+    for (int i = 0; i < 8; ++i) {
+      const std::size_t x = 9 + 7 * static_cast<std::size_t>(i);
+      if (lines[row + 1].size() < x + 5) return std::nullopt;
+      cells.lamps.push_back(lines[row + 1].substr(x, 5));
+      std::string p = lines[row + 2].size() > x ? lines[row + 2].substr(x, 6) : "";
+      p.erase(0, p.find_first_not_of(' '));
+      p.erase(p.find_last_not_of(' ') + 1);
+      cells.percents.push_back(p);
+    }
+    return cells;
+  }
+  return std::nullopt;
+}
+
+double virtual_time(const std::string& pane) {
+  const auto at = pane.find("virtual time ");
+  return at == std::string::npos ? -1.0 : std::atof(pane.c_str() + at + 13);
+}
+
+TEST(InteractiveView, CalendarClockShowsItsLedsAndTheClockInTheFrame) {
+  Pane pane("calendar_clock", 80, 24);
+  const auto shown = pane.await([](const std::string& p) {
+    return p.find("|RTC:    12:00:02|") != std::string::npos && p.find("|      2019-01-01|") != std::string::npos;
+  });
+  ASSERT_TRUE(shown) << pane.capture();
+  EXPECT_NE(shown->find("+----------------+"), std::string::npos);
+  EXPECT_NE(shown->find("PB8    PB9   PB10   PB11   PB12   PB13   PB14   PB15"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("1:PA0 [ ]   2:PA1 [ ]   3:PA2 [ ]   4:PA3 [ ]"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("150 ms a stroke"), std::string::npos) << "the view says what a keystroke does";
+  // Between 12:00:02 and 12:00:03 PB8 is dark (it toggles at each second) and
+  // PB9-PB14 stay dark; PB15, the HAL_Delay heartbeat, toggles too.
+  const auto cells = leds(*shown);
+  ASSERT_TRUE(cells);
+  for (int i = 1; i < 7; ++i) EXPECT_EQ(cells->lamps[i], "[   ]") << "PB" << 8 + i;
+  const auto lit = pane.await([](const std::string& p) {
+    const auto c = leds(p);
+    return c && c->lamps[0] == "[###]" && p.find("12:00:03") != std::string::npos;
+  });
+  EXPECT_TRUE(lit) << "PB8 lit at 12:00:03\n" << pane.capture();
+}
+
+TEST(InteractiveView, KeyPA0BrightensDimmerAdjustAndAResetDarkensItAgain) {
+  Pane pane("dimmer_adjust", 80, 24);
+  const auto dark = pane.await([](const std::string& p) {
+    const auto c = leds(p);
+    return c && c->percents[0] == "0%" && c->percents[1] == "50%" && virtual_time(p) > 0.5;
+  });
+  ASSERT_TRUE(dark) << pane.capture();
+  // Strokes faster than 150 ms apart hold PA0 down throughout.
+  for (int i = 0; i < 10; ++i) {
+    pane.keys("1");
+    std::this_thread::sleep_for(60ms);
+  }
+  // Brighter, and PA0 let go again: a reset with the key down would see it
+  // pressed at once and brighten the fresh start by a step.
+  const auto brighter = pane.await([](const std::string& p) {
+    const auto c = leds(p);
+    return c && c->lamps[0] == "[ + ]" && std::atof(c->percents[0].c_str()) >= 1.0 &&
+           p.find("1:PA0 [ ]") != std::string::npos;
+  });
+  ASSERT_TRUE(brighter) << pane.capture();
+  const double time_before_reset = virtual_time(*brighter);
+
+  pane.keys("r");
+  const auto after_reset = pane.await([](const std::string& p) {
+    const auto c = leds(p);
+    return c && c->percents[0] == "0%";
+  });
+  ASSERT_TRUE(after_reset) << pane.capture();
+  EXPECT_GE(virtual_time(*after_reset), time_before_reset) << "a reset restarts the program, not time";
+}
+
+TEST(InteractiveView, PauseHoldsVirtualTimeAndQQuits) {
+  Pane pane("tick_blink", 80, 24);
+  ASSERT_TRUE(pane.await([](const std::string& p) { return virtual_time(p) > 0.3; })) << pane.capture();
+  pane.keys("p");
+  const auto paused = pane.await_text("PAUSED");
+  ASSERT_TRUE(paused) << pane.capture();
+  std::this_thread::sleep_for(300ms);
+  const double held = virtual_time(pane.capture());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(virtual_time(pane.capture()), held);
+  pane.keys("p");
+  ASSERT_TRUE(pane.await([&](const std::string& p) { return virtual_time(p) > held + 0.2; })) << pane.capture();
+  pane.keys("q");
+  const auto quit = pane.await_text("EXIT=");
+  ASSERT_TRUE(quit) << pane.capture();
+  EXPECT_NE(quit->find("EXIT=0"), std::string::npos) << *quit;
+  EXPECT_NE(quit->find("vboard: simulated "), std::string::npos) << *quit;
+  EXPECT_EQ(quit->find("LEDs"), std::string::npos) << "the view gives the terminal back\n" << *quit;
+}
+
+TEST(InteractiveView, ATooSmallTerminalIsOneLineAndStatusTwo) {
+  Pane pane("tick_blink", 70, 12);
+  const auto done = pane.await_text("EXIT=");
+  ASSERT_TRUE(done) << pane.capture();
+  EXPECT_NE(done->find("vboard: the terminal is 70x12, the interactive view needs 66x18"), std::string::npos) << *done;
+  EXPECT_NE(done->find("EXIT=2"), std::string::npos) << *done;
+}
+
+TEST(InteractiveView, WithoutATerminalIsOneLineAndStatusTwo) {
+  const std::string out = output_of(quoted(VBOARD_COMMAND) + " run " + quoted(std::string(IMAGE_DIR) + "/tick_blink.elf") +
+                                    " --interactive </dev/null 2>&1; echo EXIT=$?");
+  EXPECT_EQ(out, "vboard: --interactive needs a terminal on standard input and output\nEXIT=2\n");
+}
+
+}  // namespace
