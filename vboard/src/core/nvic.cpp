@@ -1,6 +1,7 @@
 #include "core/nvic.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace vboard {
 
@@ -24,6 +25,7 @@ Nvic::Nvic() { reset(); }
 
 void Nvic::reset() {
   state_ = {};
+  pending_mask_ = 0;
   nesting_.clear();
   prigroup_ = 0;
   state_[exc::Reset].priority = -3;
@@ -38,7 +40,7 @@ void Nvic::set_irq_level(int irqn, bool high) {
   if (!valid_irq(irqn)) return;
   State& s = state_[exc::FirstIrq + irqn];
   s.level = high;
-  if (high) s.pending = true;
+  if (high) mark_pending(exc::FirstIrq + irqn, true);
 }
 
 bool Nvic::irq_level(int irqn) const { return valid_irq(irqn) && state_[exc::FirstIrq + irqn].level; }
@@ -53,7 +55,7 @@ void Nvic::set_pending(int exception, bool pending) {
   if (!valid_exception(exception)) return;
   State& s = state_[exception];
   // A line that is still high keeps its interrupt pending.
-  s.pending = pending || (exception >= exc::FirstIrq && s.level);
+  mark_pending(exception, pending || (exception >= exc::FirstIrq && s.level));
 }
 
 bool Nvic::pending(int exception) const { return valid_exception(exception) && state_[exception].pending; }
@@ -99,9 +101,17 @@ int Nvic::masked_priority(const PriorityMasks& masks) const { return apply_masks
 
 int Nvic::execution_priority(const PriorityMasks& masks) const { return execution_priority_without(0, masks); }
 
+void Nvic::mark_pending(int exception, bool pending) {
+  state_[exception].pending = pending;
+  const std::uint64_t bit = std::uint64_t{1} << exception;
+  pending_mask_ = pending ? pending_mask_ | bit : pending_mask_ & ~bit;
+}
+
+// Looks only at the pending ones, in number order.
 int Nvic::highest_pending() const {
   int best = 0;
-  for (int e = 1; e < kExceptionCount; ++e) {
+  for (std::uint64_t left = pending_mask_; left != 0; left &= left - 1) {
+    const int e = std::countr_zero(left);
     const State& s = state_[e];
     if (!s.pending || (e >= exc::FirstIrq && !s.enabled)) continue;
     // Strictly lower value wins, so among equals the lower number stays.
@@ -119,7 +129,7 @@ int Nvic::exception_to_take(int execution_priority) const {
 void Nvic::activate(int exception) {
   if (!valid_exception(exception)) return;
   State& s = state_[exception];
-  s.pending = false;
+  mark_pending(exception, false);
   s.active = true;
   nesting_.push_back(exception);
 }
@@ -130,7 +140,7 @@ void Nvic::deactivate(int exception) {
   s.active = false;
   auto it = std::find(nesting_.rbegin(), nesting_.rend(), exception);
   if (it != nesting_.rend()) nesting_.erase(std::next(it).base());
-  if (exception >= exc::FirstIrq && s.level) s.pending = true;
+  if (exception >= exc::FirstIrq && s.level) mark_pending(exception, true);
 }
 
 int Nvic::fault_target(int fault, int execution_priority) const {

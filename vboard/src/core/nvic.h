@@ -117,7 +117,12 @@ class Nvic : public InterruptLines {
   };
   static bool configurable(int exception) { return exception >= exc::MemManage; }
 
+  // Sets the pending bit of `exception` and its bit in pending_mask_.
+  void mark_pending(int exception, bool pending);
+
   std::array<State, kExceptionCount> state_{};
+  std::uint64_t pending_mask_ = 0;  // bit e: state_[e].pending
+  static_assert(kExceptionCount <= 64, "one bit per exception");
   std::vector<int> nesting_;
   unsigned prigroup_ = 0;
 };
