@@ -136,6 +136,10 @@ TEST(InteractiveView, KeyPA0BrightensDimmerAdjustAndAResetDarkensItAgain) {
     return c && c->percents[0] == "0%" && c->percents[1] == "50%" && virtual_time(p) > 0.5;
   });
   ASSERT_TRUE(dark) << pane.capture();
+  // dimmer_adjust writes nothing to the display: the frame holds two blank rows.
+  const std::string blank_frame = "+----------------+\n          |                |\n          |                |\n          +----------------+";
+  EXPECT_NE(dark->find(blank_frame), std::string::npos) << *dark;
+  EXPECT_EQ(leds(*dark)->lamps[2], "[###]") << "PB10 lit by the set-up";
   // Strokes faster than 150 ms apart hold PA0 down throughout.
   for (int i = 0; i < 10; ++i) {
     pane.keys("1");
