@@ -59,9 +59,9 @@ void Scheduler::run_until(SimTime t) {
     slot.due = kNever;
     ++slot.generation;
     advance_to(e.due);
-    // Copy: the callback may re-arm (and so touch) its own slot.
-    Callback cb = slot.callback;
-    cb(e.due);
+    // Called in place: re-arming touches only the slot's due time and
+    // generation, and creating events moves no slot.
+    slot.callback(e.due);
   }
   advance_to(t);
 }

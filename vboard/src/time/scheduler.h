@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -61,7 +62,8 @@ class Scheduler {
   // small as the number of events however often they are re-armed.
   void compact();
 
-  std::vector<Slot> slots_;
+  // A deque: a callback creating an event leaves the running callback in place.
+  std::deque<Slot> slots_;
   mutable std::vector<Entry> queue_;  // a min-heap on (due, order)
   std::uint64_t next_order_ = 0;
   SimTime now_ = 0;
