@@ -326,6 +326,7 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
       {{"run", "/dev/zero"}, 2, "/dev/zero: not a regular file"},
       {{"run", image.string(), "--trace", trace, "--vcd", trace}, 2, "--trace and --vcd name the same file"},
       {{"run", image.string(), "--vcd", image.string()}, 2, "--vcd names the image file"},
+      {{"run", image.string(), "--scenario", trace, "--lcd", trace}, 2, "--lcd names the scenario file"},
       {{"run", image.string(), "--lcd", dir_.string()}, 2, "for --lcd is a directory"},
   };
   for (const auto& c : cases) {

@@ -54,6 +54,28 @@ TEST(ParseDuration, RejectsAnythingElse) {
   }
 }
 
+// The reason for a refusal, in a few words and on one line.
+TEST(ParseDuration, SaysWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"", "empty"},
+      {"s", "expected a number and a unit, as in 1.5s or 20ms"},
+      {"2", "missing unit (h, min, s, ms, us or ns)"},
+      {"2.s", "expected digits after the decimal point"},
+      {"2x", "unknown unit \"x\" (h, min, s, ms, us or ns)"},
+      {"2\nh", "unknown unit \"\\nh\" (h, min, s, ms, us or ns)"},
+      {"1.5ns", "finer than 1 ns"},
+      {"223h", "longer than the board's clock counts (799840s, about 222h)"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(parse_duration(c.text, &why), std::nullopt) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
+}
+
 TEST(FormatSeconds, NineDecimalsRoundedDownExactly) {
   const SimDuration cycle_72mhz = period_of(72'000'000);
   struct Case {

@@ -113,7 +113,7 @@ std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
 
 // Bad output names are bad input (status 2), found before anything is read
 // or written: a directory, or one file named for two outputs or for an output
-// and the image.
+// and an input (the image, the scenario).
 void check_output_names(const cli::RunOptions& options) {
   struct Named {
     const char* option;
@@ -125,8 +125,11 @@ void check_output_names(const cli::RunOptions& options) {
     if (std::filesystem::is_directory(*o.path))
       throw cli::UsageError("\"" + *o.path + "\" for " + o.option + " is a directory");
     const auto id = identity(*o.path);
-    if (*o.path == options.image || (id && id == identity(options.image)))
+    const auto names = [&](const std::string& input) { return *o.path == input || (id && id == identity(input)); };
+    if (names(options.image))
       throw cli::UsageError(std::string(o.option) + " names the image file \"" + options.image + "\"");
+    if (options.scenario && names(*options.scenario))
+      throw cli::UsageError(std::string(o.option) + " names the scenario file \"" + *options.scenario + "\"");
   }
   for (std::size_t i = 0; i < std::size(outputs); ++i)
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {

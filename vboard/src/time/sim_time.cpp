@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/quoted.h"
+
 namespace vboard {
 
 namespace {
@@ -71,7 +73,7 @@ std::optional<SimDuration> parse_duration(std::string_view text, std::string* wh
   else if (unit == "us") unit_nanos = 1'000ULL;
   else if (unit == "ns") unit_nanos = 1ULL;
   else if (unit.empty()) return bad("missing unit (" + std::string(kUnits) + ")");
-  else return bad("unknown unit \"" + std::string(unit) + "\" (" + std::string(kUnits) + ")");
+  else return bad("unknown unit " + quoted(unit) + " (" + std::string(kUnits) + ")");
 
   // The fraction must come to whole nanoseconds: at most as many digits as
   // the unit has decimal places below it.
