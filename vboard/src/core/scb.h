@@ -42,7 +42,7 @@ class Scb final : public RegisterBlock {
   static constexpr std::uint32_t kDebugevt = 1u << 31;
 
   Scb(Nvic& nvic, Diagnostics& diagnostics);
-  void reset();
+  void reset() override;
 
   std::uint32_t vtor() const { return stored(scb::kVtor); }
   bool stack_align() const { return (stored(scb::kCcr) & scb::kStkalign) != 0; }

@@ -27,7 +27,7 @@ class SysTick : public RegisterBlock {
   static constexpr std::uint32_t kCountflag = systick::kCountflag;
 
   SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic, Diagnostics& diagnostics);
-  void reset();
+  void reset() override;
 
   std::uint32_t current_value() const;  // VAL now
   bool countflag() const { return countflag_; }
