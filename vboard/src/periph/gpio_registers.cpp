@@ -1,6 +1,6 @@
 // GPIO register side effects: CRL/CRH keep the nibbles of locked pins and
 // report configurations without effect, ODR, BSRR and BRR move the output
-// data, LCKR runs its key sequence. Every change refreshes the pins.
+// data, LCKR runs its key sequence. A write refreshes the pins it changed.
 #include "bus/register_access.h"
 #include "core/diagnostics.h"
 #include "periph/gpio.h"
@@ -21,21 +21,36 @@ void GpioPort::on_read(const RegisterSpec& reg) {
 }
 
 void GpioPort::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+  const std::uint32_t odr_before = stored(kOdr);
+  std::uint16_t pins = 0;  // the pins whose configuration or output bit changed
   switch (reg.offset) {
     case kCrl:
-    case kCrh: write_config(reg.offset, update.before, update.after); break;
-    case kOdr: break;
+    case kCrh: {
+      write_config(reg.offset, update.before, update.after);
+      const std::uint32_t changed = update.before ^ stored(reg.offset);
+      const unsigned first = reg.offset == kCrl ? 0 : 8;
+      for (unsigned i = 0; i < 8; ++i)
+        if (field(changed, 4 * i, 4) != 0) pins = static_cast<std::uint16_t>(pins | (1u << (first + i)));
+      break;
+    }
+    case kOdr: pins = static_cast<std::uint16_t>(update.before ^ update.after); break;
     case kBsrr: {
       const std::uint32_t set = update.access.ones() & 0xFFFF;
       const std::uint32_t clear = update.access.ones() >> 16;
       store(kOdr, (stored(kOdr) & ~clear) | set);  // set wins for a pin named in both halves
+      pins = static_cast<std::uint16_t>(odr_before ^ stored(kOdr));
       break;
     }
-    case kBrr: clear_bits(kOdr, update.access.ones()); break;
+    case kBrr:
+      clear_bits(kOdr, update.access.ones());
+      pins = static_cast<std::uint16_t>(odr_before ^ stored(kOdr));
+      break;
     case kLckr: write_lock(update.after); return;
     default: return;
   }
-  refresh(scheduler_.now());
+  // A pin resolves from its own configuration, output bit and what drives it
+  // from outside; the others cannot change.
+  if (pins != 0) refresh(scheduler_.now(), pins);
 }
 
 void GpioPort::write_config(std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
