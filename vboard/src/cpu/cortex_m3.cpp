@@ -86,22 +86,26 @@ Halt CortexM3::run_until(SimTime t) {
   resuming_ = true;
   run_end_ = t;
   for (;;) {
-    sync_events();
-    if (reset_requested_) system_reset();
-    if (halt_requested_.exchange(false, std::memory_order_relaxed)) halt_.reason = HaltReason::Requested;
-    if (halt_.reason != HaltReason::None) break;
-    if (locked_up_) {
-      scheduler_.run_until(std::max(t, now()));
-      clock_.anchor(scheduler_.now(), cycles_);
-      break;
+    if (exceptions_taken_in_slice_) {
+      exceptions_taken_in_slice_ = false;
+    } else {
+      sync_events();
+      if (reset_requested_) system_reset();
+      if (halt_requested_.exchange(false, std::memory_order_relaxed)) halt_.reason = HaltReason::Requested;
+      if (halt_.reason != HaltReason::None) break;
+      if (locked_up_) {
+        scheduler_.run_until(std::max(t, now()));
+        clock_.anchor(scheduler_.now(), cycles_);
+        break;
+      }
+      if (sleep_ != Sleep::Awake) {
+        if (wake_if_due()) continue;
+        if (now() >= t) break;
+        sleep_until_woken(t);
+        continue;
+      }
+      take_pending_exceptions();
     }
-    if (sleep_ != Sleep::Awake) {
-      if (wake_if_due()) continue;
-      if (now() >= t) break;
-      sleep_until_woken(t);
-      continue;
-    }
-    take_pending_exceptions();
     if (locked_up_) continue;
     if (now() >= t) break;
     if (fault_before_fetch()) continue;
@@ -337,7 +341,13 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     if (pc > it_begin_ && pc < it_end_) return;
     it_begin_ = it_end_ = 0;
   }
-  if ((cycles_ >= stop_cycles_ && !events_leave_slice_running()) || halt_requested_.load(std::memory_order_relaxed)) {
+  if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
+    // Entered here, the handler's first instruction comes next in place of
+    // this one; else the slice ends before it.
+    if (!enter_exception_in_slice()) core_.stop(StopReason::Requested);
+    return;
+  }
+  if (halt_requested_.load(std::memory_order_relaxed)) {
     core_.stop(StopReason::Requested);
     return;
   }
@@ -491,6 +501,36 @@ bool CortexM3::events_leave_slice_running() {
     return false;
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
   start_slice();
+  return true;
+}
+
+// The slice has reached an event that made an exception due, and nothing
+// else stops it: the exception is taken here exactly as the loop between
+// slices would take it, and the engine goes on in the handler as in a new
+// slice. A write to PC from the instruction hook makes Unicorn leave the
+// translated block before that instruction and resume at the new PC within
+// the same start, which costs far less than ending the run and starting
+// again. Whatever the loop would do otherwise (a fault before the fetch,
+// lockup, the end of the run) ends the slice instead.
+bool CortexM3::enter_exception_in_slice() {
+  if (boundary_requested_ || stepping_ || reset_requested_ || halt_requested_.load(std::memory_order_relaxed) ||
+      halt_.reason != HaltReason::None || locked_up_ || sleep_ != Sleep::Awake || now() >= run_end_ ||
+      exceptions_.exception_to_take() == 0)
+    return false;
+  take_pending_exceptions();
+  const std::uint32_t pc = core_.reg(Reg::Pc);
+  if (locked_up_ || now() >= run_end_ || !exceptions_.thumb() || execute_never(pc)) {
+    // The loop between slices goes on from right after its own
+    // take_pending_exceptions(), as it would have.
+    exceptions_taken_in_slice_ = true;
+    core_.stop(StopReason::Requested);
+    return true;
+  }
+  stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
+  boundary_requested_ = false;
+  start_slice();
+  // The Thumb bit of the written PC keeps the engine in Thumb state.
+  core_.set_reg(Reg::Pc, pc | 1u);
   return true;
 }
 

@@ -220,6 +220,7 @@ class CortexM3 : private UnicornCore::Client {
   }
   void start_slice();
   bool events_leave_slice_running();
+  bool enter_exception_in_slice();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop);
   void lockup(const std::string& why);
@@ -259,6 +260,7 @@ class CortexM3 : private UnicornCore::Client {
   std::optional<IdleDetector::Loop> idle_loop_;
   std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
   std::uint32_t trap_ = 0;  // StopReason::Trap: its CFSR bit
+  bool exceptions_taken_in_slice_ = false;  // the slice ended right after entering them
 
   // Timing state: where the next instruction in sequence is, what came before.
   static constexpr std::uint8_t kNoLoad = 0xFF;
