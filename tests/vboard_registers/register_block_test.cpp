@@ -12,7 +12,7 @@
 namespace vboard {
 namespace {
 
-constexpr RegisterSpec kRows[] = {
+constexpr RegisterRow kRows[] = {
     {.name = "MIXED", .offset = 0x00, .reset = 0x0000'00F0, .writable = 0x0000'000F, .clear_on_0 = 0x0000'00F0,
      .clear_on_1 = 0x0000'0F00, .set_on_1 = 0x0000'F000, .read_only = 0x000F'0000, .write_only = 0x00F0'0000},
     {.name = "WORD", .offset = 0x04, .writable = 0xFFFF'FFFF, .flags = kWordOnly},
@@ -32,12 +32,12 @@ class TestBlock final : public RegisterBlock {
   int reads = 0;
 
  private:
-  std::uint32_t live_value(const RegisterSpec&) const override { return count; }
-  void on_read(const RegisterSpec&) override { ++reads; }
-  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override {
+  std::uint32_t live_value(const RegisterRow&) const override { return count; }
+  void on_read(const RegisterRow&) override { ++reads; }
+  bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override {
     return reg.offset != 0x10 || ((access.value >> 8) & 0xFF) == 0xA5;
   }
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override {
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override {
     if (reg.offset == 0x0C) count = update.after;
     updates.push_back(update);
   }
@@ -136,10 +136,10 @@ TEST_F(RegisterBlockTest, ReservedReadsAreReportedAndResetRestores) {
 }
 
 TEST(RegisterBlockTable, RepeatedOrMisalignedOffsetsAreRejected) {
-  static constexpr RegisterSpec kRepeated[] = {{.name = "A", .offset = 0x0}, {.name = "B", .offset = 0x0}};
-  static constexpr RegisterSpec kMisaligned[] = {{.name = "A", .offset = 0x2}};
+  static constexpr RegisterRow kRepeated[] = {{.name = "A", .offset = 0x0}, {.name = "B", .offset = 0x0}};
+  static constexpr RegisterRow kMisaligned[] = {{.name = "A", .offset = 0x2}};
   struct Plain final : RegisterBlock {
-    Plain(std::span<const RegisterSpec> rows, Diagnostics& d) : RegisterBlock("PLAIN", 0, rows, d) {}
+    Plain(std::span<const RegisterRow> rows, Diagnostics& d) : RegisterBlock("PLAIN", 0, rows, d) {}
   };
   Diagnostics d;
   EXPECT_THROW(Plain(kRepeated, d), std::logic_error);

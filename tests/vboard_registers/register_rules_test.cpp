@@ -314,24 +314,24 @@ TEST_P(RegisterRules, TableMatchesTheDocumentedRegisters) {
   const RegisterBlock* block = s->block();
   if (block == nullptr) GTEST_SKIP() << model.name << " decodes its registers itself";
   for (const Rule& r : model.rules) {
-    const RegisterSpec* spec = block->find(r.offset);
-    ASSERT_NE(spec, nullptr) << model.name << " has no row for offset " << std::hex << r.offset;
-    EXPECT_EQ(spec->reset, r.reset) << model.name << " " << spec->name;
+    const RegisterRow* row = block->find(r.offset);
+    ASSERT_NE(row, nullptr) << model.name << " has no row for offset " << std::hex << r.offset;
+    EXPECT_EQ(row->reset, r.reset) << model.name << " " << row->name;
     if (r.probe) {
-      EXPECT_EQ(spec->writable, r.rw) << model.name << " " << spec->name;
+      EXPECT_EQ(row->writable, r.rw) << model.name << " " << row->name;
     }
   }
-  for (const RegisterSpec& spec : block->registers()) {
+  for (const RegisterRow& row : block->registers()) {
     bool documented = false;
-    for (const Rule& r : model.rules) documented |= r.offset == spec.offset;
-    EXPECT_TRUE(documented) << model.name << " " << spec.name << " is not in the documented list";
+    for (const Rule& r : model.rules) documented |= r.offset == row.offset;
+    EXPECT_TRUE(documented) << model.name << " " << row.name << " is not in the documented list";
     // No bit has two access types, and the reset value shows only readable bits.
-    const std::uint32_t masks[] = {spec.writable, spec.clear_on_0, spec.clear_on_1, spec.set_on_1, spec.read_only,
-                                   spec.write_only};
+    const std::uint32_t masks[] = {row.writable, row.clear_on_0, row.clear_on_1, row.set_on_1, row.read_only,
+                                   row.write_only};
     for (std::size_t i = 0; i < std::size(masks); ++i)
       for (std::size_t j = i + 1; j < std::size(masks); ++j)
-        EXPECT_EQ(masks[i] & masks[j], 0u) << model.name << " " << spec.name << " masks " << i << " and " << j;
-    EXPECT_EQ(spec.reset & ~spec.readable(), 0u) << model.name << " " << spec.name;
+        EXPECT_EQ(masks[i] & masks[j], 0u) << model.name << " " << row.name << " masks " << i << " and " << j;
+    EXPECT_EQ(row.reset & ~row.readable(), 0u) << model.name << " " << row.name;
   }
 }
 

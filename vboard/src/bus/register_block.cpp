@@ -8,14 +8,14 @@
 
 namespace vboard {
 
-RegisterBlock::RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterSpec> registers,
+RegisterBlock::RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterRow> registers,
                              Diagnostics& diagnostics)
     : name_(std::move(name)), base_(base), registers_(registers), diagnostics_(diagnostics) {
   std::uint32_t last = 0;
-  for (const RegisterSpec& r : registers_) last = std::max(last, r.offset);
+  for (const RegisterRow& r : registers_) last = std::max(last, r.offset);
   index_.assign(last / 4 + 1, -1);
   for (std::size_t i = 0; i < registers_.size(); ++i) {
-    const RegisterSpec& r = registers_[i];
+    const RegisterRow& r = registers_[i];
     // A broken table is a programming error of the model, caught by its first test.
     if ((r.offset & 3u) != 0 || index_[r.offset / 4] != -1)
       throw std::logic_error(name_ + ": register table has a misaligned or repeated offset " + hex(r.offset, 2));
@@ -25,7 +25,7 @@ RegisterBlock::RegisterBlock(std::string name, std::uint32_t base, std::span<con
   reset_registers();
 }
 
-const RegisterSpec* RegisterBlock::find(std::uint32_t offset) const {
+const RegisterRow* RegisterBlock::find(std::uint32_t offset) const {
   const std::uint32_t word = offset / 4;
   if (word >= index_.size() || index_[word] < 0) return nullptr;
   return &registers_[static_cast<std::size_t>(index_[word])];
@@ -51,10 +51,10 @@ void RegisterBlock::report_warning(const std::string& what) const {
   diagnostics_.report(Diagnostics::Kind::Warning, name_ + ": " + what);
 }
 
-std::uint32_t RegisterBlock::live_value(const RegisterSpec& reg) const { return reg.reset; }
+std::uint32_t RegisterBlock::live_value(const RegisterRow& reg) const { return reg.reset; }
 
 std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size) {
-  const RegisterSpec* reg = find(offset & ~3u);
+  const RegisterRow* reg = find(offset & ~3u);
   if (reg == nullptr) {
     report_unmodelled("read of reserved or unmodelled " + where(offset & ~3u) + ", reads 0");
     return 0;
@@ -65,7 +65,7 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size) {
 }
 
 std::uint32_t RegisterBlock::peek(std::uint32_t offset, unsigned size) {
-  const RegisterSpec* reg = find(offset & ~3u);
+  const RegisterRow* reg = find(offset & ~3u);
   if (reg == nullptr) return 0;
   const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[slot(reg->offset)];
   return extract_read(word, offset, size);
@@ -73,7 +73,7 @@ std::uint32_t RegisterBlock::peek(std::uint32_t offset, unsigned size) {
 
 void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   const RegisterWrite access = decode_write(offset, value, size);
-  const RegisterSpec* reg = find(access.offset);
+  const RegisterRow* reg = find(access.offset);
   if (reg == nullptr) {
     report_unmodelled("write to reserved or unmodelled " + where(access.offset) + ", ignored");
     return;
@@ -96,7 +96,7 @@ void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned si
 }
 
 bool RegisterBlock::read_depends_on_time(std::uint32_t offset) const {
-  const RegisterSpec* reg = find(offset & ~3u);
+  const RegisterRow* reg = find(offset & ~3u);
   return reg != nullptr && depends_on_time(*reg);
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::uint8_t kWordOnly = 1u << 1;  // byte and halfword writes 
 inline constexpr std::uint8_t kTimeDependent = 1u << 2;  // value changes with time alone (a running counter)
 inline constexpr std::uint8_t kWriteClears = 1u << 3;  // a write of any value clears the whole register
 
-struct RegisterSpec {
+struct RegisterRow {
   std::string_view name;
   std::uint32_t offset;          // word-aligned, from the block's base
   std::uint32_t reset = 0;       // value after reset (for kLive: what the model shows after its reset)
@@ -48,14 +48,14 @@ struct RegisterSpec {
   }
 };
 
-// The stored value after `access` under `spec`'s masks, from `before`.
-constexpr std::uint32_t apply_write(const RegisterSpec& spec, std::uint32_t before, const RegisterWrite& access) {
-  if (spec.flags & kWriteClears) return 0;
-  const std::uint32_t store = access.lanes & spec.writable;
+// The stored value after `access` under `row`'s masks, from `before`.
+constexpr std::uint32_t apply_write(const RegisterRow& row, std::uint32_t before, const RegisterWrite& access) {
+  if (row.flags & kWriteClears) return 0;
+  const std::uint32_t store = access.lanes & row.writable;
   std::uint32_t after = (before & ~store) | (access.value & store);
-  after |= access.ones() & spec.set_on_1;
-  after &= ~(access.zeros() & spec.clear_on_0);
-  after &= ~(access.ones() & spec.clear_on_1);
+  after |= access.ones() & row.set_on_1;
+  after &= ~(access.zeros() & row.clear_on_0);
+  after &= ~(access.ones() & row.clear_on_1);
   return after;
 }
 
@@ -71,7 +71,7 @@ class RegisterBlock : public PeripheralModel {
  public:
   // `name` prefixes the block's reports ("PWR", "SCB"); `base` is only used in
   // messages. `registers` must outlive the block (a constexpr table).
-  RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterSpec> registers,
+  RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterRow> registers,
                 Diagnostics& diagnostics);
 
   std::string_view name() const override { return name_; }
@@ -81,12 +81,12 @@ class RegisterBlock : public PeripheralModel {
   std::uint32_t peek(std::uint32_t offset, unsigned size) override;
   bool read_depends_on_time(std::uint32_t offset) const override;
 
-  std::span<const RegisterSpec> registers() const { return registers_; }
+  std::span<const RegisterRow> registers() const { return registers_; }
   // Every register back to its reset value; a model with state beyond its
   // registers resets that in its own reset() too.
   void reset() override { reset_registers(); }
   // The row at a word offset, or null for a reserved offset.
-  const RegisterSpec* find(std::uint32_t offset) const;
+  const RegisterRow* find(std::uint32_t offset) const;
 
  protected:
   // Every stored register back to its reset value. Models call it from their
@@ -106,18 +106,18 @@ class RegisterBlock : public PeripheralModel {
 
   // Hooks, all optional.
   // The value of a kLive register now; must not change state.
-  virtual std::uint32_t live_value(const RegisterSpec& reg) const;
+  virtual std::uint32_t live_value(const RegisterRow& reg) const;
   // Side effects of reading `reg` (flags cleared by reading), after its value was taken.
-  virtual void on_read(const RegisterSpec& reg) { (void)reg; }
+  virtual void on_read(const RegisterRow& reg) { (void)reg; }
   // Called before a write is applied; false drops it (the hook reports why).
-  virtual bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
+  virtual bool accept_write(const RegisterRow& reg, const RegisterWrite& access) {
     (void)reg, (void)access;
     return true;
   }
   // Side effects of a write, after it was stored.
-  virtual void on_write(const RegisterSpec& reg, const RegisterUpdate& update) { (void)reg, (void)update; }
+  virtual void on_write(const RegisterRow& reg, const RegisterUpdate& update) { (void)reg, (void)update; }
   // Whether a read of `reg` may change with time alone; defaults to its kTimeDependent flag.
-  virtual bool depends_on_time(const RegisterSpec& reg) const { return (reg.flags & kTimeDependent) != 0; }
+  virtual bool depends_on_time(const RegisterRow& reg) const { return (reg.flags & kTimeDependent) != 0; }
 
  private:
   std::size_t slot(std::uint32_t offset) const {
@@ -130,7 +130,7 @@ class RegisterBlock : public PeripheralModel {
 
   std::string name_;
   std::uint32_t base_;
-  std::span<const RegisterSpec> registers_;
+  std::span<const RegisterRow> registers_;
   Diagnostics& diagnostics_;
   std::vector<std::int16_t> index_;  // word offset / 4 -> row, -1 for reserved
   std::vector<std::uint32_t> values_;  // one per row

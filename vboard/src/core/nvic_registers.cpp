@@ -16,7 +16,7 @@ int first_irq(std::uint32_t offset) { return static_cast<int>((offset % kBankSpa
 NvicRegisters::NvicRegisters(Nvic& nvic, Diagnostics& diagnostics)
     : RegisterBlock("NVIC", kBase, kRegisters, diagnostics), nvic_(nvic) {}
 
-std::uint32_t NvicRegisters::live_value(const RegisterSpec& reg) const {
+std::uint32_t NvicRegisters::live_value(const RegisterRow& reg) const {
   std::uint32_t word = 0;
   if (reg.offset >= kIpr) {
     for (int i = 0; i < 4; ++i) {
@@ -42,7 +42,7 @@ std::uint32_t NvicRegisters::live_value(const RegisterSpec& reg) const {
   return word;
 }
 
-void NvicRegisters::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void NvicRegisters::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   if (reg.offset >= kIpr) {
     for (int i = 0; i < 4; ++i) {
       const int irq = static_cast<int>(reg.offset - kIpr) + i;

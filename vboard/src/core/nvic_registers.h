@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kPriorityBytes = 0xF0F0'F0F0, kLastPriorityBytes 
 #define VBOARD_NVIC_IPR(n) \
   {.name = "IPR" #n, .offset = kIpr + 4 * (n), .writable = kPriorityBytes, .flags = kLive}
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "ISER0", .offset = kIser, .set_on_1 = kWord0, .flags = kLive},
     {.name = "ISER1", .offset = kIser + 4, .set_on_1 = kWord1, .flags = kLive},
     {.name = "ICER0", .offset = kIcer, .clear_on_1 = kWord0, .flags = kLive},
@@ -52,8 +52,8 @@ class NvicRegisters final : public RegisterBlock {
   NvicRegisters(Nvic& nvic, Diagnostics& diagnostics);
 
  private:
-  std::uint32_t live_value(const RegisterSpec& reg) const override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
 
   Nvic& nvic_;
 };

@@ -73,9 +73,9 @@ class Scb final : public RegisterBlock {
 
  private:
   // scb_registers.cpp: decode onto the exception model.
-  std::uint32_t live_value(const RegisterSpec& reg) const override;
-  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   std::uint32_t icsr() const;
   std::uint32_t vectpending() const;
 

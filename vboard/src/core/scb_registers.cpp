@@ -57,7 +57,7 @@ std::uint32_t Scb::icsr() const {
   return v;
 }
 
-std::uint32_t Scb::live_value(const RegisterSpec& reg) const {
+std::uint32_t Scb::live_value(const RegisterRow& reg) const {
   switch (reg.offset) {
     case kIcsr: return icsr();
     case kAircr: return (kVectkeystat << 16) | (nvic_.prigroup() << kPrigroupShift);
@@ -83,12 +83,12 @@ std::uint32_t Scb::live_value(const RegisterSpec& reg) const {
   }
 }
 
-bool Scb::accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
+bool Scb::accept_write(const RegisterRow& reg, const RegisterWrite& access) {
   // AIRCR ignores a write without the key in VECTKEY.
   return reg.offset != kAircr || (access.value >> 16) == kVectkey;
 }
 
-void Scb::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Scb::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   const std::uint32_t ones = update.access.ones();
   switch (reg.offset) {
     case kIcsr:

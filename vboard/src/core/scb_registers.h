@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kShcsrActive = 0x0000'0D8B, kShcsrPendedAndEnable
 // DEMCR: vector catches, MON_EN, MON_PEND, MON_STEP, MON_REQ, TRCENA.
 inline constexpr std::uint32_t kMonPend = 1u << 17, kDemcrWritable = 0x010F'07F1;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "CPUID", .offset = kCpuid, .reset = kCpuidValue, .read_only = 0xFFFF'FFFF, .flags = kWordOnly},
     // RETTOBASE reads 1 in thread mode.
     {.name = "ICSR", .offset = kIcsr, .reset = kRettobase, .set_on_1 = kPendstset | kPendsvset | kNmipendset,

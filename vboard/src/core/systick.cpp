@@ -85,7 +85,7 @@ void SysTick::on_zero(SimTime due) {
   reschedule();
 }
 
-std::uint32_t SysTick::live_value(const RegisterSpec& reg) const {
+std::uint32_t SysTick::live_value(const RegisterRow& reg) const {
   switch (reg.offset) {
     case systick::kCtrl: return ctrl_ | (countflag_ ? kCountflag : 0);
     case systick::kLoad: return load_;
@@ -94,11 +94,11 @@ std::uint32_t SysTick::live_value(const RegisterSpec& reg) const {
   }
 }
 
-void SysTick::on_read(const RegisterSpec& reg) {
+void SysTick::on_read(const RegisterRow& reg) {
   if (reg.offset == systick::kCtrl) countflag_ = false;  // cleared by reading
 }
 
-void SysTick::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void SysTick::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   reanchor();  // freeze the count under the old settings
   switch (reg.offset) {
     case systick::kCtrl:

@@ -35,9 +35,9 @@ class SysTick : public RegisterBlock {
   SimTime next_zero() const;
 
  private:
-  std::uint32_t live_value(const RegisterSpec& reg) const override;
-  void on_read(const RegisterSpec& reg) override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  void on_read(const RegisterRow& reg) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
 
   SimDuration tick_period() const;
   bool running() const;

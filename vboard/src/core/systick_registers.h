@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kCounterMask = 0x00FF'FFFF;
 // CALIB: NOREF, and TENMS = 9000, 1 ms at the 9 MHz of HCLK/8.
 inline constexpr std::uint32_t kCalibValue = 0x4000'2328;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     // COUNTFLAG is set when the counter reaches 0 and cleared by reading CTRL.
     {.name = "CTRL", .offset = kCtrl, .writable = kEnable | kTickint | kClksource, .read_only = kCountflag,
      .flags = kLive},

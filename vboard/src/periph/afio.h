@@ -54,7 +54,7 @@ class Afio final : public RegisterBlock {
   void reset() override;  // RCC APB2RSTR AFIORST
 
  private:
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void write_swj_config(std::uint8_t value);
   void apply_debug_pins();
 

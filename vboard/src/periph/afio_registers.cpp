@@ -8,7 +8,7 @@ namespace vboard {
 
 using namespace afio;
 
-void Afio::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Afio::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   switch (reg.offset) {
     case kEvcr:
       if (update.after & kEvoe) report_unmodelled("event output (EVCR EVOE) is not modelled");

@@ -19,7 +19,7 @@ inline constexpr unsigned kTim1Shift = 6, kTim2Shift = 8, kTim3Shift = 10, kTim4
 inline constexpr std::uint32_t kTimerRemapMask =
     (3u << kTim1Shift) | (3u << kTim2Shift) | (3u << kTim3Shift) | (1u << kTim4Shift);
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "EVCR", .offset = kEvcr, .writable = kEvcrBits},
     {.name = "MAPR", .offset = kMapr, .writable = kMaprRemaps, .write_only = kSwjCfgMask},
     {.name = "EXTICR1", .offset = kExticr1, .writable = 0xFFFF},

@@ -25,7 +25,7 @@ void Bkp::connect_tamper_pin(GpioPort& port) {
 
 // --- Registers -----------------------------------------------------------------
 
-bool Bkp::accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
+bool Bkp::accept_write(const RegisterRow& reg, const RegisterWrite& access) {
   (void)access;
   if (!pwr_.backup_write_enabled()) {
     report_warning(std::string(reg.name) + " write ignored: backup domain is write-protected (PWR CR DBP clear)");
@@ -38,7 +38,7 @@ bool Bkp::accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
   return true;
 }
 
-void Bkp::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Bkp::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   switch (reg.offset) {
     case kRtccr:
       if (update.after & kCalMask) report_unmodelled("RTC clock calibration (RTCCR CAL) is not modelled");

@@ -65,8 +65,8 @@ class Bkp final : public RegisterBlock, public PinObserver {
   std::uint16_t data(unsigned index) const { return static_cast<std::uint16_t>(stored(bkp::data_offset(index))); }
 
  private:
-  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
 
   bool tamper_active(PinLevel level) const;
   void tamper_event();

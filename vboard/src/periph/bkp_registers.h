@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kTpe = 1u << 0, kTpal = 1u << 1;
 // CSR
 inline constexpr std::uint32_t kCte = 1u << 0, kCti = 1u << 1, kTpie = 1u << 2, kTef = 1u << 8, kTif = 1u << 9;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "DR1", .offset = data_offset(0), .writable = 0xFFFF},
     {.name = "DR2", .offset = data_offset(1), .writable = 0xFFFF},
     {.name = "DR3", .offset = data_offset(2), .writable = 0xFFFF},

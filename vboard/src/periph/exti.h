@@ -42,7 +42,7 @@ class Exti final : public RegisterBlock, public PinInputListener {
   void reset() override;
 
  private:
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void edge(unsigned line, bool rising);
   void update_irqs();  // the one place that drives the EXTI interrupt lines
 

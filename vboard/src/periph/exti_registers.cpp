@@ -8,7 +8,7 @@ namespace vboard {
 
 using namespace exti;
 
-void Exti::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Exti::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   switch (reg.offset) {
     case kEmr:
       if (update.after) report_unmodelled("event requests to the core (EMR) are not modelled");

@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kImr = 0x00, kEmr = 0x04, kRtsr = 0x08, kFtsr = 0
 inline constexpr unsigned kLines = 19;
 inline constexpr std::uint32_t kLineMask = (1u << kLines) - 1;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "IMR", .offset = kImr, .writable = kLineMask},
     {.name = "EMR", .offset = kEmr, .writable = kLineMask},
     {.name = "RTSR", .offset = kRtsr, .writable = kLineMask},

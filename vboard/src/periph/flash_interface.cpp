@@ -22,7 +22,7 @@ void FlashInterface::reset() {
   key_stage_ = 0;
 }
 
-bool FlashInterface::accept_write(const RegisterSpec& reg, const RegisterWrite&) {
+bool FlashInterface::accept_write(const RegisterRow& reg, const RegisterWrite&) {
   if (reg.offset == kCr && locked()) {
     report_warning("CR written while locked; ignored");
     return false;
@@ -30,7 +30,7 @@ bool FlashInterface::accept_write(const RegisterSpec& reg, const RegisterWrite&)
   return true;
 }
 
-void FlashInterface::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void FlashInterface::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   switch (reg.offset) {
     case kAcr: {
       const std::uint32_t latency = update.after & kLatencyMask;

@@ -34,8 +34,8 @@ class FlashInterface final : public RegisterBlock, public FlashTiming {
   void reset() override;
 
  private:
-  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void write_key(std::uint32_t key);
   void check_wait_states();
 

@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kPg = 1u << 0, kPer = 1u << 1, kMer = 1u << 2, kO
                                kEopie = 1u << 12;
 inline constexpr std::uint32_t kOperations = kPg | kPer | kMer | kOptpg | kOpter | kStrt;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     // PRFTBS shows whether the prefetch buffer is on.
     {.name = "ACR", .offset = kAcr, .reset = kPrftbe | kPrftbs, .writable = kLatencyMask | kHlfcya | kPrftbe,
      .read_only = kPrftbs},

@@ -120,9 +120,9 @@ class GpioPort final : public RegisterBlock {
   };
 
   // gpio_registers.cpp: side effects of register accesses.
-  std::uint32_t live_value(const RegisterSpec& reg) const override;
-  void on_read(const RegisterSpec& reg) override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  void on_read(const RegisterRow& reg) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void write_config(std::uint32_t offset, std::uint32_t before, std::uint32_t after);
   void write_lock(std::uint32_t value);
 

@@ -10,17 +10,17 @@ namespace vboard {
 
 using namespace gpio;
 
-std::uint32_t GpioPort::live_value(const RegisterSpec& reg) const {
+std::uint32_t GpioPort::live_value(const RegisterRow& reg) const {
   if (reg.offset == kIdr) return idr_;
   // LCKR: the first read after locking shows LCKK = 0.
   return lock_bits_ | (locked_ && !lock_read_pending_ ? kLckk : 0);
 }
 
-void GpioPort::on_read(const RegisterSpec& reg) {
+void GpioPort::on_read(const RegisterRow& reg) {
   if (reg.offset == kLckr && locked_) lock_read_pending_ = false;
 }
 
-void GpioPort::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void GpioPort::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   const std::uint32_t odr_before = stored(kOdr);
   std::uint16_t pins = 0;  // the pins whose configuration or output bit changed
   switch (reg.offset) {

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kCrl = 0x00, kCrh = 0x04, kIdr = 0x08, kOdr = 0x0
 inline constexpr std::uint32_t kLckk = 1u << 16;
 inline constexpr std::uint32_t kConfigReset = 0x4444'4444;  // every pin a floating input
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     // Four bits per pin; a locked pin keeps its own.
     {.name = "CRL", .offset = kCrl, .reset = kConfigReset, .writable = 0xFFFF'FFFF},
     {.name = "CRH", .offset = kCrh, .reset = kConfigReset, .writable = 0xFFFF'FFFF},

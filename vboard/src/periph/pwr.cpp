@@ -10,7 +10,7 @@ Pwr::Pwr(Diagnostics& diagnostics) : RegisterBlock("PWR", kBase, kRegisters, dia
 
 void Pwr::reset() { reset_registers(); }
 
-void Pwr::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Pwr::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   if (reg.offset == kCr) {
     const std::uint32_t strobes = update.access.ones();
     if (strobes & kCwuf) clear_bits(kCsr, kWuf);

@@ -25,7 +25,7 @@ class Pwr final : public RegisterBlock {
   void reset() override;
 
  private:
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
 };
 
 }  // namespace vboard

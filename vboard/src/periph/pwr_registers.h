@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kLpds = 1u << 0, kPdds = 1u << 1, kCwuf = 1u << 2
 // CSR
 inline constexpr std::uint32_t kWuf = 1u << 0, kSbf = 1u << 1, kPvdo = 1u << 2, kEwup = 1u << 8;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     // CWUF and CSBF clear the wake-up and standby flags when written 1 and read 0.
     {.name = "CR", .offset = kCr, .writable = kLpds | kPdds | kPvde | kPlsMask | kDbp, .write_only = kCwuf | kCsbf},
     {.name = "CSR", .offset = kCsr, .writable = kEwup, .read_only = kWuf | kSbf | kPvdo},

@@ -149,8 +149,8 @@ class Rcc final : public RegisterBlock, public ClockTree {
   static constexpr std::size_t index(PeripheralClock p) { return static_cast<std::size_t>(p); }
 
   // rcc_registers.cpp: what each register shows and what its writes do.
-  std::uint32_t live_value(const RegisterSpec& reg) const override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void write_cr(std::uint32_t value);
   void write_cfgr(std::uint32_t value);
   void write_cir(std::uint32_t value, std::uint32_t lanes);

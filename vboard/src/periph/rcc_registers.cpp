@@ -11,7 +11,7 @@ namespace vboard {
 
 using namespace rcc;
 
-std::uint32_t Rcc::live_value(const RegisterSpec& reg) const {
+std::uint32_t Rcc::live_value(const RegisterRow& reg) const {
   switch (reg.offset) {
     case kCr: return cr_;
     case kCfgr: return cfgr_;
@@ -29,7 +29,7 @@ std::uint32_t Rcc::live_value(const RegisterSpec& reg) const {
 
 // Each register's write function applies its own rules to the written word
 // (the untouched lanes keep the register's value).
-void Rcc::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Rcc::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   const std::uint32_t value = update.access.merged(update.before);
   const std::uint32_t lanes = update.access.lanes;
   switch (reg.offset) {

@@ -62,7 +62,7 @@ constexpr std::uint32_t implemented_bits(PeripheralBus bus) {
 }
 
 // Every register's state lives in the model (kLive): each one has side effects.
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "CR", .offset = Rcc::kCr, .reset = kCrReset,
      .writable = kHsiOn | kHsiTrimMask | kHseOn | kHseByp | kCssOn | kPllOn,
      .read_only = kHsiRdy | kHsiCalMask | kHseRdy | kPllRdy, .flags = kLive},

@@ -128,7 +128,7 @@ void Rtc::update_irq() {
 
 // --- Registers -----------------------------------------------------------------
 
-std::uint32_t Rtc::live_value(const RegisterSpec& reg) const {
+std::uint32_t Rtc::live_value(const RegisterRow& reg) const {
   const CoreState now = state_at(scheduler_.now());
   switch (reg.offset) {
     case kCrl: return flags_ | (rsf_ ? kRsf : 0) | (cnf_ ? kCnf : 0) | (writing_ ? 0 : kRtoff);
@@ -140,11 +140,11 @@ std::uint32_t Rtc::live_value(const RegisterSpec& reg) const {
   }
 }
 
-bool Rtc::depends_on_time(const RegisterSpec& reg) const {
+bool Rtc::depends_on_time(const RegisterRow& reg) const {
   return counting() && (reg.flags & kTimeDependent) != 0;
 }
 
-bool Rtc::accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
+bool Rtc::accept_write(const RegisterRow& reg, const RegisterWrite& access) {
   (void)access;
   const std::string name(reg.name);
   if (!pwr_.backup_write_enabled()) {
@@ -162,7 +162,7 @@ bool Rtc::accept_write(const RegisterSpec& reg, const RegisterWrite& access) {
   return true;
 }
 
-void Rtc::on_write(const RegisterSpec& reg, const RegisterUpdate& update) {
+void Rtc::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   // Write-only halves merge the bytes written into the core's value.
   const auto half_of = [&](std::uint32_t core, bool high) {
     const std::uint32_t current = high ? core >> 16 : core & 0xFFFFu;

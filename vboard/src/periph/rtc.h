@@ -109,10 +109,10 @@ class Rtc final : public RegisterBlock {
   };
 
   // Register side effects.
-  std::uint32_t live_value(const RegisterSpec& reg) const override;
-  bool accept_write(const RegisterSpec& reg, const RegisterWrite& access) override;
-  void on_write(const RegisterSpec& reg, const RegisterUpdate& update) override;
-  bool depends_on_time(const RegisterSpec& reg) const override;
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
+  bool depends_on_time(const RegisterRow& reg) const override;
   void write_crl(std::uint32_t before, std::uint32_t after);
 
   // Counting.

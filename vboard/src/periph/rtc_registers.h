@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kFlags = kSecf | kAlrf | kOwf;
 // Reset values of the core (backup-domain reset).
 inline constexpr std::uint32_t kPrlReset = 0x8000, kDivReset = 0x8000, kAlrReset = 0xFFFF'FFFF;
 
-inline constexpr RegisterSpec kRegisters[] = {
+inline constexpr RegisterRow kRegisters[] = {
     {.name = "CRH", .offset = kCrh, .writable = kSecie | kAlrie | kOwie},
     // SECF, ALRF, OWF and RSF are cleared by writing 0; RTOFF shows a write in progress.
     {.name = "CRL", .offset = kCrl, .reset = kRtoff, .writable = kCnf, .clear_on_0 = kFlags | kRsf,
