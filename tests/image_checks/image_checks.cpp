@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <ostream>
@@ -19,6 +18,7 @@
 namespace {
 
 using vboard::ElfImage;
+using vboard::test::for_each_table_line;
 using vboard::test::image_name_groups;
 using vboard::test::peripheral_handlers;
 using vboard::test::program_table;
@@ -51,14 +51,12 @@ const std::vector<std::string>& foundation_names() {
 // row per image that has its own.
 std::map<std::string, std::uint32_t> read_flash_budgets() {
     std::map<std::string, std::uint32_t> budgets;
-    std::ifstream in(SIZE_BUDGETS);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] < 'a' || line[0] > 'z') continue;
+    for_each_table_line(SIZE_BUDGETS, [&](const std::string& line, int) {
         std::istringstream fields(line);
         std::string image;
         std::uint32_t bytes = 0;
         if (fields >> image >> bytes) budgets[image] = bytes;
-    }
+    });
     return budgets;
 }
 

@@ -71,17 +71,21 @@ bool parse_row(const std::string& line, ProgramRow& row, std::string& error) {
 
 }  // namespace
 
-ProgramTable read_program_table(const std::string& path) {
-  ProgramTable table;
+bool for_each_table_line(const std::string& path, const std::function<void(const std::string&, int)>& take) {
   std::ifstream in(path);
-  if (!in) {
-    table.errors.push_back("cannot read " + path);
-    return table;
-  }
+  if (!in) return false;
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (line.empty() || line[0] < 'a' || line[0] > 'z') continue;  // comments and blank lines
+    take(line, number);
+  }
+  return true;
+}
+
+ProgramTable read_program_table(const std::string& path) {
+  ProgramTable table;
+  const bool read = for_each_table_line(path, [&](const std::string& line, int number) {
     ProgramRow row;
     std::string error;
     if (parse_row(line, row, error)) {
@@ -89,7 +93,8 @@ ProgramTable read_program_table(const std::string& path) {
     } else {
       table.errors.push_back("line " + std::to_string(number) + ": " + error);
     }
-  }
+  });
+  if (!read) table.errors.push_back("cannot read " + path);
   return table;
 }
 
@@ -105,15 +110,7 @@ const ProgramTable& program_table() {
 
 ImageNameGroups read_image_name_groups(const std::string& path) {
   ImageNameGroups table;
-  std::ifstream in(path);
-  if (!in) {
-    table.errors.push_back("cannot read " + path);
-    return table;
-  }
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (line.empty() || line[0] < 'a' || line[0] > 'z') continue;
+  const bool read = for_each_table_line(path, [&](const std::string& line, int number) {
     std::istringstream fields(line);
     std::string group;
     fields >> group;
@@ -122,10 +119,11 @@ ImageNameGroups read_image_name_groups(const std::string& path) {
     if (names.empty() || table.groups.count(group)) {
       table.errors.push_back("line " + std::to_string(number) + ": group " + group +
                              (names.empty() ? " has no names" : " given twice"));
-      continue;
+      return;
     }
     table.groups[group] = std::move(names);
-  }
+  });
+  if (!read) table.errors.push_back("cannot read " + path);
   return table;
 }
 

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace vboard::test {
+
+// Calls `take(line, number)` for each row of one of the firmware's table files
+// (lines starting with a lower-case letter; blank and comment lines skipped).
+// False when the file cannot be read.
+bool for_each_table_line(const std::string& path, const std::function<void(const std::string&, int)>& take);
 
 struct EnabledInterrupt {
   int irq;                // NVIC interrupt number
