@@ -15,15 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using vboard::test::lines_of;
+using vboard::test::shell_quoted;
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -35,21 +33,14 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The command in a detached tmux session on a server of its own.
 class Pane {
  public:
   Pane(const std::string& program, int columns, int lines, const std::string& more = "")
       : server_("vboard_view_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
-    const std::string command = quoted(VBOARD_COMMAND) + " run " + quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
+    const std::string command = shell_quoted(VBOARD_COMMAND) + " run " + shell_quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
                                 " --interactive " + more + "; echo EXIT=$?; sleep 60";
-    tmux("new-session -d -s view -x " + std::to_string(columns) + " -y " + std::to_string(lines) + " " + quoted(command));
+    tmux("new-session -d -s view -x " + std::to_string(columns) + " -y " + std::to_string(lines) + " " + shell_quoted(command));
   }
   ~Pane() { tmux("kill-server"); }
 
@@ -193,7 +184,7 @@ TEST(InteractiveView, ATooSmallTerminalIsOneLineAndStatusTwo) {
 }
 
 TEST(InteractiveView, WithoutATerminalIsOneLineAndStatusTwo) {
-  const std::string out = output_of(quoted(VBOARD_COMMAND) + " run " + quoted(std::string(IMAGE_DIR) + "/tick_blink.elf") +
+  const std::string out = output_of(shell_quoted(VBOARD_COMMAND) + " run " + shell_quoted(std::string(IMAGE_DIR) + "/tick_blink.elf") +
                                     " --interactive </dev/null 2>&1; echo EXIT=$?");
   EXPECT_EQ(out, "vboard: --interactive needs a terminal on standard input and output\nEXIT=2\n");
 }

@@ -13,60 +13,34 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "program_table.h"
+#include "temporary_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vboard::test::lines_of;
+using vboard::test::read_file;
+using vboard::test::shell_quoted;
 
 struct Result {
   int status = -1;
   std::string out, err;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class ScenarioCommand : public ::testing::Test {
+class ScenarioCommand : public vboard::test::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vboard_scenario_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ScenarioCommand() : TemporaryFolderTest("vboard_scenario") {}
 
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name) << text;
-    return dir_ / name;
-  }
   Result run(const std::string& program, const fs::path& scenario, const std::vector<std::string>& more = {}) {
-    std::string line = quoted(VBOARD_COMMAND) + " run " + quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
-                       " --scenario " + quoted(scenario.string());
-    for (const auto& a : more) line += " " + quoted(a);
-    line += " </dev/null >" + quoted((dir_ / "out").string()) + " 2>" + quoted((dir_ / "err").string());
+    std::string line = shell_quoted(VBOARD_COMMAND) + " run " + shell_quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
+                       " --scenario " + shell_quoted(scenario.string());
+    for (const auto& a : more) line += " " + shell_quoted(a);
+    line += " </dev/null >" + shell_quoted((dir_ / "out").string()) + " 2>" + shell_quoted((dir_ / "err").string());
     const int raw = std::system(line.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ / "out"), read_file(dir_ / "err")};
   }
-
-  fs::path dir_;
 };
 
 class ShippedScenario : public ScenarioCommand, public ::testing::WithParamInterface<vboard::test::ProgramRow> {};

@@ -19,9 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
+#include "temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vboard::test::lines_of;
+using vboard::test::read_file;
+using vboard::test::shell_quoted;
 
 struct Result {
   int status = -1;
@@ -30,35 +36,11 @@ struct Result {
   long peak_kib = 0;  // the process's peak resident memory
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string shell_quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class VboardCommand : public ::testing::Test {
+class VboardCommand : public vboard::test::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vboard_cli_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  VboardCommand() : TemporaryFolderTest("vboard_cli") {}
 
+  // The file `name` in the folder holding exactly `bytes`; its path.
   fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -118,8 +100,6 @@ class VboardCommand : public ::testing::Test {
     EXPECT_TRUE(r.err.starts_with("vboard: ")) << r.err;
     EXPECT_NE(r.err.find(needle), std::string::npos) << joined << "\n" << r.err;
   }
-
-  fs::path dir_;
 };
 
 // The first 52 bytes of a 32-bit little-endian ARM executable: one program

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
+
 namespace vboard {
 namespace {
+
+using test::lines_of;
 
 constexpr PinId kPA0{0, 0};
 constexpr PinId kPB8{1, 8};
@@ -65,13 +69,6 @@ TEST(VcdWriter, WritesHeaderDumpvarsAndGroupedStamps) {
             "0#\n"
             "1#\n"
             "#3000000013888\n");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(VcdWriter, FinalStampOnlyWhenLaterThanTheLastChange) {

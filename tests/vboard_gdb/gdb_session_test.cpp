@@ -17,32 +17,27 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
+#include "temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vboard::test::read_file;
 
 std::string image(const std::string& program) { return std::string(IMAGE_DIR) + "/" + program + ".elf"; }
 
-class GdbSession : public ::testing::Test {
+class GdbSession : public vboard::test::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vboard_gdb_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
+  GdbSession() : TemporaryFolderTest("vboard_gdb") {}
+
+  // The board goes before its folder.
   void TearDown() override {
     if (board_ > 0) {
       ::kill(board_, SIGKILL);
       ::waitpid(board_, nullptr, 0);
     }
-    fs::remove_all(dir_);
+    TemporaryFolderTest::TearDown();
   }
 
   // Starts `vboard run IMAGE --gdb 0 ARGS...` and returns the port it serves.
@@ -109,7 +104,6 @@ class GdbSession : public ::testing::Test {
     return read_file(trace);
   }
 
-  fs::path dir_;
   pid_t board_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/elf_image.h"
+#include "temporary_folder.h"
 
 namespace vboard {
 namespace {
@@ -203,14 +204,10 @@ TEST(ElfImage, ABrokenNameOfASectionNothingLoadsIsLeftOut) {
   EXPECT_TRUE(image.symbol("Reset_Handler").has_value());
 }
 
-class ImageFile : public ::testing::Test {
+class ImageFile : public test::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/elf_image_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  ImageFile() : TemporaryFolderTest("elf_image_test") {}
+
   std::string refusal(const std::string& path) {
     try {
       ElfImage::from_file(path);
@@ -220,7 +217,6 @@ class ImageFile : public ::testing::Test {
     ADD_FAILURE() << path << ": accepted";
     return "";
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(ImageFile, ReadsAWellFormedFile) {
