@@ -1,23 +1,5 @@
-// calendar_dates_probe: calendar_clock's board, RTC calendar set-up and clock
-// screen.
+// calendar_dates_probe: calendar_clock's own configuration (board, RTC
+// calendar set-up, clock screen), so the probe runs what the program runs.
 #pragma once
 
-#include "board_config.h"
-#include "clock_screen.h"
-#include "rtc_config.h"
-
-namespace program {
-
-inline constexpr board::Config board = {
-    .clock = board::ClockVariant::with_rtc_clock,
-    .interrupts = {{RTC_IRQn, 1, 0}},
-};
-
-inline constexpr rtc_setup::Config rtc = {
-    .variant = rtc_setup::Variant::calendar,
-    .after_event = clock_screen_show,
-};
-
-}  // namespace program
-
-#define BOARD_IRQ_RTC 1
+#include "../../../firmware/programs/calendar_clock/program_config.h"

@@ -1,20 +1,7 @@
-// Configuration of the RTC test images: the clock tree with the watch
-// crystal as RTC clock, LED bank PB8..PB15 (used as markers), no keys, and
-// the RTC set-up of the programs with its second interrupt.
+// Configuration of the RTC test images: seconds_beacon's own (the clock tree
+// with the watch crystal as RTC clock, the RTC set-up with its second
+// interrupt), so the probes run the set-up the program runs. The LED bank
+// PB8..PB15 serves as markers.
 #pragma once
 
-#include "board_config.h"
-#include "rtc_config.h"
-
-namespace program {
-
-inline constexpr board::Config board = {
-    .clock = board::ClockVariant::with_rtc_clock,
-    .interrupts = {{RTC_IRQn, 1, 0}},
-};
-
-inline constexpr rtc_setup::Config rtc = {.variant = rtc_setup::Variant::second_event};
-
-}  // namespace program
-
-#define BOARD_IRQ_RTC 1
+#include "../../../firmware/programs/seconds_beacon/program_config.h"
