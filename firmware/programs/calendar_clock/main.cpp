@@ -7,20 +7,13 @@
 // it may come at any point of the start-up. Until main has written the
 // start-up screen the interrupt leaves the display alone; an update it left
 // out is made up for by pending the interrupt once main hands the display
-// over, so the first second event still shows 12:00:01.
+// over (clock_screen_start), so the first second event still shows 12:00:01.
 #include "main.h"
-
-#include <atomic>
 
 #include "clock_screen.h"
 #include "gpio.h"
 #include "lcd_hd44780_lib.h"
 #include "rtc.h"
-
-extern "C" {
-volatile bool clock_screen_handed_over;
-volatile bool clock_screen_update_missed;
-}
 
 int main(void) {
     HAL_Init();
@@ -28,16 +21,7 @@ int main(void) {
     MX_GPIO_Init();
     MX_RTC_Init();
     LCD_Initialize();
-
-    LCD_WriteCommand(HD44780_CLEAR);
-    LCD_WriteText("RTC:");
-    LCD_WriteTextXY("0:00:00", 9, 0);
-    LCD_WriteTextXY("0000-00-00", 6, 1);
-
-    // No display access of main may move past the hand-over.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    clock_screen_handed_over = true;
-    if (clock_screen_update_missed) HAL_NVIC_SetPendingIRQ(RTC_IRQn);
+    clock_screen_start();
 
     // The toggle is one BSRR store naming PB15 only (HAL_GPIO_TogglePin), so
     // a second event between its ODR read and its store cannot lose PB8's

@@ -6,6 +6,7 @@
 // reports as failed shows dashes in its field instead of whatever the record
 // holds: the locals start zeroed and a field is formatted only from a read
 // that returned HAL_OK.
+#include <atomic>
 #include <cstdio>
 
 #include "clock_screen.h"
@@ -19,6 +20,23 @@ constexpr const char* kNoTime = " --:--:--";
 constexpr const char* kNoDate = "----------";
 
 }  // namespace
+
+extern "C" {
+volatile bool clock_screen_handed_over;
+volatile bool clock_screen_update_missed;
+}
+
+extern "C" void clock_screen_start(void) {
+    LCD_WriteCommand(HD44780_CLEAR);
+    LCD_WriteText("RTC:");
+    LCD_WriteTextXY("0:00:00", 9, 0);
+    LCD_WriteTextXY("0000-00-00", 6, 1);
+
+    // No display access of main may move past the hand-over.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    clock_screen_handed_over = true;
+    if (clock_screen_update_missed) HAL_NVIC_SetPendingIRQ(RTC_IRQn);
+}
 
 extern "C" void clock_screen_show(void) {
     static char stanRTCTekst[17];

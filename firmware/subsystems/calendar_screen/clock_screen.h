@@ -4,6 +4,11 @@
 #pragma once
 
 extern "C" {
+// Main's last display work after LCD_Initialize: clears the display, writes
+// the start-up screen (zero time and date) and hands the display over to the
+// RTC interrupt, making up for an update the interrupt left out before.
+void clock_screen_start(void);
+
 // The RTC interrupt's display update, run after the HAL's interrupt routine
 // at every entry of RTC_IRQHandler.
 void clock_screen_show(void);

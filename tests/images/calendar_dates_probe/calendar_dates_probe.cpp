@@ -13,11 +13,6 @@
 #include "main.h"
 #include "rtc.h"
 
-extern "C" {
-volatile bool clock_screen_handed_over;
-volatile bool clock_screen_update_missed;
-}
-
 namespace {
 
 struct Start {
@@ -60,11 +55,7 @@ int main(void) {
     MX_GPIO_Init();
     MX_RTC_Init();
     LCD_Initialize();
-    LCD_WriteCommand(HD44780_CLEAR);
-    LCD_WriteText("RTC:");
-    LCD_WriteTextXY("0:00:00", 9, 0);
-    LCD_WriteTextXY("0000-00-00", 6, 1);
-    clock_screen_handed_over = true;
+    clock_screen_start();
 
     for (const Start& s : kCases) {
         HAL_GPIO_TogglePin(GPIOB, GPIO_PIN_9);
