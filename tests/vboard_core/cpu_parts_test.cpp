@@ -120,6 +120,39 @@ TEST(ThumbDecode, KindsOperandsAndCosts) {
   }
 }
 
+// The instructions a handler returns with, as the core catches them before
+// they run; other writes to PC are left to Unicorn.
+TEST(ThumbDecode, WritesOfExcReturnToPc) {
+  using thumb::PcWrite;
+  struct Case {
+    const char* what;
+    std::uint16_t first, second;
+    PcWrite pc_write;
+    unsigned rm, registers;
+  };
+  const Case cases[] = {
+      {"bx lr", 0x4770, 0, PcWrite::BranchRegister, 14, 0},
+      {"bx r3", 0x4718, 0, PcWrite::BranchRegister, 3, 0},
+      {"blx r3 (links)", 0x4798, 0, PcWrite::None, 0, 0},
+      {"pop {pc}", 0xBD00, 0, PcWrite::Pop, 0, 0},
+      {"pop {r0, r4, r7, pc}", 0xBD91, 0, PcWrite::Pop, 0, 0x91},
+      {"pop {r4} (no pc)", 0xBC10, 0, PcWrite::None, 0, 0},
+      {"pop.w {r4-r11, pc}", 0xE8BD, 0x8FF0, PcWrite::Pop, 0, 0x0FF0},
+      {"pop.w {r4, lr, pc}", 0xE8BD, 0xC010, PcWrite::Pop, 0, 0x4010},
+      {"pop.w {r4, lr} (no pc)", 0xE8BD, 0x4010, PcWrite::None, 0, 0},
+      {"ldmia r0!, {r4, pc} (not sp)", 0xE8B0, 0x8010, PcWrite::None, 0, 0},
+      {"stmia sp!, {r4, pc} (a store)", 0xE8AD, 0x8010, PcWrite::None, 0, 0},
+      {"mov pc, lr", 0x46F7, 0, PcWrite::None, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const thumb::Instruction i = thumb::decode(c.first, c.second);
+    EXPECT_EQ(i.pc_write, c.pc_write);
+    if (c.pc_write == PcWrite::BranchRegister) EXPECT_EQ(i.rm, c.rm);
+    if (c.pc_write == PcWrite::Pop) EXPECT_EQ(i.registers, c.registers);
+  }
+}
+
 TEST(ThumbDecode, SingleTransfersTheirSizeAndAddress) {
   struct Case {
     const char* what;

@@ -23,7 +23,7 @@ namespace vboard {
 namespace {
 
 using test::Thumb;
-constexpr int r0 = 0, r1 = 1, r2 = 2, r3 = 3, r4 = 4, r5 = 5, r6 = 6, r7 = 7, r12 = 12, lr = 14;
+constexpr int r0 = 0, r1 = 1, r2 = 2, r3 = 3, r4 = 4, r5 = 5, r6 = 6, r7 = 7, r8 = 8, r11 = 11, r12 = 12, lr = 14;
 constexpr std::uint16_t kLr = 1u << 8, kPc = 1u << 8;
 
 constexpr std::uint32_t kIcsr = 0xE000ED04, kAircr = 0xE000ED0C, kShcsr = 0xE000ED24;
@@ -331,20 +331,30 @@ TEST_F(Cpu, SlicesEndOnExactInstructionBoundaries) {
   EXPECT_EQ(r0_sliced, 1 + (done - 1) / 7) << "one adds per 7-cycle iteration";
 }
 
+enum class ReturnBy { BxLr, BxOther, PopPc, PopWidePc };
+
 struct ReturnCase {
   const char* name;
-  bool pop_pc;
+  ReturnBy by;
+  bool through_unicorn;  // a watchpoint leaves the return to Unicorn's own branch
 };
 
 void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
 
 class ExceptionReturn : public Cpu, public ::testing::WithParamInterface<ReturnCase> {};
 
-// Unicorn cannot return from an exception itself; a branch to EXC_RETURN is
-// caught and the frame unstacked here.
+// A handler's return is carried out by the core before Unicorn runs it, or,
+// when a debugger watches, caught when Unicorn branches to EXC_RETURN: either
+// way the pop's registers are loaded and the frame is unstacked.
 TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
+  const ReturnBy by = GetParam().by;
   handler(exc::PendSV);
-  if (GetParam().pop_pc) code.push(kLr | 1u << r4);
+  if (by == ReturnBy::PopPc) code.push(kLr | 1u << r4);
+  if (by == ReturnBy::PopWidePc) {
+    code.raw(0xE92D);  // push.w {r4-r11, lr}
+    code.raw(0x4FF0);
+    for (int r = r4; r <= 11; ++r) code.li(r, 0xEE00 + r);
+  }
   code.movs(r4, 0xEE);
   code.movs(r0, 0);
   code.movs(r1, 0);
@@ -352,17 +362,31 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   code.movs(r3, 0);
   code.mov(r12, r0);
   log_byte('P');
-  if (GetParam().pop_pc) {
-    code.pop(kPc | 1u << r4);
-  } else {
-    code.movs(r4, 0x44);  // restore r4 by hand: callee-saved
-    code.bx_lr();
+  switch (by) {
+    case ReturnBy::PopPc:
+      code.pop(kPc | 1u << r4);
+      break;
+    case ReturnBy::PopWidePc:
+      code.raw(0xE8BD);  // pop.w {r4-r11, pc}
+      code.raw(0x8FF0);
+      break;
+    case ReturnBy::BxLr:
+      code.movs(r4, 0x44);  // restore r4 by hand: callee-saved
+      code.bx_lr();
+      break;
+    case ReturnBy::BxOther:
+      code.movs(r4, 0x44);
+      code.mov(r3, lr);
+      code.raw(0x4718);  // bx r3
+      break;
   }
 
   handler(1);
   code.li(r2, 0x22222222);
   code.li(r3, 0x33333333);
   code.li(r4, 0x44);
+  code.li(r8, 0x88888888);
+  code.li(r11, 0xBBBBBBBB);
   code.li(r12, 0xCCCCCCCC);
   code.li(lr, 0xABCDEF01);
   code.li(r0, kIcsr);
@@ -373,6 +397,7 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   const std::uint32_t end = code.here();
   code.b_self();
   boot();
+  if (GetParam().through_unicorn) cpu->add_watchpoint(Watchpoint{kResult + 0x40, 4, WatchAccess::Write});
   run_cycles(500);
 
   EXPECT_EQ(log(), "P");
@@ -383,6 +408,8 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   EXPECT_EQ(cpu->reg(Reg::R3), 0x33333333u);
   EXPECT_EQ(cpu->reg(Reg::R4), 0x44u);
   EXPECT_EQ(cpu->reg(Reg::R5), 0x55u) << "the code after the store ran once the handler returned";
+  EXPECT_EQ(cpu->reg(Reg::R8), 0x88888888u);
+  EXPECT_EQ(cpu->reg(Reg::R11), 0xBBBBBBBBu);
   EXPECT_EQ(cpu->reg(Reg::R12), 0xCCCCCCCCu);
   EXPECT_EQ(cpu->reg(Reg::Lr), 0xABCDEF01u);
   EXPECT_EQ(cpu->reg(Reg::Sp), 0x20004FFCu);
@@ -393,7 +420,13 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, ExceptionReturn,
-                         ::testing::Values(ReturnCase{"bx_lr", false}, ReturnCase{"pop_pc", true}),
+                         ::testing::Values(ReturnCase{"bx_lr", ReturnBy::BxLr, false},
+                                           ReturnCase{"bx_r3", ReturnBy::BxOther, false},
+                                           ReturnCase{"pop_pc", ReturnBy::PopPc, false},
+                                           ReturnCase{"pop_wide_pc", ReturnBy::PopWidePc, false},
+                                           ReturnCase{"bx_lr_in_unicorn", ReturnBy::BxLr, true},
+                                           ReturnCase{"pop_pc_in_unicorn", ReturnBy::PopPc, true},
+                                           ReturnCase{"pop_wide_pc_in_unicorn", ReturnBy::PopWidePc, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The frame is 8-byte aligned only when CCR.STKALIGN is set (0 after reset

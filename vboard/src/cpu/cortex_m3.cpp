@@ -412,6 +412,62 @@ void CortexM3::on_instruction(std::uint32_t pc) {
   instr_start_cycles_ = cycles_;
   cycles_ += cycles;
   instructions_ += count;
+  if (ins.pc_write != thumb::PcWrite::None && nvic_.current() != 0) return_in_slice(ins);
+}
+
+// A handler's last instruction, seen before it runs. Left to Unicorn, its
+// branch to EXC_RETURN would end the run on a fetch fault, and the run would
+// start again after the return: here it is carried out instead (the pop's
+// loads included), with what the loop between slices does after such a stop,
+// and the engine goes on in the same run. Anything unusual (a debugger
+// stepping or watching, a frame Unicorn could not load) is left to Unicorn.
+void CortexM3::return_in_slice(const thumb::Instruction& ins) {
+  if (stepping_ || debug_.any_watchpoint()) return;
+  const bool pop = ins.pc_write == thumb::PcWrite::Pop;
+  const std::uint32_t sp = pop ? core_.reg(Reg::Sp) : 0;
+  std::uint32_t target = 0;
+  if (pop) {
+    const auto word = core_.load32(sp + 4 * (ins.count - 1u));
+    if (!word) return;
+    target = *word;
+  } else {
+    target = core_.reg(static_cast<Reg>(ins.rm));
+  }
+  if (target < exc_return::kFirst) return;
+  if (pop) {
+    // The registers below pc, the lowest from the lowest address.
+    std::uint32_t values[15];
+    std::uint32_t address = sp;
+    for (unsigned r = 0; r < 15; ++r) {
+      if (!(ins.registers & (1u << r))) continue;
+      const auto word = core_.load32(address);
+      if (!word) return;
+      values[r] = *word;
+      address += 4;
+    }
+    for (unsigned r = 0; r < 15; ++r)
+      if (ins.registers & (1u << r)) core_.set_reg(static_cast<Reg>(r), values[r]);
+    core_.set_reg(Reg::Sp, sp + 4 * ins.count);
+  }
+  const Transition t = exceptions_.exception_return(target);
+  apply(t);
+  if (t.sleep_on_exit) {
+    sleep_ = Sleep::OnExit;
+    sleep_exc_return_ = target;
+    core_.set_reg(Reg::Pc, target & ~1u);  // where Unicorn would have stopped
+  }
+  if (boundary_requested_ || sleep_ != Sleep::Awake || halt_requested_.load(std::memory_order_relaxed) ||
+      halt_.reason != HaltReason::None || locked_up_) {
+    core_.stop(StopReason::Requested);
+    return;
+  }
+  sync_events();
+  if (reset_requested_ || halt_.reason != HaltReason::None || locked_up_) {
+    core_.stop(StopReason::Requested);
+    return;
+  }
+  take_pending_exceptions();
+  go_on_at_pc();
 }
 
 // The cycles of the instruction at `pc`, about to run, and what the next
@@ -518,20 +574,27 @@ bool CortexM3::enter_exception_in_slice() {
       exceptions_.exception_to_take() == 0)
     return false;
   take_pending_exceptions();
+  go_on_at_pc();
+  return true;
+}
+
+// In the hook, after take_pending_exceptions(): the engine goes on at PC as
+// in a new slice. When the loop between slices would do something else
+// first (a fault before the fetch, lockup, the end of the run), the slice
+// ends instead and the loop goes on from right after its own
+// take_pending_exceptions(), as it would have.
+void CortexM3::go_on_at_pc() {
   const std::uint32_t pc = core_.reg(Reg::Pc);
   if (locked_up_ || now() >= run_end_ || !exceptions_.thumb() || execute_never(pc)) {
-    // The loop between slices goes on from right after its own
-    // take_pending_exceptions(), as it would have.
     exceptions_taken_in_slice_ = true;
     core_.stop(StopReason::Requested);
-    return true;
+    return;
   }
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
   boundary_requested_ = false;
   start_slice();
   // The Thumb bit of the written PC keeps the engine in Thumb state.
   core_.set_reg(Reg::Pc, pc | 1u);
-  return true;
 }
 
 // Whether the instruction must fault before it runs; the CFSR bit in trap_.

@@ -221,6 +221,8 @@ class CortexM3 : private UnicornCore::Client {
   void start_slice();
   bool events_leave_slice_running();
   bool enter_exception_in_slice();
+  void return_in_slice(const thumb::Instruction& instruction);
+  void go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop);
   void lockup(const std::string& why);

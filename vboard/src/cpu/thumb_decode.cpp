@@ -61,7 +61,13 @@ Instruction decode16(std::uint16_t h) {
   switch (h >> 12) {
     case 0x4:
       if ((h & 0xF800) == 0x4800) return single(2, Access::Load, kPc, (h >> 8) & 7, 4, 4 * (h & 0xFF));  // ldr literal
-      return make(Kind::Plain, 2);  // data processing, mul, hi-register ops, bx/blx: 1 (+P)
+      if ((h & 0xFF87) == 0x4700) {  // bx Rm
+        Instruction i = make(Kind::Plain, 2);
+        i.pc_write = PcWrite::BranchRegister;
+        i.rm = static_cast<std::uint8_t>((h >> 3) & 0xF);
+        return i;
+      }
+      return make(Kind::Plain, 2);  // data processing, mul, hi-register ops, blx: 1 (+P)
     case 0x5: {  // register offset: str, strh, strb, ldrsb, ldr, ldrh, ldrb, ldrsh
       const unsigned op = (h >> 9) & 7;
       static constexpr std::uint8_t kSizes[8] = {4, 2, 1, 1, 4, 2, 1, 2};
@@ -85,7 +91,14 @@ Instruction decode16(std::uint16_t h) {
         const int n = bits_set(h & 0x1FF);
         return multiple(2, kSp, n, -4 * n);
       }
-      if ((h & 0xFE00) == 0xBC00) return multiple(2, kSp, bits_set(h & 0x1FF), 0);  // pop {list, pc}
+      if ((h & 0xFE00) == 0xBC00) {  // pop {list, pc}
+        Instruction i = multiple(2, kSp, bits_set(h & 0x1FF), 0);
+        if (h & 0x100) {
+          i.pc_write = PcWrite::Pop;
+          i.registers = static_cast<std::uint16_t>(h & 0xFF);
+        }
+        return i;
+      }
       return make(Kind::Plain, 2);  // sp adjust, cbz/cbnz (+P taken), extend, rev, cps, hints
     case 0xC:  // stmia / ldmia rn!, {list}
       return multiple(2, (h >> 8) & 7, bits_set(h & 0xFF), 0);
@@ -105,8 +118,15 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
   const unsigned rt = (h2 >> 12) & 0xF;
   switch (h1 & 0xFFD0) {
     case 0xE880:    // stm.w (increment after)
-    case 0xE890:    // ldm.w, pop.w
-      return multiple(4, rn, bits_set(h2 & 0xDFFF), 0);
+    case 0xE890: {  // ldm.w, pop.w
+      Instruction i = multiple(4, rn, bits_set(h2 & 0xDFFF), 0);
+      // pop.w {list, pc} is ldmia sp! with pc and without sp in the list.
+      if (h1 == 0xE8BD && (h2 & 0x8000) && !(h2 & 0x2000)) {
+        i.pc_write = PcWrite::Pop;
+        i.registers = static_cast<std::uint16_t>(h2 & 0x5FFF);
+      }
+      return i;
+    }
     case 0xE900:    // stmdb, push.w
     case 0xE910: {  // ldmdb
       const int n = bits_set(h2 & 0xDFFF);

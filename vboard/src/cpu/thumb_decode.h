@@ -40,6 +40,11 @@ enum class Kind : std::uint8_t {
 // Single (one register) loads and stores, for pipelining and flash reads.
 enum class Access : std::uint8_t { None, Load, Store, LiteralLoad };
 
+// How an instruction outside an IT block may write an EXC_RETURN value to PC
+// (what ends a handler): bx Rm with Rm in `rm`, or a pop (ldmia sp!) whose
+// list holds pc, the registers below pc in `registers`.
+enum class PcWrite : std::uint8_t { None, BranchRegister, Pop };
+
 // Where a transfer starts: Rn plus `offset` bytes (0 for post-indexed and
 // increment-after forms; -4 x count for decrement-before and push), or
 // Rn + (Rm << shift) for a single one with a register offset.
@@ -58,6 +63,8 @@ struct Instruction {
   bool is_signed = false;   // Divide: sdiv
   bool immediate_branch = false;  // b, b<c>, bl, cbz/cbnz: the target is fetched early
   std::int16_t offset = 0;
+  PcWrite pc_write = PcWrite::None;
+  std::uint16_t registers = 0;  // PcWrite::Pop: r0-r12 and lr loaded before pc, bit n for rn
 };
 
 // `second` is the halfword after `first` (ignored for 16-bit instructions).
