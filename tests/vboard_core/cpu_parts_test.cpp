@@ -148,8 +148,12 @@ TEST(ThumbDecode, WritesOfExcReturnToPc) {
     SCOPED_TRACE(c.what);
     const thumb::Instruction i = thumb::decode(c.first, c.second);
     EXPECT_EQ(i.pc_write, c.pc_write);
-    if (c.pc_write == PcWrite::BranchRegister) EXPECT_EQ(i.rm, c.rm);
-    if (c.pc_write == PcWrite::Pop) EXPECT_EQ(i.registers, c.registers);
+    if (c.pc_write == PcWrite::BranchRegister) {
+      EXPECT_EQ(i.rm, c.rm);
+    }
+    if (c.pc_write == PcWrite::Pop) {
+      EXPECT_EQ(i.registers, c.registers);
+    }
   }
 }
 

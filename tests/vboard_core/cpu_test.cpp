@@ -429,6 +429,50 @@ INSTANTIATE_TEST_SUITE_P(Branches, ExceptionReturn,
                                            ReturnCase{"pop_wide_pc_in_unicorn", ReturnBy::PopWidePc, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct MaskCase {
+  const char* name;
+  std::vector<std::uint16_t> mask, unmask;  // r0 = 1, r1 = 0x40 before each
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
+class MaskChange : public Cpu, public ::testing::WithParamInterface<MaskCase> {};
+
+// The masks are read once and kept between the instructions that write
+// them: each way of writing them holds a pended PendSV back at once and lets
+// it in when undone, also after an exception entry has read them.
+TEST_P(MaskChange, HoldsAPendedExceptionBackUntilUndone) {
+  handler(exc::PendSV);
+  log_byte('P');
+  code.bx_lr();
+  handler(1);
+  store_word(0xE000ED20, 0x00800000);  // PendSV at priority 0x80
+  store_word(kIcsr, kPendsvset);       // taken at once: the masks are read
+  code.movs(r0, 1);
+  code.movs(r1, 0x40);
+  for (std::uint16_t h : GetParam().mask) code.raw(h);
+  store_word(kIcsr, kPendsvset, r2, r3);  // pended, held back
+  log_byte('m');
+  code.movs(r0, 0);
+  for (std::uint16_t h : GetParam().unmask) code.raw(h);
+  log_byte('u');
+  code.b_self();
+  boot();
+  run_cycles(2000);
+  EXPECT_EQ(log(), "PmPu");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MaskChange,
+    ::testing::Values(MaskCase{"cpsid_i", {0xB672}, {0xB662}},
+                      MaskCase{"cpsid_f", {0xB671}, {0xB661}},
+                      MaskCase{"msr_primask", {0xF380, 0x8810}, {0xF380, 0x8810}},
+                      MaskCase{"msr_faultmask", {0xF380, 0x8813}, {0xF380, 0x8813}},
+                      MaskCase{"msr_basepri", {0xF381, 0x8811}, {0xF380, 0x8811}},
+                      // cmp r0, #1 (Z set); it eq; msreq primask, r0
+                      MaskCase{"msr_in_it_block", {0x2801, 0xBF08, 0xF380, 0x8810}, {0xB662}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The frame is 8-byte aligned only when CCR.STKALIGN is set (0 after reset
 // on this core revision), padded when SP was not.
 struct FrameCase {

@@ -13,6 +13,13 @@ class CoreAccess {
   // reg(Reg::Xpsr) may hold the flags alone.
   virtual std::uint32_t reg(Reg r) const = 0;
   virtual void set_reg(Reg r, std::uint32_t value) = 0;
+  // Several at once, in order (a core may do that cheaper than one by one).
+  virtual void read_regs(const Reg* regs, std::uint32_t* values, int count) const {
+    for (int i = 0; i < count; ++i) values[i] = reg(regs[i]);
+  }
+  virtual void write_regs(const Reg* regs, const std::uint32_t* values, int count) {
+    for (int i = 0; i < count; ++i) set_reg(regs[i], values[i]);
+  }
   // Flash and RAM; nullopt elsewhere.
   virtual std::optional<std::uint32_t> load32(std::uint32_t address) const = 0;
   // RAM only; false elsewhere.

@@ -341,6 +341,10 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     if (pc > it_begin_ && pc < it_end_) return;
     it_begin_ = it_end_ = 0;
   }
+  if (masks_changing_) {  // the msr or cps before has run
+    core_.masks_settled();
+    masks_changing_ = false;
+  }
   if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
     // Entered here, the handler's first instruction comes next in place of
     // this one; else the slice ends before it.
@@ -372,6 +376,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     }
   }
   prev_pc_ = pc;
+  if (ins.writes_special) special_registers_may_change();
   std::uint64_t count = 1;
   std::uint64_t cycles = 0;
   switch (ins.kind) {
@@ -498,6 +503,7 @@ std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint
   bool immediate_branch = false;
   for (unsigned i = 0; i < size; ++i) {
     const thumb::Instruction& in_block = decoded_.at(pc, core_.fetch32(pc));
+    if (in_block.writes_special) special_registers_may_change();
     cycles += in_block.cycles;
     immediate_branch = in_block.immediate_branch;
     pc += in_block.length;
@@ -507,6 +513,15 @@ std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint
   after_immediate_branch_ = immediate_branch;
   loaded_register_ = kNoLoad;
   return cycles;
+}
+
+// An msr or cps is about to run: the masks are read live until the next
+// hook, and an idle loop is looked for afresh (the loop registers leave them
+// out).
+void CortexM3::special_registers_may_change() {
+  core_.masks_may_change();
+  masks_changing_ = true;
+  idle_.invalidate();
 }
 
 // Wait states of fetching [pc, pc + length) from flash.

@@ -222,6 +222,7 @@ class CortexM3 : private UnicornCore::Client {
   bool events_leave_slice_running();
   bool enter_exception_in_slice();
   void return_in_slice(const thumb::Instruction& instruction);
+  void special_registers_may_change();
   void go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop);
@@ -272,6 +273,7 @@ class CortexM3 : private UnicornCore::Client {
   bool after_immediate_branch_ = false;
   std::uint8_t loaded_register_ = kNoLoad;  // the previous instruction was a single load into it
   std::uint32_t flash_line_ = kNoLine;      // the 64-bit flash line fetched last
+  bool masks_changing_ = false;  // an msr or cps runs after this hook
   bool stepping_ = false;  // step(): stop at the second boundary
   bool stepped_ = false;
 

@@ -71,15 +71,17 @@ void ExceptionModel::branch_to_handler(std::uint32_t vector) {
 }
 
 Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
-  const std::uint32_t sp = core_.reg(Reg::Sp);
+  // The frame's order: r0-r3, r12, lr, return address, xPSR; then sp.
+  static constexpr Reg kRead[8] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr, Reg::Xpsr, Reg::Sp};
+  std::uint32_t words[8];
+  core_.read_regs(kRead, words, 8);
+  const std::uint32_t sp = words[7];
   std::uint32_t frame = sp - 32;
   const bool padded = scb_.stack_align() && (frame & 4);
   if (padded) frame -= 4;
-  const std::uint32_t stacked_xpsr = (core_.reg(Reg::Xpsr) & xpsr::kFlags) | (thumb_ ? xpsr::kThumb : 0) |
-                                     (padded ? xpsr::kStackPadded : 0) |
-                                     (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
-  const std::uint32_t words[8] = {core_.reg(Reg::R0),  core_.reg(Reg::R1), core_.reg(Reg::R2),   core_.reg(Reg::R3),
-                                  core_.reg(Reg::R12), core_.reg(Reg::Lr), return_address & ~1u, stacked_xpsr};
+  words[7] = (words[6] & xpsr::kFlags) | (thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
+             (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
+  words[6] = return_address & ~1u;
   for (int i = 0; i < 8; ++i) {
     if (!core_.store32(frame + 4 * i, words[i])) {
       return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
@@ -88,10 +90,12 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
   const int wanted = exception;
   const auto target = handler_of(exception);
   if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
-  core_.set_reg(Reg::Lr, nvic_.any_active() ? exc_return::kHandler : exc_return::kThread);
-  core_.set_reg(Reg::Sp, frame);
+  const std::uint32_t lr = nvic_.any_active() ? exc_return::kHandler : exc_return::kThread;
   nvic_.activate(exception);
-  branch_to_handler(*target);
+  static constexpr Reg kWritten[3] = {Reg::Lr, Reg::Sp, Reg::Pc};
+  const std::uint32_t values[3] = {lr, frame, *target & ~1u};
+  core_.write_regs(kWritten, values, 3);
+  thumb_ = *target & 1u;
   Transition t;
   t.cycles = kEntryCycles;
   return t;
@@ -160,11 +164,14 @@ Transition ExceptionModel::unstack() {
     if (!w) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
     words[i] = *w;
   }
-  static constexpr Reg kFrameRegs[6] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr};
-  for (int i = 0; i < 6; ++i) core_.set_reg(kFrameRegs[i], words[i]);
-  core_.set_reg(Reg::Pc, words[6] & ~1u);
-  core_.set_reg(Reg::Xpsr, (words[7] & xpsr::kFlags) | xpsr::kThumb);
-  core_.set_reg(Reg::Sp, sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0));
+  // PC before xPSR: Unicorn takes its Thumb state from the last of them.
+  static constexpr Reg kWritten[9] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12,
+                                      Reg::Lr, Reg::Pc, Reg::Xpsr, Reg::Sp};
+  const std::uint32_t values[9] = {words[0],         words[1], words[2],
+                                   words[3],         words[4], words[5],
+                                   words[6] & ~1u,   (words[7] & xpsr::kFlags) | xpsr::kThumb,
+                                   sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0)};
+  core_.write_regs(kWritten, values, 9);
   thumb_ = words[7] & xpsr::kThumb;
   Transition t;
   t.cycles = kReturnCycles;

@@ -1,8 +1,8 @@
 // Finds idle loops: a backward branch target reached twice in a row with the
 // same registers, while nothing that could make an iteration behave
 // differently has happened (a store that changes memory, a register write
-// from outside, a time-dependent read, an event, an exception entry or
-// return). Whoever sees such a thing calls invalidate().
+// from outside, an msr or cps, a time-dependent read, an event, an exception
+// entry or return). Whoever sees such a thing calls invalidate().
 //
 // Such a loop repeats exactly until the next event, so the core may skip its
 // iterations, and a handler caught in one may be stuck for good.
@@ -16,8 +16,9 @@ namespace vboard {
 
 class IdleDetector {
  public:
-  // r0-r12, sp, lr, xpsr, primask, basepri, faultmask, control.
-  static constexpr int kRegisterCount = 20;
+  // r0-r12, sp, lr, xpsr. PRIMASK, FAULTMASK, BASEPRI and CONTROL are left
+  // out: the instructions that write them (msr, cps) invalidate.
+  static constexpr int kRegisterCount = 16;
   using Registers = std::array<std::uint32_t, kRegisterCount>;
 
   // One iteration of an idle loop.

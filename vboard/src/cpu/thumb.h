@@ -23,10 +23,14 @@ constexpr unsigned it_block_size(std::uint16_t it) {
 constexpr bool is_wfi(std::uint16_t first) { return first == 0xBF30; }
 constexpr bool is_wfe(std::uint16_t first) { return first == 0xBF20; }
 
+// cps (cpsie or cpsid): 0b1011'0110'011m'0aif.
+constexpr bool is_cps(std::uint16_t first) { return (first & 0xFFE8) == 0xB660; }
 // cpsie with i or f set: 0b1011'0110'0110'0aif.
 constexpr bool is_cps_enable(std::uint16_t first) { return (first & 0xFFF8) == 0xB660 && (first & 0x3) != 0; }
 // msr to a special register (PRIMASK, BASEPRI, FAULTMASK, CONTROL, ...).
 constexpr bool is_msr(std::uint16_t first) { return (first & 0xFFF0) == 0xF380; }
+// An instruction that may write PRIMASK, FAULTMASK, BASEPRI or CONTROL.
+constexpr bool writes_special(std::uint16_t first) { return is_cps(first) || is_msr(first); }
 // An instruction after which a masked exception may become takeable.
 constexpr bool may_unmask(std::uint16_t first) { return is_cps_enable(first) || is_msr(first); }
 

@@ -196,7 +196,9 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
 }  // namespace
 
 Instruction decode(std::uint16_t first, std::uint16_t second) {
-  return is_32bit(first) ? decode32(first, second) : decode16(first);
+  Instruction i = is_32bit(first) ? decode32(first, second) : decode16(first);
+  i.writes_special = writes_special(first);
+  return i;
 }
 
 unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor, bool is_signed) {

@@ -63,6 +63,7 @@ struct Instruction {
   bool is_signed = false;   // Divide: sdiv
   bool immediate_branch = false;  // b, b<c>, bl, cbz/cbnz: the target is fetched early
   std::int16_t offset = 0;
+  bool writes_special = false;    // msr, cps: PRIMASK, FAULTMASK, BASEPRI or CONTROL may change
   PcWrite pc_write = PcWrite::None;
   std::uint16_t registers = 0;  // PcWrite::Pop: r0-r12 and lr loaded before pc, bit n for rn
 };

@@ -66,10 +66,23 @@ constexpr int kRegIds[kRegCount] = {
 
 // The registers an idle loop must leave unchanged, in IdleDetector's order.
 constexpr int kLoopRegs[IdleDetector::kRegisterCount] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
-    UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+
+// PRIMASK, FAULTMASK, BASEPRI: their slot in the mask cache, else -1.
+int mask_slot(Reg r) {
+  switch (r) {
+    case Reg::Primask:
+      return 0;
+    case Reg::Faultmask:
+      return 1;
+    case Reg::Basepri:
+      return 2;
+    default:
+      return -1;
+  }
+}
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
@@ -201,12 +214,50 @@ void UnicornCore::stop(StopReason reason) {
 }
 
 std::uint32_t UnicornCore::reg(Reg r) const {
+  const int slot = mask_slot(r);
+  if (slot >= 0 && (masks_known_ & (1u << slot))) return masks_[slot];
   std::uint32_t v = 0;
   uc_reg_read(uc_, kRegIds[static_cast<int>(r)], &v);
+  if (slot >= 0 && !masks_live_) {
+    masks_[slot] = v;
+    masks_known_ |= 1u << slot;
+  }
   return v;
 }
 
-void UnicornCore::set_reg(Reg r, std::uint32_t value) { uc_reg_write(uc_, kRegIds[static_cast<int>(r)], &value); }
+void UnicornCore::set_reg(Reg r, std::uint32_t value) {
+  if (const int slot = mask_slot(r); slot >= 0) masks_known_ &= ~(1u << slot);
+  uc_reg_write(uc_, kRegIds[static_cast<int>(r)], &value);
+}
+
+void UnicornCore::read_regs(const Reg* regs, std::uint32_t* values, int count) const {
+  constexpr int kMost = kRegCount;
+  int ids[kMost];
+  void* ptrs[kMost];
+  if (count > kMost) count = kMost;
+  for (int i = 0; i < count; ++i) {
+    if (mask_slot(regs[i]) >= 0) {  // through the cache
+      CoreAccess::read_regs(regs, values, count);
+      return;
+    }
+    ids[i] = kRegIds[static_cast<int>(regs[i])];
+    ptrs[i] = &values[i];
+  }
+  uc_reg_read_batch(uc_, ids, ptrs, count);
+}
+
+void UnicornCore::write_regs(const Reg* regs, const std::uint32_t* values, int count) {
+  constexpr int kMost = kRegCount;
+  int ids[kMost];
+  void* ptrs[kMost];
+  if (count > kMost) count = kMost;
+  for (int i = 0; i < count; ++i) {
+    if (const int slot = mask_slot(regs[i]); slot >= 0) masks_known_ &= ~(1u << slot);
+    ids[i] = kRegIds[static_cast<int>(regs[i])];
+    ptrs[i] = const_cast<std::uint32_t*>(&values[i]);
+  }
+  uc_reg_write_batch(uc_, ids, ptrs, count);
+}
 
 IdleDetector::Registers UnicornCore::loop_registers() const {
   IdleDetector::Registers values{};

@@ -97,7 +97,19 @@ class UnicornCore final : public CoreAccess {
   // Registers as Unicorn holds them: Xpsr carries the flags only.
   std::uint32_t reg(Reg r) const override;
   void set_reg(Reg r, std::uint32_t value) override;
+  void read_regs(const Reg* regs, std::uint32_t* values, int count) const override;
+  void write_regs(const Reg* regs, const std::uint32_t* values, int count) override;
   IdleDetector::Registers loop_registers() const;
+
+  // PRIMASK, FAULTMASK and BASEPRI are read from Unicorn once and kept: only
+  // set_reg and the instructions msr and cps change them. From the hook of
+  // such an instruction the client calls masks_may_change(); they are then
+  // read afresh every time until masks_settled(), from the next hook on.
+  void masks_may_change() {
+    masks_live_ = true;
+    masks_known_ = 0;
+  }
+  void masks_settled() { masks_live_ = false; }
 
   // Host storage of [address, address + length) in flash (either alias) or
   // RAM, nullptr when it is not all in one.
@@ -122,6 +134,9 @@ class UnicornCore final : public CoreAccess {
   std::vector<std::uint8_t> ram_;
   Stop stop_;
   std::optional<std::size_t> ram_read_hook_;
+  bool masks_live_ = false;
+  mutable unsigned masks_known_ = 0;  // bit n: masks_[n] holds mask register n
+  mutable std::uint32_t masks_[3] = {};
 };
 
 }  // namespace vboard
