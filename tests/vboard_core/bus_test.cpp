@@ -68,6 +68,45 @@ TEST_F(BusFixture, UnmodelledReadsZeroAndNothingIsABusFault) {
   EXPECT_EQ(messages(Diagnostics::Kind::Unmodelled).size(), 2u);
 }
 
+// Each access reaches the block that owns its address whatever was accessed
+// before it: the edges of a block, a neighbour, the unmodelled range around
+// them, and for two blocks that overlap, the one mapped first.
+TEST_F(BusFixture, AccessesRouteByAddressWhateverCameBefore) {
+  gate.on = true;
+  test::FakeBlock gpiob{"GPIOB"}, first{"FIRST"}, second{"SECOND"};
+  bus.map(0x40010C00, 0x400, gpiob);
+  bus.map(0x40020000, 0x400, first);
+  bus.map(0x40020200, 0x400, second);  // its lower half lies inside FIRST
+  struct Case {
+    std::uint32_t address;
+    test::FakeBlock* block;  // null: the unmodelled range
+    std::uint32_t offset;
+  };
+  const Case cases[] = {
+      {0x40010800, &gpioa, 0x000}, {0x40010BFC, &gpioa, 0x3FC}, {0x40010C00, &gpiob, 0x000},
+      {0x40010BFC, &gpioa, 0x3FC}, {0x40011000, nullptr, 0},    {0x40010804, &gpioa, 0x004},
+      {0x40020400, &second, 0x200}, {0x40020200, &first, 0x200}, {0x40020500, &second, 0x300},
+      {0x40020300, &first, 0x300}, {0x40010FFC, &gpiob, 0x3FC}, {0x4001080C, &gpioa, 0x00C},
+  };
+  std::size_t unmodelled = 0;
+  for (const Case& c : cases) {
+    for (test::FakeBlock* b : {&gpioa, &gpiob, &first, &second}) b->log.clear();
+    bus.write(c.address, 0, 4);
+    bus.read(c.address, 4);
+    for (test::FakeBlock* b : {&gpioa, &gpiob, &first, &second}) {
+      if (b != c.block) {
+        EXPECT_TRUE(b->log.empty()) << std::hex << c.address << " reached " << b->name();
+        continue;
+      }
+      ASSERT_EQ(b->log.size(), 2u) << std::hex << c.address;
+      EXPECT_EQ(b->log[0].offset, c.offset) << std::hex << c.address;
+    }
+    if (!c.block) {
+      EXPECT_EQ(messages(Diagnostics::Kind::Unmodelled).size(), unmodelled += 2) << std::hex << c.address;
+    }
+  }
+}
+
 TEST(Bitband, AliasAddressesMapToWordAndBit) {
   struct Case {
     std::uint32_t alias;

@@ -4,18 +4,6 @@
 
 namespace vboard {
 
-std::optional<BitbandTarget> bitband_target(std::uint32_t address) {
-  for (auto [alias, base] : {std::pair{kSramAlias, kSramBase}, std::pair{kPeriphAlias, kPeriphBase}}) {
-    if (address >= alias && address - alias < kAliasSize) {
-      // 32 alias words per target byte: byte offset / 32, bit (offset / 4) % 8;
-      // taken as a bit of the aligned word holding that byte.
-      const std::uint32_t offset = address - alias;
-      return BitbandTarget{base + ((offset / 32) & ~3u), (offset / 4) % 32};
-    }
-  }
-  return std::nullopt;
-}
-
 // The target word is read and written whole, through RAM or the register
 // block, as the bus matrix does it.
 std::optional<std::uint32_t> Bus::read_bitband(std::uint32_t address) {

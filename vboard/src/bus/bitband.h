@@ -20,6 +20,22 @@ struct BitbandTarget {
 };
 
 // The bit that alias `address` stands for, nothing outside both alias regions.
-std::optional<BitbandTarget> bitband_target(std::uint32_t address);
+// 32 alias words per target byte: byte offset / 32, bit (offset / 4) % 8;
+// taken as a bit of the aligned word holding that byte. Inline: the bus asks
+// it of every access.
+constexpr std::optional<BitbandTarget> bitband_target(std::uint32_t address) {
+  std::uint32_t base;
+  std::uint32_t offset;
+  if (address - kSramAlias < kAliasSize) {
+    base = kSramBase;
+    offset = address - kSramAlias;
+  } else if (address - kPeriphAlias < kAliasSize) {
+    base = kPeriphBase;
+    offset = address - kPeriphAlias;
+  } else {
+    return std::nullopt;
+  }
+  return BitbandTarget{base + ((offset / 32) & ~3u), (offset / 4) % 32};
+}
 
 }  // namespace vboard

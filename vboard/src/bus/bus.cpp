@@ -12,16 +12,25 @@ namespace {
 bool contains(const Bus::Mapping& m, std::uint32_t address) {
   return address >= m.base && address - m.base < m.size;
 }
+bool overlap(const Bus::Mapping& a, const Bus::Mapping& b) {
+  return a.size != 0 && b.size != 0 && (contains(a, b.base) || contains(b, a.base));
+}
 }  // namespace
 
 Bus::Bus(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, MmioDevice& device, const ClockGate* gate) {
-  mappings_.push_back(Mapping{base, size, &device, gate, std::string(device.name())});
+  Mapping added{base, size, &device, gate, std::string(device.name())};
+  for (Mapping& m : mappings_) {
+    if (m.device && overlap(m, added)) m.overlaps_device = added.overlaps_device = true;
+  }
+  mappings_.push_back(std::move(added));
+  last_device_ = nullptr;
 }
 
 void Bus::mark_unmodelled(std::uint32_t base, std::uint32_t size, std::string what) {
   mappings_.push_back(Mapping{base, size, nullptr, nullptr, std::move(what)});
+  last_device_ = nullptr;
 }
 
 void Bus::attach_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* bytes) {
@@ -33,10 +42,14 @@ void Bus::attach_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* by
 // A device wins over an unmodelled range that covers it (the core's register
 // blocks sit inside the unmodelled rest of the private peripheral bus).
 const Bus::Mapping* Bus::find(std::uint32_t address) const {
+  if (last_device_ && contains(*last_device_, address)) return last_device_;
   const Mapping* unmodelled = nullptr;
   for (const Mapping& m : mappings_) {
     if (!contains(m, address)) continue;
-    if (m.device) return &m;
+    if (m.device) {
+      if (!m.overlaps_device) last_device_ = &m;
+      return &m;
+    }
     if (!unmodelled) unmodelled = &m;
   }
   return unmodelled;

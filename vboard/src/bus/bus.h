@@ -52,6 +52,7 @@ class Bus {
     MmioDevice* device;  // null for an unmodelled range
     const ClockGate* gate;
     std::string what;
+    bool overlaps_device = false;  // another device's range overlaps this one
   };
   const std::vector<Mapping>& mappings() const { return mappings_; }
 
@@ -66,6 +67,11 @@ class Bus {
 
   Diagnostics& diagnostics_;
   std::vector<Mapping> mappings_;
+  // The device of the last decoded access. Register accesses come in runs to
+  // one block (a driver polling its port), so most decode without a scan.
+  // Only a device no other device overlaps is kept: for it, the scan's
+  // answer cannot depend on the order of the mappings.
+  mutable const Mapping* last_device_ = nullptr;
   std::uint32_t memory_base_ = 0;
   std::uint32_t memory_size_ = 0;
   std::uint8_t* memory_ = nullptr;
