@@ -151,6 +151,70 @@ TEST_F(GpioTest, ObserversHearEveryLevelChangeWithItsTime) {
   EXPECT_EQ(events[2].time, microseconds(7));
 }
 
+// One write that changes several pins: each changed pin is heard once, lowest
+// first, with its input-data bit; pins whose nibble or bit stayed are not.
+TEST_F(GpioTest, AWriteReportsEachPinItChangesLowestFirst) {
+  struct Listener final : PinInputListener {
+    std::vector<std::pair<std::uint8_t, bool>> heard;
+    void on_input_change(PinId pin, bool high, SimTime) override { heard.emplace_back(pin.pin, high); }
+  } listener;
+  port.add_input_listener(listener);
+  for (std::uint8_t pin : {1, 4, 9, 15}) port.set_external(pin, ExternalDrive::PullUp);
+  listener.heard.clear();
+  pins.events.clear();
+  // Pins 0, 1, 2 and 6 to push-pull outputs (ODR 0), pins 3-5 and 7 as they were.
+  port.write(GpioPort::kCrl, 0x4344'4333, 4);
+  std::vector<std::uint8_t> changed;
+  for (const auto& e : pins.events) changed.push_back(e.pin.pin);
+  EXPECT_EQ(changed, (std::vector<std::uint8_t>{0, 1, 2, 6}));  // 0, 2, 6 float -> low; 1 pulled up -> low
+  EXPECT_EQ(listener.heard, (std::vector<std::pair<std::uint8_t, bool>>{{1, false}}));
+  pins.events.clear();
+  listener.heard.clear();
+  port.write(GpioPort::kBsrr, 0x0002'0045, 4);  // set 0, 2, 6; reset 1 (already low)
+  changed.clear();
+  for (const auto& e : pins.events) changed.push_back(e.pin.pin);
+  EXPECT_EQ(changed, (std::vector<std::uint8_t>{0, 2, 6}));
+  EXPECT_EQ(listener.heard, (std::vector<std::pair<std::uint8_t, bool>>{{0, true}, {2, true}, {6, true}}));
+  for (std::uint8_t pin = 0; pin < 16; ++pin) {
+    const PinMode expected = pin == 0 || pin == 1 || pin == 2 || pin == 6 ? PinMode::OutputPushPull
+                                                                          : PinMode::InputFloating;
+    EXPECT_EQ(port.mode(pin), expected) << int{pin};
+  }
+  port.reset();
+  for (std::uint8_t pin = 0; pin < 16; ++pin) EXPECT_EQ(port.mode(pin), PinMode::InputFloating) << int{pin};
+  EXPECT_EQ(port.level(4), PinLevel::High);
+  EXPECT_EQ(port.level(6), PinLevel::Floating);
+}
+
+// The reserved input configuration (CNF 11, MODE 00) is reported for each pin
+// that has it, and for no other nibble.
+TEST_F(GpioTest, ReservedInputConfigurationIsReportedPerPin) {
+  struct Case {
+    std::uint32_t offset;
+    std::uint32_t config;
+    std::vector<const char*> pins;
+  };
+  const Case cases[] = {
+      {GpioPort::kCrl, 0x4444'444C, {"PB0"}},
+      {GpioPort::kCrh, 0xC444'4444, {"PB15"}},
+      {GpioPort::kCrl, 0x4C4C'4444, {"PB4", "PB6"}},
+      {GpioPort::kCrh, 0xCCCC'CCCC, {"PB8", "PB9", "PB10", "PB11", "PB12", "PB13", "PB14", "PB15"}},
+      {GpioPort::kCrl, 0xBDB4'8D0F, {}},  // CNF 10/11 outputs and every input but CNF 11
+      {GpioPort::kCrh, 0x0000'0000, {}},
+      {GpioPort::kCrl, 0x0C0D'0B44, {"PB6"}},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d;
+    GpioPort p(1, scheduler, d);
+    p.write(c.offset, c.config, 4);
+    std::vector<std::string> reported;
+    for (const auto& r : d.reports())
+      if (r.message.find("reserved input configuration") != std::string::npos)
+        reported.push_back(r.message.substr(0, r.message.find(':')));
+    EXPECT_EQ(reported, std::vector<std::string>(c.pins.begin(), c.pins.end())) << std::hex << c.config;
+  }
+}
+
 class ExtiTest : public ::testing::Test {
  protected:
   ExtiTest() : afio(diagnostics), exti(diagnostics, afio), pa(0, scheduler, diagnostics), pb(1, scheduler, diagnostics) {

@@ -59,7 +59,7 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size) {
     report_unmodelled("read of reserved or unmodelled " + where(offset & ~3u) + ", reads 0");
     return 0;
   }
-  const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[slot(reg->offset)];
+  const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[row_slot(*reg)];
   on_read(*reg);
   return extract_read(word, offset, size);
 }
@@ -67,7 +67,7 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset, unsigned size) {
 std::uint32_t RegisterBlock::peek(std::uint32_t offset, unsigned size) {
   const RegisterRow* reg = find(offset & ~3u);
   if (reg == nullptr) return 0;
-  const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[slot(reg->offset)];
+  const std::uint32_t word = (reg->flags & kLive) ? live_value(*reg) : values_[row_slot(*reg)];
   return extract_read(word, offset, size);
 }
 
@@ -89,9 +89,9 @@ void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, unsigned si
   }
   if (!accept_write(*reg, access)) return;
   const bool live = (reg->flags & kLive) != 0;
-  const std::uint32_t before = live ? live_value(*reg) : values_[slot(reg->offset)];
+  const std::uint32_t before = live ? live_value(*reg) : values_[row_slot(*reg)];
   const std::uint32_t after = apply_write(*reg, before, access);
-  if (!live) values_[slot(reg->offset)] = after;
+  if (!live) values_[row_slot(*reg)] = after;
   on_write(*reg, RegisterUpdate{access, before, after});
 }
 

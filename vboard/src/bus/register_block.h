@@ -125,6 +125,8 @@ class RegisterBlock : public PeripheralModel {
     if (word >= index_.size() || index_[word] < 0) no_register(offset);
     return static_cast<std::size_t>(index_[word]);
   }
+  // The slot of a row of this block's own table: its place in the table.
+  std::size_t row_slot(const RegisterRow& reg) const { return static_cast<std::size_t>(&reg - registers_.data()); }
   [[noreturn]] void no_register(std::uint32_t offset) const;
   std::string where(std::uint32_t offset) const;
 

@@ -30,6 +30,8 @@ Hd44780Module::Pins Hd44780Module::board_pins(std::uint8_t& port) {
 
 Hd44780Module::Hd44780Module(GpioPort& port, const Pins& pins, Scheduler& scheduler, Diagnostics& diagnostics)
     : port_(port), pins_(pins), bus_(controller_, scheduler, diagnostics), powered_at_(scheduler.now()) {
+  line_of_pin_.fill(kNoLine);
+  for (std::size_t i = 0; i < pins_.size(); ++i) line_of_pin_[pins_[i]] = static_cast<std::uint8_t>(i);
   controller_.on_screen_change([this](const Hd44780Screen& screen, SimTime when) {
     for (const ScreenObserver& o : screen_observers_) o(screen, when);
   });
@@ -56,12 +58,10 @@ void Hd44780Module::add_screen_observer(ScreenObserver observer) {
 }
 
 void Hd44780Module::on_pin_change(PinId pin, PinLevel level, SimTime when) {
-  for (std::size_t i = 0; i < pins_.size(); ++i) {
-    if (pins_[i] != pin.pin) continue;
-    bus_.set_line(static_cast<Hd44780Line>(i),
-                  level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High), when);
-    return;
-  }
+  const std::uint8_t line = pin.pin < line_of_pin_.size() ? line_of_pin_[pin.pin] : kNoLine;
+  if (line == kNoLine) return;
+  bus_.set_line(static_cast<Hd44780Line>(line),
+                level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High), when);
 }
 
 // D7 carries bit 3 of the nibble, D4 bit 0.

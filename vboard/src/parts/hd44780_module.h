@@ -54,6 +54,9 @@ class Hd44780Module final : public PinObserver, public BoardPart {
 
   GpioPort& port_;
   Pins pins_;
+  // Pin number on the port -> its line (Hd44780Line), kNoLine for the port's other pins.
+  static constexpr std::uint8_t kNoLine = 0xFF;
+  std::array<std::uint8_t, 16> line_of_pin_;
   Hd44780Controller controller_;
   Hd44780Bus bus_;
   std::vector<ScreenObserver> screen_observers_;

@@ -4,6 +4,7 @@
 // stiffer than the pin's output stage); a pin nobody drives or pulls floats.
 #include "periph/gpio.h"
 
+#include <bit>
 #include <optional>
 
 #include "bus/register_access.h"
@@ -28,10 +29,9 @@ std::uint16_t pin_bit(std::uint8_t pin) { return static_cast<std::uint16_t>(1u <
 
 }  // namespace
 
-PinMode GpioPort::mode(std::uint8_t pin) const {
-  const std::uint32_t nibble = field(stored(pin < 8 ? kCrl : kCrh), 4 * (pin % 8), 4);
+PinMode GpioPort::mode_of(std::uint32_t nibble) {
   const std::uint32_t mode = nibble & 3u;
-  const std::uint32_t cnf = nibble >> 2;
+  const std::uint32_t cnf = (nibble >> 2) & 3u;
   if (mode == 0) {
     static constexpr PinMode kInput[4] = {PinMode::Analog, PinMode::InputFloating, PinMode::InputPull,
                                           PinMode::InputFloating};
@@ -40,6 +40,12 @@ PinMode GpioPort::mode(std::uint8_t pin) const {
   static constexpr PinMode kOutput[4] = {PinMode::OutputPushPull, PinMode::OutputOpenDrain, PinMode::AltPushPull,
                                          PinMode::AltOpenDrain};
   return kOutput[cnf];
+}
+
+void GpioPort::decode_modes(std::uint32_t offset) {
+  const std::uint32_t config = stored(offset);
+  const unsigned first = offset == kCrl ? 0 : 8;
+  for (unsigned i = 0; i < 8; ++i) modes_[first + i] = mode_of(field(config, 4 * i, 4));
 }
 
 void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
@@ -84,7 +90,7 @@ AltOutput GpioPort::alternate(std::uint8_t pin) {
   return result;
 }
 
-PinLevel GpioPort::resolve(std::uint8_t pin) {
+PinLevel GpioPort::resolve(std::uint8_t pin, PinMode pin_mode) {
   std::optional<bool> chip_strong, chip_weak, board_strong, board_weak;
   const bool out = bit(stored(kOdr), pin);
   if (pins_[pin].debug != DebugPin::Released) {
@@ -95,7 +101,7 @@ PinLevel GpioPort::resolve(std::uint8_t pin) {
     // Taken by a function outside the port: its configuration does not count.
     if (taken->driven) chip_strong = taken->high;
   } else {
-    switch (mode(pin)) {
+    switch (pin_mode) {
       case PinMode::Analog:
       case PinMode::InputFloating: break;
       case PinMode::InputPull: chip_weak = out; break;
@@ -139,7 +145,8 @@ PinLevel GpioPort::resolve(std::uint8_t pin) {
 }
 
 // A listener may change this port again (a break input switching a timer
-// output); such a nested change is folded into another pass here.
+// output); such a nested change is folded into another pass here. Only the
+// pins in the mask are visited, lowest first.
 void GpioPort::refresh(SimTime when, std::uint16_t pins) {
   refresh_pending_ = static_cast<std::uint16_t>(refresh_pending_ | pins);
   if (refreshing_) return;
@@ -149,12 +156,13 @@ void GpioPort::refresh(SimTime when, std::uint16_t pins) {
     refresh_pending_ = 0;
     // A pin outside the mask has its inputs as before, so its level and IDR bit too.
     std::uint16_t idr = static_cast<std::uint16_t>(idr_ & ~mask);
-    for (std::uint8_t pin = 0; pin < 16; ++pin) {
-      if (!bit(mask, pin)) continue;
-      const PinLevel level = resolve(pin);
+    for (std::uint16_t rest = mask; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
+      const auto pin = static_cast<std::uint8_t>(std::countr_zero(rest));
+      const PinMode pin_mode = mode(pin);
+      const PinLevel level = resolve(pin, pin_mode);
       // The input buffer is off in analog mode; a floating input reads 0.
       const bool input_buffer =
-          pins_[pin].override || pins_[pin].debug != DebugPin::Released || mode(pin) != PinMode::Analog;
+          pins_[pin].override || pins_[pin].debug != DebugPin::Released || pin_mode != PinMode::Analog;
       if (level == PinLevel::High && input_buffer) idr = static_cast<std::uint16_t>(idr | (1u << pin));
       if (level == pins_[pin].level) continue;
       pins_[pin].level = level;
@@ -162,9 +170,10 @@ void GpioPort::refresh(SimTime when, std::uint16_t pins) {
     }
     const std::uint16_t changed = idr ^ idr_;
     idr_ = idr;
-    for (std::uint8_t pin = 0; pin < 16; ++pin)
-      if (bit(changed, pin))
-        for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
+    for (std::uint16_t rest = changed; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
+      const auto pin = static_cast<std::uint8_t>(std::countr_zero(rest));
+      for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
+    }
   }
   refreshing_ = false;
 }

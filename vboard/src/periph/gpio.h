@@ -96,7 +96,7 @@ class GpioPort final : public RegisterBlock {
   bool held_by_debug_port(std::uint8_t pin) const { return pins_[pin].debug != DebugPin::Released; }
 
   PinLevel level(std::uint8_t pin) const { return pins_[pin].level; }
-  PinMode mode(std::uint8_t pin) const;
+  PinMode mode(std::uint8_t pin) const { return modes_[pin]; }
   std::uint16_t input_data() const { return idr_; }
   std::uint16_t output_data() const { return static_cast<std::uint16_t>(stored(kOdr)); }
 
@@ -127,7 +127,11 @@ class GpioPort final : public RegisterBlock {
   void write_lock(std::uint32_t value);
 
   // gpio.cpp: behaviour.
-  PinLevel resolve(std::uint8_t pin);
+  static PinMode mode_of(std::uint32_t nibble);
+  // The modes of the eight pins of CRL or CRH (`offset`), from the stored register.
+  void decode_modes(std::uint32_t offset);
+  // `pin_mode` is mode(pin), which the caller needs too.
+  PinLevel resolve(std::uint8_t pin, PinMode pin_mode);
   // The one place that recomputes pin levels and IDR and tells observers and
   // listeners: of the pins in `pins`, the ones whose own inputs changed (a
   // register write changes them all).
@@ -146,6 +150,7 @@ class GpioPort final : public RegisterBlock {
   bool lock_read_pending_ = false;  // first read after locking shows LCKK = 0
 
   std::array<Pin, 16> pins_;
+  std::array<PinMode, 16> modes_{};  // decoded from CRL/CRH at each store of them
   bool refreshing_ = false;
   std::uint16_t refresh_pending_ = 0;  // pins to recompute in the pass to come
   std::vector<PinObserver*> observers_;

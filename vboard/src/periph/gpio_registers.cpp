@@ -1,6 +1,8 @@
 // GPIO register side effects: CRL/CRH keep the nibbles of locked pins and
 // report configurations without effect, ODR, BSRR and BRR move the output
 // data, LCKR runs its key sequence. A write refreshes the pins it changed.
+#include <bit>
+
 #include "bus/register_access.h"
 #include "core/diagnostics.h"
 #include "periph/gpio.h"
@@ -27,10 +29,12 @@ void GpioPort::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
     case kCrl:
     case kCrh: {
       write_config(reg.offset, update.before, update.after);
-      const std::uint32_t changed = update.before ^ stored(reg.offset);
       const unsigned first = reg.offset == kCrl ? 0 : 8;
-      for (unsigned i = 0; i < 8; ++i)
-        if (field(changed, 4 * i, 4) != 0) pins = static_cast<std::uint16_t>(pins | (1u << (first + i)));
+      for (std::uint32_t changed = update.before ^ stored(reg.offset); changed != 0;) {
+        const unsigned nibble = static_cast<unsigned>(std::countr_zero(changed)) / 4;
+        pins = static_cast<std::uint16_t>(pins | (1u << (first + nibble)));
+        changed &= ~(0xFu << (4 * nibble));
+      }
       break;
     }
     case kOdr: pins = static_cast<std::uint16_t>(update.before ^ update.after); break;
@@ -53,19 +57,33 @@ void GpioPort::on_write(const RegisterRow& reg, const RegisterUpdate& update) {
   if (pins != 0) refresh(scheduler_.now(), pins);
 }
 
+namespace {
+
+// Whether any of the eight nibbles of `word` is `nibble` (the zero-field test
+// on word ^ nibble repeated in every field).
+bool any_nibble_is(std::uint32_t word, std::uint32_t nibble) {
+  const std::uint32_t x = word ^ (nibble * 0x1111'1111u);
+  return ((x - 0x1111'1111u) & ~x & 0x8888'8888u) != 0;
+}
+
+}  // namespace
+
 void GpioPort::write_config(std::uint32_t offset, std::uint32_t before, std::uint32_t after) {
   const unsigned half = offset == kCrl ? 0 : 1;
   std::uint32_t keep = 0;  // nibbles of locked pins
-  for (unsigned i = 0; i < 8; ++i)
-    if (locked_ && bit(lock_bits_, half * 8 + i)) keep |= 0xFu << (4 * i);
+  if (locked_)
+    for (unsigned i = 0; i < 8; ++i)
+      if (bit(lock_bits_, half * 8 + i)) keep |= 0xFu << (4 * i);
   const std::uint32_t reg = (before & keep) | (after & ~keep);
   store(offset, reg);
+  decode_modes(offset);
   for (unsigned i = 0; i < 8; ++i)
     if (held_by_debug_port(static_cast<std::uint8_t>(half * 8 + i)) && field(reg, 4 * i, 2) != 0)
       diagnostics().report(Diagnostics::Kind::Warning,
                            pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
                                ": configured as an output while the debug port holds it (AFIO MAPR SWJ_CFG); "
                                "no effect until released");
+  if (!any_nibble_is(reg, 0xC)) return;
   for (unsigned i = 0; i < 8; ++i)
     if (field(reg, 4 * i, 4) == 0xC)  // input mode, CNF = 11
       diagnostics().report(Diagnostics::Kind::Warning, pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
@@ -98,6 +116,8 @@ void GpioPort::write_lock(std::uint32_t value) {
 
 void GpioPort::reset() {
   reset_registers();
+  decode_modes(kCrl);
+  decode_modes(kCrh);
   lock_bits_ = 0;
   locked_ = false;
   lock_stage_ = 0;
