@@ -1208,13 +1208,7 @@ TEST_F(Cpu, HaltRequestStopsAtTheNextBoundaryAndTimeWaits) {
 
 class FakeFlash final : public FlashTiming {
  public:
-  FakeFlash(unsigned ws, bool prefetch) : ws_(ws), prefetch_(prefetch) {}
-  unsigned wait_states() const override { return ws_; }
-  bool prefetch_buffer() const override { return prefetch_; }
-
- private:
-  unsigned ws_;
-  bool prefetch_;
+  FakeFlash(unsigned ws, bool prefetch) : FlashTiming(ws, prefetch) {}
 };
 
 struct TimingCase {

@@ -302,7 +302,7 @@ std::uint16_t UnicornCore::fetch16(std::uint32_t address) const {
   return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
 }
 
-std::uint32_t UnicornCore::fetch32(std::uint32_t address) const {
+std::uint32_t UnicornCore::fetch32_elsewhere(std::uint32_t address) const {
   if (const std::uint8_t* p = host(address, 4)) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,7 +119,15 @@ class UnicornCore final : public CoreAccess {
   std::optional<std::uint32_t> load32(std::uint32_t address) const override;
   bool store32(std::uint32_t address, std::uint32_t value) override;
   std::uint16_t fetch16(std::uint32_t address) const;  // 0 outside flash and RAM
-  std::uint32_t fetch32(std::uint32_t address) const;  // two halfwords, first in the low half
+  // Two halfwords, first in the low half; inline for flash, where code runs.
+  std::uint32_t fetch32(std::uint32_t address) const {
+    if (address - memory_map::kFlashBase <= memory_map::kFlashSize - 4) {
+      std::uint32_t v;
+      std::memcpy(&v, flash_.data() + (address - memory_map::kFlashBase), 4);
+      return v;
+    }
+    return fetch32_elsewhere(address);
+  }
   std::uint8_t* ram() { return ram_.data(); }
   void clear_memory();
   // Calls on_ram_read for every load from RAM while on (it costs speed).
@@ -128,6 +137,7 @@ class UnicornCore final : public CoreAccess {
 
  private:
   friend struct UnicornHooks;
+  std::uint32_t fetch32_elsewhere(std::uint32_t address) const;
   Client& client_;
   uc_struct* uc_ = nullptr;
   std::vector<std::uint8_t> flash_;

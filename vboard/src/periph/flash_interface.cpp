@@ -13,13 +13,15 @@ namespace vboard {
 using namespace flash;
 
 FlashInterface::FlashInterface(Diagnostics& diagnostics, const ClockTree* clocks)
-    : RegisterBlock("FLASH", kBase, kRegisters, diagnostics), clocks_(clocks) {
+    : RegisterBlock("FLASH", kBase, kRegisters, diagnostics), FlashTiming(0, false), clocks_(clocks) {
+  update_fetch_timing();
   if (clocks_) clocks_->on_change([this] { check_wait_states(); });
 }
 
 void FlashInterface::reset() {
   reset_registers();
   key_stage_ = 0;
+  update_fetch_timing();
 }
 
 bool FlashInterface::accept_write(const RegisterRow& reg, const RegisterWrite&) {
@@ -36,6 +38,7 @@ void FlashInterface::on_write(const RegisterRow& reg, const RegisterUpdate& upda
       const std::uint32_t latency = update.after & kLatencyMask;
       if (latency > 2) report_warning("ACR LATENCY " + std::to_string(latency) + " is reserved");
       store(kAcr, (update.after & ~kPrftbs) | ((update.after & kPrftbe) ? kPrftbs : 0));
+      update_fetch_timing();
       check_wait_states();
       break;
     }

@@ -28,9 +28,6 @@ class FlashInterface final : public RegisterBlock, public FlashTiming {
   unsigned latency() const { return stored(kAcr) & flash::kLatencyMask; }
   bool prefetch_enabled() const { return (stored(kAcr) & flash::kPrftbe) != 0; }
   bool locked() const { return (stored(kCr) & flash::kLock) != 0; }
-  // FlashTiming, for the core's instruction fetch.
-  unsigned wait_states() const override { return latency(); }
-  bool prefetch_buffer() const override { return prefetch_enabled(); }
   void reset() override;
 
  private:
@@ -38,6 +35,8 @@ class FlashInterface final : public RegisterBlock, public FlashTiming {
   void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void write_key(std::uint32_t key);
   void check_wait_states();
+  // FlashTiming, for the core's instruction fetch, after each change of ACR.
+  void update_fetch_timing() { set_fetch_timing(latency(), prefetch_enabled()); }
 
   const ClockTree* clocks_;
   unsigned key_stage_ = 0;  // 1 after KEY1 was written to KEYR, 2 after a wrong key
