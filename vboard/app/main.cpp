@@ -284,7 +284,12 @@ int run(const cli::RunOptions& options) {
 
   const SimDuration simulated = stopped - start;
   char ratio[48] = "";
-  if (wall > 0) std::snprintf(ratio, sizeof ratio, ", %.3gx real time", to_seconds(simulated) / wall);
+  if (wall > 0) {
+    // A whole number from 100 on, three significant digits below; never in
+    // exponent form (1058x, not 1.06e+03x).
+    const double r = to_seconds(simulated) / wall;
+    std::snprintf(ratio, sizeof ratio, r >= 100 ? ", %.0fx real time" : ", %.3gx real time", r);
+  }
   char wall_text[32];
   std::snprintf(wall_text, sizeof wall_text, "%.3f", wall);
   if (g_signal) fail_line(std::string("interrupted by ") + signal_name(g_signal) + " at " + format_seconds(stopped) + " s");

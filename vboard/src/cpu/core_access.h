@@ -24,6 +24,21 @@ class CoreAccess {
   virtual std::optional<std::uint32_t> load32(std::uint32_t address) const = 0;
   // RAM only; false elsewhere.
   virtual bool store32(std::uint32_t address, std::uint32_t value) = 0;
+  // `count` words from `address` on, all or none (false then).
+  virtual bool load_words(std::uint32_t address, std::uint32_t* words, int count) const {
+    for (int i = 0; i < count; ++i) {
+      const auto w = load32(address + 4 * static_cast<std::uint32_t>(i));
+      if (!w) return false;
+      words[i] = *w;
+    }
+    return true;
+  }
+  virtual bool store_words(std::uint32_t address, const std::uint32_t* words, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!store32(address + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
+    }
+    return true;
+  }
 
  protected:
   ~CoreAccess() = default;

@@ -369,7 +369,11 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     stepped_ = true;
   }
   if (pc <= prev_pc_) {
-    idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this] { return core_.loop_registers(); });
+    // A branch to itself changes no register: nothing to read for it.
+    const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
+    idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this, self_branch] {
+      return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
+    });
     if (idle_loop_) {
       check_stuck(*idle_loop_);
       if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*idle_loop_);

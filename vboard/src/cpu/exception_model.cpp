@@ -82,10 +82,8 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
   words[7] = (words[6] & xpsr::kFlags) | (thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
              (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
   words[6] = return_address & ~1u;
-  for (int i = 0; i < 8; ++i) {
-    if (!core_.store32(frame + 4 * i, words[i])) {
-      return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
-    }
+  if (!core_.store_words(frame, words, 8)) {
+    return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
   }
   const int wanted = exception;
   const auto target = handler_of(exception);
@@ -127,7 +125,7 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
                         "exception return to the process stack: not modelled, using the main stack");
   }
   nvic_.deactivate(returning);
-  if (returning != exc::Nmi) core_.set_reg(Reg::Faultmask, 0);
+  if (returning != exc::Nmi && core_.reg(Reg::Faultmask) != 0) core_.set_reg(Reg::Faultmask, 0);
 
   if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
   if (value != exc_return::kHandler && !nvic_.any_active() && scb_.sleep_on_exit()) {
@@ -159,11 +157,7 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
 Transition ExceptionModel::unstack() {
   const std::uint32_t sp = core_.reg(Reg::Sp);
   std::uint32_t words[8];
-  for (int i = 0; i < 8; ++i) {
-    const auto w = core_.load32(sp + 4 * i);
-    if (!w) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
-    words[i] = *w;
-  }
+  if (!core_.load_words(sp, words, 8)) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
   // PC before xPSR: Unicorn takes its Thumb state from the last of them.
   static constexpr Reg kWritten[9] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12,
                                       Reg::Lr, Reg::Pc, Reg::Xpsr, Reg::Sp};

@@ -297,6 +297,22 @@ bool UnicornCore::store32(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
+bool UnicornCore::load_words(std::uint32_t address, std::uint32_t* words, int count) const {
+  const std::uint8_t* p = host(address, 4 * static_cast<std::size_t>(count));
+  if (!p) return CoreAccess::load_words(address, words, count);  // straddling flash and RAM: word by word
+  std::memcpy(words, p, 4 * static_cast<std::size_t>(count));
+  return true;
+}
+
+bool UnicornCore::store_words(std::uint32_t address, const std::uint32_t* words, int count) {
+  const std::size_t length = 4 * static_cast<std::size_t>(count);
+  if (address < kRamBase || address - kRamBase + length > kRamSize) {
+    return CoreAccess::store_words(address, words, count);  // partly outside RAM: what fits, then false
+  }
+  std::memcpy(ram_.data() + (address - kRamBase), words, length);
+  return true;
+}
+
 std::uint16_t UnicornCore::fetch16(std::uint32_t address) const {
   const std::uint8_t* p = host(address, 2);
   return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;

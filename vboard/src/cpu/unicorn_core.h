@@ -118,6 +118,8 @@ class UnicornCore final : public CoreAccess {
   std::uint8_t* host(std::uint32_t address, std::size_t length);
   std::optional<std::uint32_t> load32(std::uint32_t address) const override;
   bool store32(std::uint32_t address, std::uint32_t value) override;
+  bool load_words(std::uint32_t address, std::uint32_t* words, int count) const override;
+  bool store_words(std::uint32_t address, const std::uint32_t* words, int count) override;
   std::uint16_t fetch16(std::uint32_t address) const;  // 0 outside flash and RAM
   // Two halfwords, first in the low half; inline for flash, where code runs.
   std::uint32_t fetch32(std::uint32_t address) const {
