@@ -341,64 +341,27 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     if (pc > it_begin_ && pc < it_end_) return;
     it_begin_ = it_end_ = 0;
   }
-  if (masks_changing_) {  // the msr or cps before has run
-    core_.masks_settled();
-    masks_changing_ = false;
+  // The rare cases in one test, so that most instructions pass it at once.
+  if (masks_changing_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed) || stepping_ ||
+      resuming_ || debug_.any_breakpoint()) {
+    if (!boundary_lets_run(pc)) return;
   }
-  if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
-    // Entered here, the handler's first instruction comes next in place of
-    // this one; else the slice ends before it.
-    if (!enter_exception_in_slice()) core_.stop(StopReason::Requested);
-    return;
-  }
-  if (halt_requested_.load(std::memory_order_relaxed)) {
-    core_.stop(StopReason::Requested);
-    return;
-  }
-  if (debug_.any_breakpoint() && debug_.breakpoint_at(pc) && !(resuming_ && pc == resume_pc_)) {
-    halt_ = Halt{HaltReason::Breakpoint, pc, WatchAccess::Any};
-    core_.stop(StopReason::Requested);
-    return;
-  }
-  resuming_ = false;
-  if (stepping_) {
-    if (stepped_) {
-      core_.stop(StopReason::Requested);
-      return;
-    }
-    stepped_ = true;
-  }
-  if (pc <= prev_pc_) {
-    // A branch to itself changes no register: nothing to read for it.
-    const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
-    idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this, self_branch] {
-      return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
-    });
-    if (idle_loop_) {
-      check_stuck(*idle_loop_);
-      if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*idle_loop_);
-    }
-  }
+  if (pc <= prev_pc_) at_backward_target(pc);
   prev_pc_ = pc;
-  if (ins.writes_special) special_registers_may_change();
-  std::uint64_t count = 1;
-  std::uint64_t cycles = 0;
   switch (ins.kind) {
-    case thumb::Kind::It: {
-      // Unicorn shows no IT state we could stack, and skipped instructions
-      // get no hook call: the block is charged whole here and no slice ends
-      // in it.
-      cycles = cost(pc, ins) + it_block_cost(pc + 2, ins.count, it_end_);
-      it_begin_ = pc;
-      count += ins.count;
+    case thumb::Kind::Plain:
+      if (ins.size > 1 && ins.access != thumb::Access::LiteralLoad && scb_.unaligned_trap() && traps(ins)) {
+        core_.stop(StopReason::Trap);
+        return;
+      }
       break;
-    }
+    case thumb::Kind::It:
+      break;
     case thumb::Kind::Sleep:
       core_.stop(StopReason::Sleep);
       return;
     case thumb::Kind::MayUnmask:
       request_boundary();
-      cycles = cost(pc, ins);
       break;
     case thumb::Kind::Multiple:
     case thumb::Kind::Dual:
@@ -408,20 +371,71 @@ void CortexM3::on_instruction(std::uint32_t pc) {
         core_.stop(StopReason::Trap);
         return;
       }
-      cycles = cost(pc, ins);
       break;
-    case thumb::Kind::Plain:
-      if (ins.size > 1 && ins.access != thumb::Access::LiteralLoad && scb_.unaligned_trap() && traps(ins)) {
-        core_.stop(StopReason::Trap);
-        return;
-      }
-      cycles = cost(pc, ins);
-      break;
+  }
+  if (ins.writes_special) special_registers_may_change();
+  std::uint64_t cycles = cost(pc, ins);
+  std::uint64_t count = 1;
+  if (ins.kind == thumb::Kind::It) {
+    // Unicorn shows no IT state we could stack, and skipped instructions
+    // get no hook call: the block is charged whole here and no slice ends
+    // in it.
+    cycles += it_block_cost(pc + 2, ins.count, it_end_);
+    it_begin_ = pc;
+    count += ins.count;
   }
   instr_start_cycles_ = cycles_;
   cycles_ += cycles;
   instructions_ += count;
   if (ins.pc_write != thumb::PcWrite::None && nvic_.current() != 0) return_in_slice(ins);
+}
+
+// The checks at an instruction boundary that rarely find anything: the mask
+// cache after an msr or cps, the end of the slice, a halt, a breakpoint, a
+// step. False when the instruction must not run now.
+bool CortexM3::boundary_lets_run(std::uint32_t pc) {
+  if (masks_changing_) {  // the msr or cps before has run
+    core_.masks_settled();
+    masks_changing_ = false;
+  }
+  if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
+    // Entered here, the handler's first instruction comes next in place of
+    // this one; else the slice ends before it.
+    if (!enter_exception_in_slice()) core_.stop(StopReason::Requested);
+    return false;
+  }
+  if (halt_requested_.load(std::memory_order_relaxed)) {
+    core_.stop(StopReason::Requested);
+    return false;
+  }
+  if (debug_.any_breakpoint() && debug_.breakpoint_at(pc) && !(resuming_ && pc == resume_pc_)) {
+    halt_ = Halt{HaltReason::Breakpoint, pc, WatchAccess::Any};
+    core_.stop(StopReason::Requested);
+    return false;
+  }
+  resuming_ = false;
+  if (stepping_) {
+    if (stepped_) {
+      core_.stop(StopReason::Requested);
+      return false;
+    }
+    stepped_ = true;
+  }
+  return true;
+}
+
+// At the target of a backward branch: looks for an idle loop there and skips
+// its iterations.
+void CortexM3::at_backward_target(std::uint32_t pc) {
+  // A branch to itself changes no register: nothing to read for it.
+  const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
+  idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this, self_branch] {
+    return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
+  });
+  if (idle_loop_) {
+    check_stuck(*idle_loop_);
+    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*idle_loop_);
+  }
 }
 
 // A handler's last instruction, seen before it runs. Left to Unicorn, its

@@ -203,9 +203,10 @@ class CortexM3 : private UnicornCore::Client {
   void take_pending_exceptions();
   bool fault_before_fetch();
   bool traps(const thumb::Instruction& instruction);
-  std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& instruction);
+  // Inline: they run at every instruction.
+  inline std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& instruction);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size, std::uint32_t& end);
-  std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  inline std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
   void restart_fetch(std::uint32_t pc);
   void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
   void fetch_fault(std::uint32_t address);
@@ -221,6 +222,8 @@ class CortexM3 : private UnicornCore::Client {
   void start_slice();
   bool events_leave_slice_running();
   bool enter_exception_in_slice();
+  bool boundary_lets_run(std::uint32_t pc);
+  void at_backward_target(std::uint32_t pc);
   void return_in_slice(const thumb::Instruction& instruction);
   void special_registers_may_change();
   void go_on_at_pc();
