@@ -134,11 +134,11 @@ TEST(ThumbDecode, WritesOfExcReturnToPc) {
       {"bx lr", 0x4770, 0, PcWrite::BranchRegister, 14, 0},
       {"bx r3", 0x4718, 0, PcWrite::BranchRegister, 3, 0},
       {"blx r3 (links)", 0x4798, 0, PcWrite::None, 0, 0},
-      {"pop {pc}", 0xBD00, 0, PcWrite::Pop, 0, 0},
-      {"pop {r0, r4, r7, pc}", 0xBD91, 0, PcWrite::Pop, 0, 0x91},
+      {"pop {pc}", 0xBD00, 0, PcWrite::Pop, 0, 0x8000},
+      {"pop {r0, r4, r7, pc}", 0xBD91, 0, PcWrite::Pop, 0, 0x8091},
       {"pop {r4} (no pc)", 0xBC10, 0, PcWrite::None, 0, 0},
-      {"pop.w {r4-r11, pc}", 0xE8BD, 0x8FF0, PcWrite::Pop, 0, 0x0FF0},
-      {"pop.w {r4, lr, pc}", 0xE8BD, 0xC010, PcWrite::Pop, 0, 0x4010},
+      {"pop.w {r4-r11, pc}", 0xE8BD, 0x8FF0, PcWrite::Pop, 0, 0x8FF0},
+      {"pop.w {r4, lr, pc}", 0xE8BD, 0xC010, PcWrite::Pop, 0, 0xC010},
       {"pop.w {r4, lr} (no pc)", 0xE8BD, 0x4010, PcWrite::None, 0, 0},
       {"ldmia r0!, {r4, pc} (not sp)", 0xE8B0, 0x8010, PcWrite::None, 0, 0},
       {"stmia sp!, {r4, pc} (a store)", 0xE8AD, 0x8010, PcWrite::None, 0, 0},
@@ -152,6 +152,45 @@ TEST(ThumbDecode, WritesOfExcReturnToPc) {
       EXPECT_EQ(i.rm, c.rm);
     }
     if (c.pc_write == PcWrite::Pop) {
+      EXPECT_EQ(i.registers, c.registers);
+    }
+  }
+}
+
+// Which instructions write memory, and what a multiple store writes: the
+// core checks them itself while it makes sure a loop is idle.
+TEST(ThumbDecode, StoresAndTheirRegisterLists) {
+  struct Case {
+    const char* what;
+    std::uint16_t first, second;
+    bool stores;
+    unsigned registers;
+  };
+  const Case cases[] = {
+      {"str r1, [r0]", 0x6001, 0, true, 0},
+      {"strb r1, [r0, r2]", 0x5481, 0, true, 0},
+      {"str r1, [sp, #4]", 0x9101, 0, true, 0},
+      {"str.w r1, [r2, #-4]!", 0xF842, 0x1D04, true, 0},
+      {"ldr r1, [r0]", 0x6801, 0, false, 0},
+      {"push {r4, lr}", 0xB510, 0, true, 0x4010},
+      {"pop {r4, pc}", 0xBD10, 0, false, 0x8010},
+      {"stmia r0!, {r1, r2}", 0xC006, 0, true, 0x0006},
+      {"ldmia r0!, {r1, r2}", 0xC806, 0, false, 0x0006},
+      {"push.w {r4-r11, lr}", 0xE92D, 0x4FF0, true, 0x4FF0},
+      {"stm.w r0, {r1, r2}", 0xE880, 0x0006, true, 0x0006},
+      {"ldmdb r0, {r1, r2}", 0xE910, 0x0006, false, 0x0006},
+      {"strd r2, r3, [r0, #8]", 0xE9C0, 0x2302, true, 0},
+      {"ldrd r2, r3, [r0, #8]", 0xE9D0, 0x2302, false, 0},
+      {"strex r2, r1, [r0]", 0xE840, 0x1200, true, 0},
+      {"ldrex r2, [r0]", 0xE850, 0x2F00, false, 0},
+      {"strexb r2, r1, [r0]", 0xE8C0, 0x1F42, true, 0},
+      {"cpsid i", 0xB672, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const thumb::Instruction i = thumb::decode(c.first, c.second);
+    EXPECT_EQ(i.stores, c.stores);
+    if (i.kind == thumb::Kind::Multiple) {
       EXPECT_EQ(i.registers, c.registers);
     }
   }

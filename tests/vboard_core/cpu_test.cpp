@@ -1519,6 +1519,54 @@ TEST(Debugger, ContinuedBreakpointsChangeNothing) {
 
 // A loop that ends each iteration with the same registers but keeps
 // changing memory is not idle.
+// The same with each kind of store the core looks into while it verifies a
+// loop: the count in RAM goes up, the registers at the loop head stay.
+TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> store;  // stores r1 at [r0] (r2 = 0)
+  };
+  const Case cases[] = {
+      {"str r1, [r0]", {0x6001}},
+      {"strb r1, [r0]", {0x7001}},
+      {"str r1, [r0, r2]", {0x5081}},
+      {"stm.w r0, {r1, r2}", {0xE880, 0x0006}},
+      {"strd r1, r2, [r0]", {0xE9C0, 0x1200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&c](bool fast_forward) {
+      Scheduler scheduler;
+      Diagnostics diagnostics;
+      Bus bus{diagnostics};
+      test::FakeClockTree clocks{kHclk};
+      Thumb code{0x08000100};
+      code.li(r0, kResult);
+      code.movs(r2, 0);
+      const std::uint32_t loop = code.here();
+      code.ldr(r1, r0);
+      code.adds(r1, 1);
+      for (std::uint16_t h : c.store) code.raw(h);
+      code.movs(r1, 0);
+      code.b(loop);
+      std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};
+      const auto bytes = code.bytes();
+      CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
+      cpu.load(ElfImage::from_segments(
+          {ElfSegment{0x08000000, 0x08000000, 8, table},
+           ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
+          0x08000101));
+      cpu.run_until(500 * period_of(kHclk));
+      return std::pair{cpu.read32(kResult), cpu.fast_forwarded_instructions()};
+    };
+    const auto [slow_count, slow_skipped] = run(false);
+    const auto [fast_count, fast_skipped] = run(true);
+    EXPECT_EQ(fast_skipped, 0u);
+    EXPECT_EQ(fast_count, slow_count);
+    EXPECT_GT(slow_count, 40u);
+  }
+}
+
 TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
   auto run = [](bool fast_forward) {
     Scheduler scheduler;

@@ -374,6 +374,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
       break;
   }
   if (ins.writes_special) special_registers_may_change();
+  if (ins.stores && idle_.verifying() && store_changes_memory(ins)) idle_.invalidate();
   std::uint64_t cycles = cost(pc, ins);
   std::uint64_t count = 1;
   if (ins.kind == thumb::Kind::It) {
@@ -522,6 +523,7 @@ std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint
   for (unsigned i = 0; i < size; ++i) {
     const thumb::Instruction& in_block = decoded_.at(pc, core_.fetch32(pc));
     if (in_block.writes_special) special_registers_may_change();
+    if (in_block.stores) idle_.invalidate();  // conditional: not looked into
     cycles += in_block.cycles;
     immediate_branch = in_block.immediate_branch;
     pc += in_block.length;
@@ -531,6 +533,37 @@ std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint
   after_immediate_branch_ = immediate_branch;
   loaded_register_ = kNoLoad;
   return cycles;
+}
+
+// Whether the store about to run would change RAM, for the idle detector
+// (other stores reach the bus, which tells it itself). A single store or a
+// push/stm is compared with what RAM holds; a dual or exclusive store, or
+// one of pc, counts as a change.
+bool CortexM3::store_changes_memory(const thumb::Instruction& ins) {
+  if (ins.kind == thumb::Kind::Plain && ins.access == thumb::Access::Store && ins.rt != 15) {
+    std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn));
+    address += ins.register_offset ? core_.reg(static_cast<Reg>(ins.rm)) << ins.shift
+                                   : static_cast<std::uint32_t>(ins.offset);
+    const std::uint32_t value = core_.reg(static_cast<Reg>(ins.rt));
+    const std::uint8_t* p = core_.host(address, ins.size);
+    if (p == nullptr || address < kRamBase) return false;
+    for (unsigned i = 0; i < ins.size; ++i)
+      if (p[i] != static_cast<std::uint8_t>(value >> (8 * i))) return true;
+    return false;
+  }
+  if (ins.kind == thumb::Kind::Multiple && !(ins.registers & 0x8000)) {
+    std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn)) + static_cast<std::uint32_t>(ins.offset);
+    const std::uint8_t* p = core_.host(address, 4u * ins.count);
+    if (p == nullptr || address < kRamBase) return false;
+    for (unsigned r = 0; r < 15; ++r) {
+      if (!(ins.registers & (1u << r))) continue;
+      const std::uint32_t value = core_.reg(static_cast<Reg>(r));
+      if (std::memcmp(p, &value, 4) != 0) return true;
+      p += 4;
+    }
+    return false;
+  }
+  return true;
 }
 
 // An msr or cps is about to run: the masks are read live until the next
@@ -708,16 +741,10 @@ void CortexM3::on_bus_write(std::uint32_t address, std::uint32_t value, unsigned
   after_board_change();
 }
 
-void CortexM3::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) {
-  if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Write);
-  const std::uint8_t* p = core_.host(address, size);
-  if (!p) return;
-  for (unsigned i = 0; i < size; ++i) {
-    if (p[i] != static_cast<std::uint8_t>(value >> (8 * i))) {
-      idle_.invalidate();
-      return;
-    }
-  }
+// Only while a write watchpoint is set; the idle detector looks at stores
+// itself (store_changes_memory).
+void CortexM3::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t) {
+  check_watch(address, size, WatchAccess::Write);
 }
 
 void CortexM3::on_ram_read(std::uint32_t address, unsigned size) { check_watch(address, size, WatchAccess::Read); }
@@ -807,11 +834,13 @@ void CortexM3::system_reset() {
 void CortexM3::add_watchpoint(Watchpoint w) {
   debug_.add_watchpoint(w);
   core_.watch_ram_reads(debug_.watches_reads());
+  core_.watch_ram_writes(debug_.watches_writes());
 }
 
 bool CortexM3::remove_watchpoint(Watchpoint w) {
   const bool removed = debug_.remove_watchpoint(w);
   core_.watch_ram_reads(debug_.watches_reads());
+  core_.watch_ram_writes(debug_.watches_writes());
   return removed;
 }
 

@@ -226,6 +226,7 @@ class CortexM3 : private UnicornCore::Client {
   void at_backward_target(std::uint32_t pc);
   void return_in_slice(const thumb::Instruction& instruction);
   void special_registers_may_change();
+  bool store_changes_memory(const thumb::Instruction& instruction);
   void go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop);

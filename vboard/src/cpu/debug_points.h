@@ -41,6 +41,10 @@ class DebugPoints {
     return std::any_of(watchpoints_.begin(), watchpoints_.end(),
                        [](const Watchpoint& w) { return static_cast<unsigned>(w.access) & 1u; });
   }
+  bool watches_writes() const {
+    return std::any_of(watchpoints_.begin(), watchpoints_.end(),
+                       [](const Watchpoint& w) { return static_cast<unsigned>(w.access) & 2u; });
+  }
   // The watchpoint an access of `size` bytes at `address` hits, if any.
   std::optional<Watchpoint> hit(std::uint32_t address, unsigned size, WatchAccess access) const {
     for (const Watchpoint& w : watchpoints_) {

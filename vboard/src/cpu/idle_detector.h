@@ -2,7 +2,8 @@
 // same registers, while nothing that could make an iteration behave
 // differently has happened (a store that changes memory, a register write
 // from outside, an msr or cps, a time-dependent read, an event, an exception
-// entry or return). Whoever sees such a thing calls invalidate().
+// entry or return). Whoever sees such a thing calls invalidate(); stores need
+// looking at only while verifying().
 //
 // Such a loop repeats exactly until the next event, so the core may skip its
 // iterations, and a handler caught in one may be stuck for good.
@@ -29,6 +30,10 @@ class IdleDetector {
   };
 
   void invalidate() { ++epoch_; }
+  // A loop head has come round twice with nothing changed and waits for its
+  // third visit: whoever sees a store must now tell whether it changes
+  // memory (and invalidate() if it does).
+  bool verifying() const { return verifying_epoch_ == epoch_; }
 
   // At the target `pc` of a backward branch, with the core's counts so far.
   // `read_registers()` is called only when the same head comes round with
@@ -53,6 +58,7 @@ class IdleDetector {
       return Loop{pc, cycles - s.cycles, instructions - s.instructions};
     }
     s.visits = Visits::Twice;
+    verifying_epoch_ = epoch_;
     s.regs = regs;
     s.cycles = cycles;
     s.instructions = instructions;
@@ -71,6 +77,7 @@ class IdleDetector {
   };
   std::array<Slot, 64> slots_{};
   std::uint64_t epoch_ = 0;
+  std::uint64_t verifying_epoch_ = ~std::uint64_t{0};
 };
 
 }  // namespace vboard

@@ -19,12 +19,15 @@ Instruction make(Kind kind, unsigned length, unsigned cycles = 1) {
   return i;
 }
 
-// ldm/stm/push/pop: 1 + N.
-Instruction multiple(unsigned length, unsigned rn, int count, int offset) {
+// ldm/stm/push/pop of the registers in `list`: 1 + N.
+Instruction multiple(unsigned length, unsigned rn, unsigned list, int offset, bool store) {
+  const int count = bits_set(list);
   Instruction i = make(Kind::Multiple, length, 1 + static_cast<unsigned>(count));
   i.rn = static_cast<std::uint8_t>(rn);
   i.count = static_cast<std::uint8_t>(count);
-  i.offset = static_cast<std::int16_t>(offset);
+  i.offset = static_cast<std::int16_t>(offset * count);
+  i.registers = static_cast<std::uint16_t>(list);
+  i.stores = store;
   return i;
 }
 
@@ -32,6 +35,7 @@ Instruction multiple(unsigned length, unsigned rn, int count, int offset) {
 Instruction single(unsigned length, Access access, unsigned rn, unsigned rt, unsigned size, int offset) {
   Instruction i = make(Kind::Plain, length, 2);
   i.access = rn == kPc && access == Access::Load ? Access::LiteralLoad : access;
+  i.stores = access == Access::Store;
   i.rn = static_cast<std::uint8_t>(rn);
   i.rt = static_cast<std::uint8_t>(rt);
   i.size = static_cast<std::uint8_t>(size);
@@ -87,21 +91,15 @@ Instruction decode16(std::uint16_t h) {
         i.immediate_branch = true;
         return i;
       }
-      if ((h & 0xFE00) == 0xB400) {  // push {list, lr}
-        const int n = bits_set(h & 0x1FF);
-        return multiple(2, kSp, n, -4 * n);
-      }
+      if ((h & 0xFE00) == 0xB400) return multiple(2, kSp, (h & 0xFF) | ((h & 0x100) << 6), -4, true);  // push {list, lr}
       if ((h & 0xFE00) == 0xBC00) {  // pop {list, pc}
-        Instruction i = multiple(2, kSp, bits_set(h & 0x1FF), 0);
-        if (h & 0x100) {
-          i.pc_write = PcWrite::Pop;
-          i.registers = static_cast<std::uint16_t>(h & 0xFF);
-        }
+        Instruction i = multiple(2, kSp, (h & 0xFF) | ((h & 0x100) << 7), 0, false);
+        if (h & 0x100) i.pc_write = PcWrite::Pop;
         return i;
       }
       return make(Kind::Plain, 2);  // sp adjust, cbz/cbnz (+P taken), extend, rev, cps, hints
     case 0xC:  // stmia / ldmia rn!, {list}
-      return multiple(2, (h >> 8) & 7, bits_set(h & 0xFF), 0);
+      return multiple(2, (h >> 8) & 7, h & 0xFF, 0, !(h & 0x0800));
     case 0xD:    // b<c>; udf, svc
     case 0xE: {  // b
       Instruction i = make(Kind::Plain, 2);
@@ -119,19 +117,14 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
   switch (h1 & 0xFFD0) {
     case 0xE880:    // stm.w (increment after)
     case 0xE890: {  // ldm.w, pop.w
-      Instruction i = multiple(4, rn, bits_set(h2 & 0xDFFF), 0);
+      Instruction i = multiple(4, rn, h2 & 0xDFFF, 0, (h1 & 0xFFD0) == 0xE880);
       // pop.w {list, pc} is ldmia sp! with pc and without sp in the list.
-      if (h1 == 0xE8BD && (h2 & 0x8000) && !(h2 & 0x2000)) {
-        i.pc_write = PcWrite::Pop;
-        i.registers = static_cast<std::uint16_t>(h2 & 0x5FFF);
-      }
+      if (h1 == 0xE8BD && (h2 & 0x8000) && !(h2 & 0x2000)) i.pc_write = PcWrite::Pop;
       return i;
     }
     case 0xE900:    // stmdb, push.w
-    case 0xE910: {  // ldmdb
-      const int n = bits_set(h2 & 0xDFFF);
-      return multiple(4, rn, n, -4 * n);
-    }
+    case 0xE910:    // ldmdb
+      return multiple(4, rn, h2 & 0xDFFF, -4, (h1 & 0xFFD0) == 0xE900);
     default:
       break;
   }
@@ -140,6 +133,7 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
     const int imm = 4 * (h2 & 0xFF);
     if (p || w) {  // ldrd/strd: 1 + 2; literal forms (rn = pc) are aligned by construction
       Instruction i = make(rn == kPc ? Kind::Plain : Kind::Dual, 4, 3);
+      i.stores = !(h1 & (1u << 4));
       i.rn = static_cast<std::uint8_t>(rn);
       i.count = 2;
       i.offset = static_cast<std::int16_t>(p ? (u ? imm : -imm) : 0);
@@ -147,13 +141,16 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
     }
     if (!u && (h1 & 0xFFE0) == 0xE840) {  // strex / ldrex: 2
       Instruction i = make(Kind::Exclusive, 4, 2);
+      i.stores = !(h1 & (1u << 4));
       i.rn = static_cast<std::uint8_t>(rn);
       i.count = 1;
       i.offset = static_cast<std::int16_t>(imm);
       return i;
     }
     if ((h1 & 0xFFF0) == 0xE8D0 && (h2 & 0xFFE0) == 0xF000) return make(Kind::Plain, 4, 2);  // tbb/tbh: 2 (+P)
-    return make(Kind::Plain, 4, 2);  // ldrexb/h, strexb/h
+    Instruction i = make(Kind::Plain, 4, 2);  // ldrexb/h/d, strexb/h/d
+    i.stores = !(h1 & (1u << 4));
+    return i;
   }
   if (is_msr(h1)) return make(Kind::MayUnmask, 4);
   if ((h1 & 0xFF00) == 0xF800 || (h1 & 0xFF00) == 0xF900) {  // single loads and stores, pld

@@ -42,7 +42,7 @@ enum class Access : std::uint8_t { None, Load, Store, LiteralLoad };
 
 // How an instruction outside an IT block may write an EXC_RETURN value to PC
 // (what ends a handler): bx Rm with Rm in `rm`, or a pop (ldmia sp!) whose
-// list holds pc, the registers below pc in `registers`.
+// list (`registers`) holds pc.
 enum class PcWrite : std::uint8_t { None, BranchRegister, Pop };
 
 // Where a transfer starts: Rn plus `offset` bytes (0 for post-indexed and
@@ -64,8 +64,9 @@ struct Instruction {
   bool immediate_branch = false;  // b, b<c>, bl, cbz/cbnz: the target is fetched early
   std::int16_t offset = 0;
   bool writes_special = false;    // msr, cps: PRIMASK, FAULTMASK, BASEPRI or CONTROL may change
+  bool stores = false;            // writes memory (any store, single, multiple, dual or exclusive)
   PcWrite pc_write = PcWrite::None;
-  std::uint16_t registers = 0;  // PcWrite::Pop: r0-r12 and lr loaded before pc, bit n for rn
+  std::uint16_t registers = 0;    // Multiple: the register list, bit n for rn
 };
 
 // `second` is the halfword after `first` (ignored for 16-bit instructions).

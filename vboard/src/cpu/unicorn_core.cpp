@@ -182,9 +182,6 @@ UnicornCore::UnicornCore(Client& client) : client_(client), flash_(kFlashSize), 
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(UnicornHooks::unmapped),
                     this, 1, 0),
         "unmapped hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(UnicornHooks::ram_write), this, kRamBase,
-                    kRamBase + kRamSize - 1),
-        "RAM write hook");
 }
 
 UnicornCore::~UnicornCore() {
@@ -346,6 +343,22 @@ void UnicornCore::watch_ram_reads(bool on) {
     ram_read_hook_.reset();
   }
   // Code translated before may carry the old set of hooks.
+  code_changed(kFlashBase, kFlashSize);
+  uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+}
+
+void UnicornCore::watch_ram_writes(bool on) {
+  if (on == ram_write_hook_.has_value()) return;
+  if (on) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(UnicornHooks::ram_write), this, kRamBase,
+                      kRamBase + kRamSize - 1),
+          "RAM write hook");
+    ram_write_hook_ = h;
+  } else {
+    uc_hook_del(uc_, *ram_write_hook_);
+    ram_write_hook_.reset();
+  }
   code_changed(kFlashBase, kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
 }

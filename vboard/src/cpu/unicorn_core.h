@@ -74,7 +74,8 @@ class UnicornCore final : public CoreAccess {
     // Accesses outside flash and RAM.
     virtual std::uint32_t on_bus_read(std::uint32_t address, unsigned size) = 0;
     virtual void on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) = 0;
-    // Before a store to RAM lands, with its new value.
+    // Before a store to RAM lands, with its new value, only while
+    // watch_ram_writes(true).
     virtual void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) = 0;
     // Loads from RAM, only while watch_ram_reads(true).
     virtual void on_ram_read(std::uint32_t address, unsigned size) = 0;
@@ -132,8 +133,11 @@ class UnicornCore final : public CoreAccess {
   }
   std::uint8_t* ram() { return ram_.data(); }
   void clear_memory();
-  // Calls on_ram_read for every load from RAM while on (it costs speed).
+  // Calls on_ram_read for every load from RAM while on, on_ram_write for
+  // every store (each costs speed: any memory hook sends every load and
+  // store through Unicorn's slow path).
   void watch_ram_reads(bool on);
+  void watch_ram_writes(bool on);
   // Code at [address, address + length) changed: drop its translations.
   void code_changed(std::uint32_t address, std::size_t length);
 
@@ -146,6 +150,7 @@ class UnicornCore final : public CoreAccess {
   std::vector<std::uint8_t> ram_;
   Stop stop_;
   std::optional<std::size_t> ram_read_hook_;
+  std::optional<std::size_t> ram_write_hook_;
   bool masks_live_ = false;
   mutable unsigned masks_known_ = 0;  // bit n: masks_[n] holds mask register n
   mutable std::uint32_t masks_[3] = {};
