@@ -152,6 +152,48 @@ TEST(DimmerAdjust, BothKeysAtTheTopFallOnceTo49500) {
   EXPECT_GT(at_49500, after.size() / 2);
 }
 
+// Without an observer the timer coasts and PB8/PB9 are brought up to date
+// only when asked for: around the edges of a watched run an unwatched board
+// shows the same levels, through the key presses that change the duty, and
+// executes the same instructions.
+TEST(DimmerAdjust, UnwatchedBoardShowsTheSameLevelsAroundTheEdges) {
+  BoardOptions options;
+  options.holds.push_back({pin("PA0"), milliseconds(20), milliseconds(450)});
+  options.holds.push_back({pin("PA1"), milliseconds(600), milliseconds(200)});
+  ProgramRun watched("dimmer_adjust", options);
+  const SimTime end = milliseconds(900);
+  watched.run_until(end);
+  Board unwatched(options);
+  unwatched.load(watched.image());
+  struct Edge {
+    SimTime time;
+    PinId pin;
+    PinLevel before, after;
+  };
+  std::vector<Edge> edges;
+  for (const char* p : {"PB8", "PB9"}) {
+    const auto changes = watched.changes(p);
+    ASSERT_GT(changes.size(), 2000u) << p;
+    for (std::size_t i = 1; i < changes.size(); ++i)
+      edges.push_back({changes[i].time, changes[i].pin, changes[i - 1].level, changes[i].level});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.time < b.time; });
+  // A timer edge shows at its instant; one the program makes, once the
+  // instruction that starts there has run: so the levels are compared just
+  // before and just after an edge. Every fifth edge: in between, whole
+  // periods pass unwatched.
+  for (std::size_t i = 0; i < edges.size(); i += 5) {
+    const Edge& e = edges[i];
+    if (e.time - 1 > unwatched.now()) unwatched.run_until(e.time - 1);
+    if (e.time - 1 == unwatched.now())
+      ASSERT_EQ(unwatched.pin_level(e.pin), e.before) << e.pin.name() << " before " << e.time;
+    unwatched.run_until(e.time + 1);
+    ASSERT_EQ(unwatched.pin_level(e.pin), e.after) << e.pin.name() << " after " << e.time;
+  }
+  unwatched.run_until(end);
+  EXPECT_EQ(unwatched.instructions(), watched.board().instructions());
+}
+
 TEST(FastForward, SameTraceWithAndWithoutIt) {
   // Key loop, 1 ms ticks, delays and PWM edges: many interrupts and idle waits.
   auto trace_of = [](bool fast_forward) {

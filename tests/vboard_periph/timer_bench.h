@@ -29,12 +29,13 @@ constexpr std::uint32_t oc_mode(unsigned ch, OcMode mode, bool preload = false) 
   return ((static_cast<std::uint32_t>(mode) << 4) | (preload ? 8u : 0u)) << (8 * (ch % 2));
 }
 
-// One timer with everything around it, built afresh for each case.
+// One timer with everything around it, built afresh for each case; unless
+// `observed` is false, `pins` records every pin change of every port.
 struct Bench {
-  explicit Bench(TimerId id, const ClockGate* gate = nullptr) : afio(diagnostics) {
+  explicit Bench(TimerId id, const ClockGate* gate = nullptr, bool observed = true) : afio(diagnostics) {
     for (std::uint8_t p = 0; p < 5; ++p) {
       ports[p] = std::make_unique<GpioPort>(p, scheduler, diagnostics);
-      ports[p]->add_observer(pins);
+      if (observed) ports[p]->add_observer(pins);
     }
     timer = std::make_unique<Timer>(id, scheduler, diagnostics, clocks, gate);
     clocks.on_change([this] { timer->clock_changed(); });
@@ -54,9 +55,9 @@ struct Bench {
 
 class TimerTest : public ::testing::Test {
  protected:
-  Timer& make(TimerId id, const ClockGate* gate = nullptr) {
+  Timer& make(TimerId id, const ClockGate* gate = nullptr, bool observed = true) {
     b.reset();
-    b = std::make_unique<Bench>(id, gate);
+    b = std::make_unique<Bench>(id, gate, observed);
     return *b->timer;
   }
 

@@ -30,6 +30,8 @@ void Exti::on_input_change(PinId pin, bool high, SimTime when) {
   edge(pin.pin, high);
 }
 
+bool Exti::hears(PinId pin) const { return pin.pin < 16 && bit(stored(kRtsr) | stored(kFtsr), pin.pin); }
+
 void Exti::set_line_level(unsigned line, bool high) {
   if (line < 16 || line >= kLines || bit(line_levels_, line) == high) return;
   line_levels_ ^= 1u << line;

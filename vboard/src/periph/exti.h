@@ -35,6 +35,8 @@ class Exti final : public RegisterBlock, public PinInputListener {
   InterruptOutput* interrupt_output(std::string_view name) override;
   // Subscribe this to every GPIO port's input listeners.
   void on_input_change(PinId pin, bool high, SimTime when) override;
+  // A pin is heard while its line has an edge enabled, whatever port AFIO selects.
+  bool hears(PinId pin) const override;
   // Level of a peripheral line (16..18).
   void set_line_level(unsigned line, bool high);
 

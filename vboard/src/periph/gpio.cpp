@@ -53,17 +53,83 @@ void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
   refresh(scheduler_.now(), pin_bit(pin));
 }
 
-void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
+// Stores `source`'s output for `pin`; false if it was there already.
+bool GpioPort::update_alternate(std::uint8_t pin, const void* source, AltOutput output) {
   auto& list = pins_[pin].alternates;
   bool found = false;
   for (AltSource& s : list) {
     if (s.source != source) continue;
-    if (s.output == output) return;
+    if (s.output == output) return false;
     s.output = output;
     found = true;
   }
   if (!found) list.push_back(AltSource{source, output});
-  refresh(when, pin_bit(pin));
+  return true;
+}
+
+void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
+  if (update_alternate(pin, source, output)) refresh(when, pin_bit(pin));
+}
+
+void GpioPort::set_alternate_output_unheard(std::uint8_t pin, const void* source, AltOutput output) {
+  if (update_alternate(pin, source, output)) refresh(scheduler_.now(), pin_bit(pin), false);
+}
+
+// ---- Deferred drivers and who hears the pins ------------------------------
+
+void PinInputListener::announce_hearing_change() {
+  for (GpioPort* port : ports_) port->hearing_changed();
+}
+
+void GpioPort::add_observer(PinObserver& observer) {
+  bring_drivers_up_to_date();
+  observers_.push_back(&observer);
+  hearing_changed();
+}
+
+void GpioPort::add_input_listener(PinInputListener& listener) {
+  bring_drivers_up_to_date();
+  listeners_.push_back(&listener);
+  listener.ports_.push_back(this);
+  hearing_changed();
+}
+
+bool GpioPort::heard(std::uint8_t pin) const {
+  if (!observers_.empty()) return true;
+  for (const PinInputListener* l : listeners_)
+    if (l->hears(PinId{port_, pin})) return true;
+  return false;
+}
+
+void GpioPort::hearing_changed() {
+  for (DeferredPinDriver* d : drivers_) d->on_hearing_change();
+}
+
+void GpioPort::bring_drivers_up_to_date() const {
+  for (DeferredPinDriver* d : drivers_)
+    if (d->deferring()) d->bring_up_to_date();
+}
+
+std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
+  bring_drivers_up_to_date();
+  return RegisterBlock::read(offset, size);
+}
+
+void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  bring_drivers_up_to_date();
+  RegisterBlock::write(offset, value, size);
+}
+
+std::uint32_t GpioPort::peek(std::uint32_t offset, unsigned size) {
+  bring_drivers_up_to_date();
+  return RegisterBlock::peek(offset, size);
+}
+
+bool GpioPort::depends_on_time(const RegisterRow& reg) const {
+  if (reg.offset == kIdr)
+    for (const DeferredPinDriver* d : drivers_)
+      if (d->deferring()) return true;
+  return RegisterBlock::depends_on_time(reg);
 }
 
 void GpioPort::set_override(std::uint8_t pin, std::optional<AltOutput> output, SimTime when) {
@@ -147,7 +213,7 @@ PinLevel GpioPort::resolve(std::uint8_t pin, PinMode pin_mode) {
 // A listener may change this port again (a break input switching a timer
 // output); such a nested change is folded into another pass here. Only the
 // pins in the mask are visited, lowest first.
-void GpioPort::refresh(SimTime when, std::uint16_t pins) {
+void GpioPort::refresh(SimTime when, std::uint16_t pins, bool tell) {
   refresh_pending_ = static_cast<std::uint16_t>(refresh_pending_ | pins);
   if (refreshing_) return;
   refreshing_ = true;
@@ -166,10 +232,12 @@ void GpioPort::refresh(SimTime when, std::uint16_t pins) {
       if (level == PinLevel::High && input_buffer) idr = static_cast<std::uint16_t>(idr | (1u << pin));
       if (level == pins_[pin].level) continue;
       pins_[pin].level = level;
-      for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
+      if (tell)
+        for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
     }
     const std::uint16_t changed = idr ^ idr_;
     idr_ = idr;
+    if (!tell) continue;
     for (std::uint16_t rest = changed; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
       const auto pin = static_cast<std::uint8_t>(std::countr_zero(rest));
       for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);

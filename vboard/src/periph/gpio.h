@@ -41,11 +41,44 @@ struct AltOutput {
   bool operator==(const AltOutput&) const = default;
 };
 
+class GpioPort;
+
 // Hears changes of a port's input data register (EXTI, timer inputs).
 class PinInputListener {
  public:
   virtual ~PinInputListener() = default;
   virtual void on_input_change(PinId pin, bool high, SimTime when) = 0;
+  // Whether a change of `pin` can make a difference to this listener now.
+  // A listener that answers false for some pins announces every change of
+  // its answer, so that the drivers of those pins can hold back their changes.
+  virtual bool hears(PinId pin) const {
+    (void)pin;
+    return true;
+  }
+
+ protected:
+  // Tells every port this listens to that hears() may answer differently.
+  void announce_hearing_change();
+
+ private:
+  friend class GpioPort;
+  std::vector<GpioPort*> ports_;  // the ports this listens to
+};
+
+// A peripheral that may leave the pins it drives behind the present while no
+// one hears them (no observer on their port, no listener that hears them):
+// the port brings it up to date before it is read, written or its level is
+// asked for, and tells it when hearing changes.
+class DeferredPinDriver {
+ public:
+  virtual ~DeferredPinDriver() = default;
+  // True while the pins it drives may lag behind the present.
+  virtual bool deferring() const = 0;
+  // Its outputs as they are now, given to the ports without telling anyone
+  // (set_alternate_output_unheard).
+  virtual void bring_up_to_date() = 0;
+  // An observer or listener was added, or a listener's hears() changed.
+  virtual void on_hearing_change() = 0;
 };
 
 // The debug port's hold on a pin (AFIO MAPR SWJ_CFG): while held, the pin is
@@ -84,6 +117,9 @@ class GpioPort final : public RegisterBlock {
   // output mode; two sources driving one pin at once are reported. `when` is
   // the time of the change (at or before the scheduler's now()).
   void set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when);
+  // The same, from a deferred driver catching up: the pin's level and IDR
+  // change now without telling observers or listeners, for none hears it.
+  void set_alternate_output_unheard(std::uint8_t pin, const void* source, AltOutput output);
 
   // A function outside the port that takes the pin whatever its configuration
   // (the tamper pin PC13 under the backup domain's control): `output` driven
@@ -95,13 +131,30 @@ class GpioPort final : public RegisterBlock {
   void set_debug_pin(std::uint8_t pin, DebugPin use);
   bool held_by_debug_port(std::uint8_t pin) const { return pins_[pin].debug != DebugPin::Released; }
 
-  PinLevel level(std::uint8_t pin) const { return pins_[pin].level; }
+  PinLevel level(std::uint8_t pin) const {
+    bring_drivers_up_to_date();
+    return pins_[pin].level;
+  }
   PinMode mode(std::uint8_t pin) const { return modes_[pin]; }
-  std::uint16_t input_data() const { return idr_; }
+  std::uint16_t input_data() const {
+    bring_drivers_up_to_date();
+    return idr_;
+  }
   std::uint16_t output_data() const { return static_cast<std::uint16_t>(stored(kOdr)); }
 
-  void add_observer(PinObserver& observer) { observers_.push_back(&observer); }
-  void add_input_listener(PinInputListener& listener) { listeners_.push_back(&listener); }
+  void add_observer(PinObserver& observer);
+  void add_input_listener(PinInputListener& listener);
+  void add_deferred_driver(DeferredPinDriver& driver) { drivers_.push_back(&driver); }
+  // Whether a change of `pin` reaches anyone: an observer of the port, or a
+  // listener that hears the pin.
+  bool heard(std::uint8_t pin) const;
+  // A listener's hears() may answer differently: the deferred drivers re-decide.
+  void hearing_changed();
+
+  // Accesses see the deferred drivers' pins as they are now.
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) override;
 
   // RCC APB2RSTR IOPxRST: registers to reset values, lock released.
   void reset() override;
@@ -123,6 +176,8 @@ class GpioPort final : public RegisterBlock {
   std::uint32_t live_value(const RegisterRow& reg) const override;
   void on_read(const RegisterRow& reg) override;
   void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
+  // IDR follows a deferring driver's pins with time alone.
+  bool depends_on_time(const RegisterRow& reg) const override;
   void write_config(std::uint32_t offset, std::uint32_t before, std::uint32_t after);
   void write_lock(std::uint32_t value);
 
@@ -134,8 +189,10 @@ class GpioPort final : public RegisterBlock {
   PinLevel resolve(std::uint8_t pin, PinMode pin_mode);
   // The one place that recomputes pin levels and IDR and tells observers and
   // listeners: of the pins in `pins`, the ones whose own inputs changed (a
-  // register write changes them all).
-  void refresh(SimTime when, std::uint16_t pins = 0xFFFF);
+  // register write changes them all). `tell` false: no one hears these pins.
+  void refresh(SimTime when, std::uint16_t pins = 0xFFFF, bool tell = true);
+  bool update_alternate(std::uint8_t pin, const void* source, AltOutput output);
+  void bring_drivers_up_to_date() const;
   AltOutput alternate(std::uint8_t pin);
   std::string pin_name(std::uint8_t pin) const;
 
@@ -155,6 +212,7 @@ class GpioPort final : public RegisterBlock {
   std::uint16_t refresh_pending_ = 0;  // pins to recompute in the pass to come
   std::vector<PinObserver*> observers_;
   std::vector<PinInputListener*> listeners_;
+  std::vector<DeferredPinDriver*> drivers_;
 };
 
 }  // namespace vboard

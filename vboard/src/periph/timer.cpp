@@ -12,6 +12,7 @@
 #include "periph/timer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bus/register_access.h"
 #include "core/diagnostics.h"
@@ -55,7 +56,10 @@ void Timer::connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports) {
   afio_ = &afio;
   ports_ = ports;
   for (GpioPort* p : ports_)
-    if (p) p->add_input_listener(*this);
+    if (p) {
+      p->add_input_listener(*this);
+      p->add_deferred_driver(*this);
+    }
   afio.on_remap_change([this] {
     route_pins(scheduler_.now());
     reschedule();
@@ -95,9 +99,15 @@ std::uint32_t Timer::counter() {
   return current_count(now);
 }
 
-bool Timer::reference(unsigned channel) const { return ref_.at(channel); }
+bool Timer::reference(unsigned channel) {
+  bring_up_to_date();
+  return ref_.at(channel);
+}
 
-AltOutput Timer::output(TimerSignal signal) const { return outputs_.at(static_cast<std::size_t>(signal)); }
+AltOutput Timer::output(TimerSignal signal) {
+  bring_up_to_date();
+  return outputs_.at(static_cast<std::size_t>(signal));
+}
 
 // --- Counting ------------------------------------------------------------------
 
@@ -213,9 +223,14 @@ SimTime Timer::next_edge_time() const {
   return e;
 }
 
+// Coasting, the pins are left behind: the periods up to t are skipped whole,
+// the rest is stepped as usual, and the pins take the outputs at t unheard.
 void Timer::advance_to(SimTime t) {
   if (advancing_) return;
   advancing_ = true;
+  const bool catching_up = coasting_;
+  bool moved = catching_up && skip_whole_periods(t);
+  catching_up_ = catching_up;
   for (;;) {
     const std::uint64_t k = next_tick_event();
     const SimTime tick_time = k ? time_of_tick(k) : kNever;
@@ -232,7 +247,10 @@ void Timer::advance_to(SimTime t) {
     }
     refresh_outputs(e);
     update_irqs();
+    moved = true;
   }
+  catching_up_ = false;
+  if (moved && catching_up) push_outputs_unheard();
   advancing_ = false;
 }
 
@@ -449,6 +467,10 @@ std::array<AltOutput, Timer::kOutputs> Timer::compute_outputs() const {
 }
 
 void Timer::refresh_outputs(SimTime when) {
+  if (catching_up_) {
+    outputs_ = compute_outputs();
+    return;
+  }
   const auto next = compute_outputs();
   for (std::size_t i = 0; i < kOutputs; ++i) {
     if (next[i] == outputs_[i]) continue;
@@ -461,6 +483,8 @@ void Timer::refresh_outputs(SimTime when) {
 
 void Timer::route_pins(SimTime when) {
   if (!afio_) return;
+  if (coasting_) advance_to(when);  // the old pins as they are now
+  const auto heard_before = std::make_pair(input_pins_, bkin_pin_);
   for (std::size_t i = 0; i < kOutputs; ++i) {
     const std::optional<PinId> pin = afio_->timer_pin(config_.id, static_cast<TimerSignal>(i));
     if (pin == output_pins_[i]) continue;
@@ -479,6 +503,7 @@ void Timer::route_pins(SimTime when) {
     advance_to(when);
     inputs_.pin_changed(static_cast<TimerInput>(i), input_pin_levels()[i], when);
   }
+  if (std::make_pair(input_pins_, bkin_pin_) != heard_before) announce_hearing_change();
 }
 
 // --- Input stage and slave-mode controller ----------------------------------------
@@ -610,6 +635,11 @@ void Timer::update_irqs() {
 }
 
 void Timer::reschedule() {
+  coasting_ = repeats_periods() && !outputs_heard();
+  if (coasting_) {
+    if (scheduler_.armed(event_)) scheduler_.disarm(event_);
+    return;
+  }
   const std::uint64_t k = next_tick_event();
   const SimTime next = std::min({k ? time_of_tick(k) : kNever, next_edge_time(), inputs_.next_event()});
   if (next == kNever) {

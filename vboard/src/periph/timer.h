@@ -14,6 +14,12 @@
 // BKIN break. Other modes (encoder modes, internal triggers, input capture,
 // master mode, DMA) are reported when a program selects them.
 //
+// While no one hears its output pins and its periods repeat without a visible
+// change (every flag they set already set, nothing buffered to load), the
+// timer coasts: it schedules no events at all, and brings its pins up to the
+// present, without telling anyone, only when a port is looked at
+// (timer_coasting.cpp).
+//
 // Register decode is in timer_registers.cpp, behaviour in timer.cpp, the
 // input stage (ETR polarity, prescaler, filters) in timer_inputs.cpp.
 #pragma once
@@ -44,7 +50,7 @@ struct TimerConfig {
 };
 const TimerConfig& timer_config(TimerId id);
 
-class Timer final : public PeripheralModel, public PinInputListener {
+class Timer final : public PeripheralModel, public PinInputListener, public DeferredPinDriver {
  public:
   // `gate`: the RCC clock enable; while closed the timer's clock stops.
   Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
@@ -70,12 +76,18 @@ class Timer final : public PeripheralModel, public PinInputListener {
   void reset() override;
 
   void on_input_change(PinId pin, bool high, SimTime when) override;
+  // The timer hears the pins its inputs and BKIN are routed to.
+  bool hears(PinId pin) const override;
 
-  // Observation for tests and traces.
+  bool deferring() const override { return coasting_; }
+  void bring_up_to_date() override;
+  void on_hearing_change() override;
+
+  // Observation for tests and traces, as things are now.
   const TimerConfig& config() const { return config_; }
   std::uint32_t counter();                   // CNT now
-  bool reference(unsigned channel) const;    // OCxREF, channel 0..3
-  AltOutput output(TimerSignal signal) const;  // pin side of Ch1..Ch4, Ch1N..Ch3N
+  bool reference(unsigned channel);          // OCxREF, channel 0..3
+  AltOutput output(TimerSignal signal);      // pin side of Ch1..Ch4, Ch1N..Ch3N
 
  private:
   static constexpr unsigned kChannels = 4;
@@ -150,6 +162,12 @@ class Timer final : public PeripheralModel, public PinInputListener {
   void route_pins(SimTime when);
   void update_irqs();  // the one place that drives the timer's interrupt lines
   void reschedule();
+
+  // timer_coasting.cpp: periods without events while no one hears the pins.
+  bool repeats_periods() const;  // each period from the anchor on is the same, with no visible change
+  bool outputs_heard() const;    // a driven output's pin is heard
+  bool skip_whole_periods(SimTime t);  // moves the anchor on by whole periods towards t
+  void push_outputs_unheard();
   void after_access();
 
   // Input stage and slave-mode controller.
@@ -210,6 +228,8 @@ class Timer final : public PeripheralModel, public PinInputListener {
   std::optional<PinId> bkin_pin_;
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
+  bool coasting_ = false;   // nothing scheduled; the pins lag behind until looked at
+  bool catching_up_ = false;  // advance_to of a coasting timer: outputs kept, not given to the pins
 };
 
 }  // namespace vboard

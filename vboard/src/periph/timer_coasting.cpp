@@ -1,0 +1,96 @@
+// Coasting: a timer whose periods repeat exactly, with nothing in them that
+// software or a listener could see, needs no events. Its counter is computed
+// from the anchor anyway; its outputs are stepped only when a port is looked
+// at, the whole periods in between skipped by moving the anchor. As soon as a
+// pin is heard, a register is written or a period would change something, it
+// schedules its events as before, from the state it has caught up to.
+#include "bus/register_access.h"
+#include "periph/timer.h"
+
+namespace vboard {
+
+using namespace tim;
+
+// From the anchor (just after an event, or a start) every counter period is
+// the same as the one before: edge-aligned and internally clocked, the update
+// event loads nothing new and sets no new flag, every compare flag a match
+// would set is set, and each reference is a function of the count alone.
+bool Timer::repeats_periods() const {
+  if (!counting_internally() || centre_aligned() || (cr1_ & kOpm)) return false;
+  if (anchor_count_ > arr_active_) return false;  // still on the way to 0xFFFF
+  if (next_edge_time() != kNever || inputs_.next_event() != kNever) return false;
+  if (psc_ != psc_active_ || arr_ != arr_active_ || ccr_ != ccr_active_) return false;
+  if (!(sr_ & kUpdate) && !(cr1_ & kUdis)) return false;
+  if (config_.advanced && (rcr_ != 0 || repetition_ != 0 || (bdtr_ & kAoe) || dead_time() != 0)) return false;
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
+    if (!is_output(ch)) continue;
+    if (ccr_active_[ch] <= arr_active_ && !(sr_ & (kCc1 << ch))) return false;
+    if (cmp_[ch] != comparison(ch, anchor_count_)) return false;
+    switch (oc_mode(ch)) {
+      case OcMode::Frozen: break;
+      case OcMode::Pwm1:
+        if (ref_[ch] != cmp_[ch]) return false;
+        break;
+      case OcMode::Pwm2:
+        if (ref_[ch] == cmp_[ch]) return false;
+        break;
+      case OcMode::ForceActive:
+        if (!ref_[ch]) return false;
+        break;
+      case OcMode::ForceInactive:
+        if (ref_[ch]) return false;
+        break;
+      default: return false;  // a match sets or toggles the reference
+    }
+    const bool pair_on = config_.advanced && ch < 3 && bit(ccer_, 4 * ch + kCcE) && bit(ccer_, 4 * ch + kCcNE);
+    if (pair_on && (dt_oc_[ch] != ref_[ch] || dt_ocn_[ch] == ref_[ch])) return false;
+  }
+  return true;
+}
+
+bool Timer::outputs_heard() const {
+  for (std::size_t i = 0; i < kOutputs; ++i) {
+    const auto& pin = output_pins_[i];
+    if (!outputs_[i].driven || !pin || pin->port >= ports_.size() || !ports_[pin->port]) continue;
+    if (ports_[pin->port]->heard(pin->pin)) return true;
+  }
+  return false;
+}
+
+// The state after whole periods is the state now: only the anchor moves.
+bool Timer::skip_whole_periods(SimTime t) {
+  if (!repeats_periods()) return false;
+  const std::uint64_t period_ticks = arr_active_ + 1ull;
+  const std::uint64_t periods = ticks_until(t) / period_ticks;
+  if (periods == 0) return false;
+  anchor_time_ += periods * period_ticks * (psc_active_ + 1ull) * period_;
+  return true;
+}
+
+void Timer::push_outputs_unheard() {
+  for (std::size_t i = 0; i < kOutputs; ++i) {
+    const auto& pin = output_pins_[i];
+    if (pin && pin->port < ports_.size() && ports_[pin->port])
+      ports_[pin->port]->set_alternate_output_unheard(pin->pin, &outputs_[i], outputs_[i]);
+  }
+}
+
+void Timer::bring_up_to_date() {
+  if (coasting_) advance_to(scheduler_.now());
+}
+
+// Heard or not, the pins are brought to the present first: the changes before
+// now were heard by no one.
+void Timer::on_hearing_change() {
+  if (advancing_) return;
+  advance_to(scheduler_.now());
+  reschedule();
+}
+
+bool Timer::hears(PinId pin) const {
+  for (const auto& input : input_pins_)
+    if (input && *input == pin) return true;
+  return bkin_pin_ && *bkin_pin_ == pin;
+}
+
+}  // namespace vboard
