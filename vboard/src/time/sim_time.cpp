@@ -28,16 +28,30 @@ double to_seconds(SimTime t) {
          static_cast<double>(t % kQuantaPerSecond) / static_cast<double>(kQuantaPerSecond);
 }
 
-std::string format_seconds(SimTime t) {
-  const std::uint64_t whole = t / kQuantaPerSecond;
+char* format_seconds_to(char* out, SimTime t) {
+  std::uint64_t whole = t / kQuantaPerSecond;
   // A quantum is not a whole fraction of a nanosecond (23 063.04 per ns), so
   // the remainder is scaled exactly: remainder x 1e9 needs up to 75 bits.
   const u128 rem = t % kQuantaPerSecond;
-  const auto nanos = static_cast<std::uint64_t>(rem * kNanosPerSecond / kQuantaPerSecond);
-  char text[40];
-  std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(whole),
-                static_cast<unsigned long long>(nanos));
-  return text;
+  auto nanos = static_cast<std::uint64_t>(rem * kNanosPerSecond / kQuantaPerSecond);
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  while (n > 0) *out++ = digits[--n];
+  *out++ = '.';
+  for (int i = 8; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + nanos % 10);
+    nanos /= 10;
+  }
+  return out + 9;
+}
+
+std::string format_seconds(SimTime t) {
+  char text[kSecondsTextMax];
+  return std::string(text, format_seconds_to(text, t));
 }
 
 std::optional<SimDuration> parse_duration(std::string_view text, std::string* why) {

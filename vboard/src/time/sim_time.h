@@ -7,6 +7,7 @@
 // A 64-bit count covers about 9.2 days of simulated time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ double to_seconds(SimTime t);
 
 // "2.000012345": seconds with nine decimals, rounded down to the nanosecond.
 std::string format_seconds(SimTime t);
+// The same written at `out` (room for kSecondsTextMax characters); returns
+// the end of the text. For writers that format many times.
+inline constexpr std::size_t kSecondsTextMax = 32;
+char* format_seconds_to(char* out, SimTime t);
 
 // Parses "1.5h", "90min", "2s", "1.5s", "150ms", "20us", "100ns" (a decimal
 // number and a unit). Returns nothing for anything else, for a value finer
