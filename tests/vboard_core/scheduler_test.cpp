@@ -1,6 +1,8 @@
-// The event queue: order of due events and its size under constant re-arming.
+// The event queue: order of due events, its size under constant re-arming,
+// and the earliest due time it reports between changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -53,6 +55,46 @@ TEST(Scheduler, EqualDueTimesRunInArmingOrder) {
   scheduler.arm(a, 10);  // re-armed last: runs last
   scheduler.run_until(10);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 0}));
+}
+
+// next_due() against the plain minimum of the armed due times, through
+// random arming (earlier and later), disarming, running (with callbacks that
+// re-arm themselves or another event) and time that passes.
+TEST(Scheduler, NextDueIsTheEarliestArmedEventAfterEveryChange) {
+  Scheduler scheduler;
+  constexpr int kEvents = 6;
+  std::vector<SimTime> due(kEvents, kNever);
+  std::vector<Scheduler::EventId> ids;
+  std::mt19937 random(3);
+  for (int i = 0; i < kEvents; ++i)
+    ids.push_back(scheduler.create([&, i](SimTime when) {
+      due[i] = kNever;
+      if (random() % 2 == 0) {  // periodic: itself again, later
+        due[i] = when + 1 + random() % 50;
+        scheduler.arm(ids[i], due[i]);
+      } else if (random() % 3 == 0) {  // another one, earlier or later
+        const int j = static_cast<int>(random() % kEvents);
+        due[j] = when + random() % 20;
+        scheduler.arm(ids[j], due[j]);
+      }
+    }));
+  auto earliest = [&] { return *std::min_element(due.begin(), due.end()); };
+  for (int n = 0; n < 20'000; ++n) {
+    const int i = static_cast<int>(random() % kEvents);
+    switch (random() % 4) {
+      case 0:
+      case 1:
+        due[i] = scheduler.now() + random() % 100;
+        scheduler.arm(ids[i], due[i]);
+        break;
+      case 2:
+        due[i] = kNever;
+        scheduler.disarm(ids[i]);
+        break;
+      default: scheduler.run_until(scheduler.now() + random() % 40); break;
+    }
+    ASSERT_EQ(scheduler.next_due(), earliest()) << "step " << n;
+  }
 }
 
 }  // namespace

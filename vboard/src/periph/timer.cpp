@@ -218,6 +218,7 @@ std::uint64_t Timer::ticks_to_next_event() const {
 std::uint64_t Timer::next_tick_event() const { return counting_internally() ? ticks_to_next_event() : 0; }
 
 SimTime Timer::next_edge_time() const {
+  if (!config_.advanced) return kNever;  // dead time and idle levels exist on TIM1 only
   SimTime e = idle_pending_ ? idle_from_ : kNever;
   for (std::size_t i = 0; i < dt_oc_rise_.size(); ++i) e = std::min({e, dt_oc_rise_[i], dt_ocn_rise_[i]});
   return e;
@@ -635,7 +636,7 @@ void Timer::update_irqs() {
 }
 
 void Timer::reschedule() {
-  coasting_ = repeats_periods() && !outputs_heard();
+  coasting_ = !outputs_heard() && repeats_periods();
   if (coasting_) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
     return;

@@ -6,12 +6,15 @@
 namespace vboard {
 
 Scheduler::EventId Scheduler::create(Callback callback) {
-  slots_.push_back(Slot{std::move(callback), kNever, 0});
+  slots_.push_back(Slot{kNever, 0});
+  callbacks_.push_back(std::move(callback));
   return static_cast<EventId>(slots_.size() - 1);
 }
 
 void Scheduler::arm(EventId id, SimTime due) {
   Slot& slot = slots_.at(id);
+  moved_from(slot.due);
+  if (due < earliest_) earliest_ = due;
   slot.due = due;
   ++slot.generation;
   if (queue_.size() >= 2 * slots_.size() + 16) compact();
@@ -26,6 +29,7 @@ void Scheduler::compact() {
 
 void Scheduler::disarm(EventId id) {
   Slot& slot = slots_.at(id);
+  moved_from(slot.due);
   slot.due = kNever;
   ++slot.generation;
 }
@@ -43,9 +47,10 @@ void Scheduler::drop_stale() const {
   }
 }
 
-SimTime Scheduler::next_due() const {
+void Scheduler::find_earliest() const {
   drop_stale();
-  return queue_.empty() ? kNever : queue_.front().due;
+  earliest_ = queue_.empty() ? kNever : queue_.front().due;
+  earliest_known_ = true;
 }
 
 void Scheduler::run_until(SimTime t) {
@@ -56,12 +61,12 @@ void Scheduler::run_until(SimTime t) {
     const Entry e = queue_.back();
     queue_.pop_back();
     Slot& slot = slots_[e.id];
+    moved_from(slot.due);
     slot.due = kNever;
     ++slot.generation;
     advance_to(e.due);
-    // Called in place: re-arming touches only the slot's due time and
-    // generation, and creating events moves no slot.
-    slot.callback(e.due);
+    // Called in place: creating events moves no callback.
+    callbacks_[e.id](e.due);
   }
   advance_to(t);
 }

@@ -31,8 +31,12 @@ class Scheduler {
   // Moves time forward (never backward) without running events.
   void advance_to(SimTime t);
 
-  // Earliest armed event, kNever if none.
-  SimTime next_due() const;
+  // Earliest armed event, kNever if none. Kept from one call to the next
+  // until arming, disarming or running changes it.
+  SimTime next_due() const {
+    if (!earliest_known_) find_earliest();
+    return earliest_;
+  }
   // Runs, in order, every event due at or before `t`, advancing now() to each
   // event's due time and finally to `t`. Events armed by callbacks for times
   // <= t run in the same call.
@@ -44,7 +48,6 @@ class Scheduler {
 
  private:
   struct Slot {
-    Callback callback;
     SimTime due = kNever;
     std::uint64_t generation = 0;
   };
@@ -57,14 +60,23 @@ class Scheduler {
   };
   bool live(const Entry& e) const { return slots_[e.id].generation == e.generation; }
   void drop_stale() const;
+  void find_earliest() const;
+  // The earliest due time may have moved from `due`, the time of an event
+  // that was just re-armed, disarmed or run.
+  void moved_from(SimTime due) {
+    if (due == earliest_) earliest_known_ = false;
+  }
   // Re-arming leaves the earlier entry behind until it reaches the top; this
   // drops them all once they outnumber the events, so the queue stays as
   // small as the number of events however often they are re-armed.
   void compact();
 
+  std::vector<Slot> slots_;
   // A deque: a callback creating an event leaves the running callback in place.
-  std::deque<Slot> slots_;
+  std::deque<Callback> callbacks_;
   mutable std::vector<Entry> queue_;  // a min-heap on (due, order)
+  mutable SimTime earliest_ = kNever;
+  mutable bool earliest_known_ = true;
   std::uint64_t next_order_ = 0;
   SimTime now_ = 0;
 };
