@@ -206,6 +206,26 @@ TEST(TimerCoasting, ObserverAddedMidRunHearsEveryEdgeFromThenOn) {
   EXPECT_EQ(heard, expected);
 }
 
+// The board pulls PB8 low against the PWM output: the conflict is reported at
+// the first rising edge after, heard or not.
+TEST(TimerCoasting, ContestedPinIsReportedAtItsEdge) {
+  auto first_report = [](bool observed) {
+    PwmOnPb8 pwm(observed);
+    pwm.bench.diagnostics.set_clock([&pwm] { return pwm.bench.scheduler.now(); });
+    pwm.bench.scheduler.run_until(pwm.rise(10) + 70 * kT72);  // PB8 low
+    pwm.bench.ports[B]->set_external(8, ExternalDrive::StrongLow);
+    pwm.bench.scheduler.run_until(pwm.rise(20));
+    EXPECT_EQ(pwm.bench.ports[B]->level(8), PinLevel::Low);
+    const auto& reports = pwm.bench.diagnostics.reports();
+    EXPECT_EQ(reports.size(), 1u);
+    return reports.empty() ? Diagnostics::Report{} : reports.front();
+  };
+  const Diagnostics::Report heard = first_report(true), unheard = first_report(false);
+  EXPECT_EQ(heard.time, PwmOnPb8(true).rise(11));
+  EXPECT_EQ(unheard.time, heard.time);
+  EXPECT_EQ(unheard.message, heard.message);
+}
+
 TEST(TimerCoasting, IdrDependsOnTimeOnlyWhileADriverCoasts) {
   PwmOnPb8 unheard(false), heard(true);
   unheard.bench.scheduler.run_until(unheard.rise(3));

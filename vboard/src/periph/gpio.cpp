@@ -49,8 +49,11 @@ void GpioPort::decode_modes(std::uint32_t offset) {
 }
 
 void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
+  bring_drivers_up_to_date();
+  const bool was_contested = contested(pin);
   pins_[pin].external = drive;
   refresh(scheduler_.now(), pin_bit(pin));
+  if (contested(pin) != was_contested) hearing_changed();
 }
 
 // Stores `source`'s output for `pin`; false if it was there already.
@@ -68,7 +71,10 @@ bool GpioPort::update_alternate(std::uint8_t pin, const void* source, AltOutput 
 }
 
 void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
-  if (update_alternate(pin, source, output)) refresh(when, pin_bit(pin));
+  const bool was_contested = contested(pin);
+  if (!update_alternate(pin, source, output)) return;
+  refresh(when, pin_bit(pin));
+  if (contested(pin) != was_contested) hearing_changed();
 }
 
 void GpioPort::set_alternate_output_unheard(std::uint8_t pin, const void* source, AltOutput output) {
@@ -94,8 +100,18 @@ void GpioPort::add_input_listener(PinInputListener& listener) {
   hearing_changed();
 }
 
+// Driven by two outputs, or by an output against the board: each change
+// may be reported, at its own time.
+bool GpioPort::contested(std::uint8_t pin) const {
+  const ExternalDrive e = pins_[pin].external;
+  if (e == ExternalDrive::StrongLow || e == ExternalDrive::StrongHigh) return true;
+  unsigned drivers = 0;
+  for (const AltSource& s : pins_[pin].alternates) drivers += s.output.driven ? 1 : 0;
+  return drivers > 1;
+}
+
 bool GpioPort::heard(std::uint8_t pin) const {
-  if (!observers_.empty()) return true;
+  if (!observers_.empty() || contested(pin)) return true;
   for (const PinInputListener* l : listeners_)
     if (l->hears(PinId{port_, pin})) return true;
   return false;

@@ -145,8 +145,8 @@ class GpioPort final : public RegisterBlock {
   void add_observer(PinObserver& observer);
   void add_input_listener(PinInputListener& listener);
   void add_deferred_driver(DeferredPinDriver& driver) { drivers_.push_back(&driver); }
-  // Whether a change of `pin` reaches anyone: an observer of the port, or a
-  // listener that hears the pin.
+  // Whether a change of `pin` reaches anyone: an observer of the port, a
+  // listener that hears the pin, or the report of a contested pin.
   bool heard(std::uint8_t pin) const;
   // A listener's hears() may answer differently: the deferred drivers re-decide.
   void hearing_changed();
@@ -193,6 +193,7 @@ class GpioPort final : public RegisterBlock {
   void refresh(SimTime when, std::uint16_t pins = 0xFFFF, bool tell = true);
   bool update_alternate(std::uint8_t pin, const void* source, AltOutput output);
   void bring_drivers_up_to_date() const;
+  bool contested(std::uint8_t pin) const;
   AltOutput alternate(std::uint8_t pin);
   std::string pin_name(std::uint8_t pin) const;
 
