@@ -249,36 +249,58 @@ TEST(IdleDetector, SameRegistersTwiceWithNothingChangedIsALoop) {
     ++reads;
     return regs_with(7);
   };
-  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 0, read));
   EXPECT_EQ(reads, 0) << "a first visit reads no registers";
-  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, read));
-  const auto loop = d.at_loop_head(0x100, 18, 9, read);
+  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 0, read));
+  const auto loop = d.at_loop_head(0x100, 18, 9, 0, read);
   ASSERT_TRUE(loop);
   EXPECT_EQ(loop->pc, 0x100u);
   EXPECT_EQ(loop->cycles, 4u);
   EXPECT_EQ(loop->instructions, 2u);
-  EXPECT_FALSE(d.at_loop_head(0x100, 22, 11, read)) << "found once until something changes";
+  EXPECT_FALSE(d.at_loop_head(0x100, 22, 11, 0, read)) << "found once until something changes";
   d.invalidate();
-  EXPECT_FALSE(d.at_loop_head(0x100, 26, 13, read));
-  EXPECT_FALSE(d.at_loop_head(0x100, 30, 15, read));
-  EXPECT_TRUE(d.at_loop_head(0x100, 34, 17, read));
+  // Found before: looked at from the first visit on, found at the second.
+  reads = 0;
+  EXPECT_FALSE(d.at_loop_head(0x100, 26, 13, 0, read));
+  EXPECT_EQ(reads, 1);
+  const auto again = d.at_loop_head(0x100, 30, 15, 0, read);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->cycles, 4u);
+}
+
+// After an invalidation a head found before is compared from its first
+// visit, but that visit may have been reached another way (another path,
+// a different pipeline state): only an iteration between two visits reached
+// alike counts.
+TEST(IdleDetector, EqualIterationsNeedHeadsReachedAlike) {
+  IdleDetector d;
+  auto read = [] { return regs_with(7); };
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 1, read));
+  ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, read));
+  d.invalidate();
+  EXPECT_FALSE(d.at_loop_head(0x100, 25, 12, 2, read)) << "reached by a different way";
+  EXPECT_FALSE(d.at_loop_head(0x100, 30, 15, 1, read)) << "timing differs from the visit before";
+  const auto loop = d.at_loop_head(0x100, 34, 17, 1, read);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->cycles, 4u) << "measured between the two visits reached alike";
 }
 
 TEST(IdleDetector, ChangesInBetweenAreNotALoop) {
   IdleDetector d;
   std::uint32_t r0 = 0;
   auto counting = [&] { return regs_with(r0++); };
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, counting)) << "registers change";
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, 0, counting)) << "registers change";
 
   auto same = [] { return regs_with(1); };
   for (int i = 0; i < 10; ++i) {
     d.invalidate();  // a store, an event...
-    EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, same)) << "memory or time changed";
+    EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, 0, same)) << "memory or time changed";
   }
   // Two heads sharing a slot push each other out.
   for (int i = 0; i < 10; ++i) {
-    EXPECT_FALSE(d.at_loop_head(0x300, 8u * i, 4u * i, same));
-    EXPECT_FALSE(d.at_loop_head(0x300 + 2 * 64, 8u * i + 4, 4u * i + 2, same));
+    EXPECT_FALSE(d.at_loop_head(0x300, 8u * i, 4u * i, 0, same));
+    EXPECT_FALSE(d.at_loop_head(0x300 + 2 * 64, 8u * i + 4, 4u * i + 2, 0, same));
   }
 }
 

@@ -430,7 +430,10 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
   const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
-  idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, [this, self_branch] {
+  // How the head was reached, as far as its cost goes (see cost()).
+  const std::uint64_t timing = next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 |
+                               std::uint64_t{loaded_register_} << 48 | std::uint64_t{after_immediate_branch_} << 56;
+  idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, timing, [this, self_branch] {
     return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
   });
   if (idle_loop_) {

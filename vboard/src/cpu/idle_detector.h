@@ -39,27 +39,40 @@ class IdleDetector {
   // `read_registers()` is called only when the same head comes round with
   // nothing changed. Returns the loop the second time it finds the same
   // registers; then stays quiet about it until invalidate().
+  // `timing` stands for what the core's cycle count of the next instruction
+  // depends on besides registers (how it was reached): equal registers and
+  // timing make equal iterations.
   template <typename ReadRegisters>
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
-                                   ReadRegisters&& read_registers) {
+                                   std::uint64_t timing, ReadRegisters&& read_registers) {
     Slot& s = slots_[(pc >> 1) % slots_.size()];
     if (s.pc != pc || s.epoch != epoch_) {
+      // A head found idle before (an interrupt came and went, say) is looked
+      // at from its first visit on: most often it is idle again at once.
+      const bool again = s.pc == pc && s.was_idle;
       s.pc = pc;
       s.epoch = epoch_;
-      s.cycles = cycles;
-      s.instructions = instructions;
+      if (!again) {
+        s.was_idle = false;
+        s.cycles = cycles;
+        s.instructions = instructions;
+        s.visits = Visits::Once;
+        return std::nullopt;
+      }
       s.visits = Visits::Once;
+    } else if (s.visits == Visits::Found) {
       return std::nullopt;
     }
-    if (s.visits == Visits::Found) return std::nullopt;
     const Registers regs = read_registers();
-    if (s.visits == Visits::Twice && regs == s.regs) {
+    if (s.visits == Visits::Twice && regs == s.regs && timing == s.timing) {
       s.visits = Visits::Found;
+      s.was_idle = true;
       return Loop{pc, cycles - s.cycles, instructions - s.instructions};
     }
     s.visits = Visits::Twice;
     verifying_epoch_ = epoch_;
     s.regs = regs;
+    s.timing = timing;
     s.cycles = cycles;
     s.instructions = instructions;
     return std::nullopt;
@@ -72,7 +85,9 @@ class IdleDetector {
     std::uint64_t epoch = ~std::uint64_t{0};
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
+    std::uint64_t timing = 0;
     Visits visits = Visits::Once;
+    bool was_idle = false;  // found idle at an earlier epoch
     Registers regs{};
   };
   std::array<Slot, 64> slots_{};
