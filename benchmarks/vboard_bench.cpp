@@ -1,13 +1,17 @@
-// Each program for 10 simulated seconds, timed over the run alone (building
-// and loading the board left out); "sim/wall" is the ratio of simulated to
-// wall time, "MIPS" the millions of instructions accounted per wall second
+// Each program from reset for 3 simulated seconds, then 10 more, each part
+// timed on its own (building and loading the board left out). "sim/wall" is
+// the ratio of simulated to wall time once running, over the 10 s; "from
+// reset" the same over all 13 s, with the program's start-up and the
+// engine's first translations (a few ms of wall time once per run). "MIPS"
+// is millions of instructions accounted per wall second, running
 // (fast-forwarded idle iterations included, as the core would execute them).
-// After the benchmarks a plain table gives each program's ratio against its
-// goal: 1000 for the idle programs on the 1 ms tick, 500 for the PWM programs
-// and for calendar_clock.
+// After the benchmarks a plain table gives each program's running ratio
+// against its goal: 1000 for the idle programs on the 1 ms tick, 500 for the
+// PWM programs and for calendar_clock.
 // BM_calendar_clock_through_midnight runs calendar_clock for twelve simulated
-// hours, from 12:00:00 past midnight, and fails unless the display then shows
-// the next day (some minutes of wall time; --benchmark_filter leaves it out).
+// hours from reset, from 12:00:00 past midnight, and fails unless the display
+// then shows the next day (minutes of wall time; --benchmark_filter leaves it
+// out); its row in the table is that whole run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +31,8 @@ namespace {
 using namespace vboard;
 
 struct Measured {
-  double sim_per_wall = 0;
+  double sim_per_wall = 0;  // running
+  double from_reset = 0;
   double mips = 0;
 };
 
@@ -50,41 +55,51 @@ void record(const std::string& label, const Measured& m) {
 const std::map<std::string, double> kGoals = {
     {"tick_blink", 1000},    {"tick_compare", 1000},   {"twin_tick", 1000},    {"twin_tick_output", 1000},
     {"one_shot_delay", 1000}, {"seconds_beacon", 1000}, {"dimmer_fixed", 500}, {"dimmer_adjust", 500},
-    {"calendar_clock", 500},
+    {"calendar_clock", 500},  {"calendar_clock, 12 h", 500},
 };
 
 void run_program(benchmark::State& state, const std::string& label, const char* program, bool fast_forward) {
   const ElfImage image = ElfImage::from_file(std::string(IMAGE_DIR) + "/" + program + ".elf");
+  const SimDuration warm_up = fast_forward ? seconds(3) : milliseconds(20);
   const SimDuration length = fast_forward ? seconds(10) : milliseconds(200);
+  const auto timed = [](Board& board, SimDuration d) {
+    const auto start = std::chrono::steady_clock::now();
+    board.run_for(d);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   std::uint64_t instructions = 0;
-  double wall = 0;
+  double wall = 0, wall_warm_up = 0;
   for (auto _ : state) {
     BoardOptions options;
     options.fast_forward = fast_forward;
     Board board(options);
     board.load(image);
-    const auto start = std::chrono::steady_clock::now();
-    board.run_for(length);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wall_warm_up += timed(board, warm_up);
+    const std::uint64_t before = board.instructions();
+    const double elapsed = timed(board, length);
     state.SetIterationTime(elapsed);
     wall += elapsed;
-    instructions += board.instructions();
+    instructions += board.instructions() - before;
   }
-  const double simulated = to_seconds(length) * static_cast<double>(state.iterations());
-  const Measured m{simulated / wall, static_cast<double>(instructions) / 1e6 / wall};
+  const double n = static_cast<double>(state.iterations());
+  const Measured m{to_seconds(length) * n / wall, to_seconds(warm_up + length) * n / (wall + wall_warm_up),
+                   static_cast<double>(instructions) / 1e6 / wall};
   state.counters["sim/wall"] = m.sim_per_wall;
+  state.counters["from reset"] = m.from_reset;
   state.counters["MIPS"] = m.mips;
   record(label, m);
 }
 
 void print_goals_table() {
   if (measured().empty()) return;
-  std::printf("\n%-32s %10s %8s %8s\n", "run", "sim/wall", "goal", "MIPS");
+  std::printf("\n%-32s %10s %11s %8s %8s\n", "run", "sim/wall", "from reset", "goal", "MIPS");
   for (const auto& [label, m] : measured()) {
     const auto goal = kGoals.find(label);
     char goal_text[16] = "-";
     if (goal != kGoals.end()) std::snprintf(goal_text, sizeof goal_text, "%.0f", goal->second);
-    std::printf("%-32s %10.1f %8s %8.1f%s\n", label.c_str(), m.sim_per_wall, goal_text, m.mips,
+    char mips_text[16] = "-";
+    if (m.mips > 0) std::snprintf(mips_text, sizeof mips_text, "%.1f", m.mips);
+    std::printf("%-32s %10.1f %11.1f %8s %8s%s\n", label.c_str(), m.sim_per_wall, m.from_reset, goal_text, mips_text,
                 goal != kGoals.end() && m.sim_per_wall < goal->second ? "  below goal" : "");
   }
 }
@@ -95,17 +110,21 @@ void print_goals_table() {
 void calendar_clock_through_midnight(benchmark::State& state) {
   const ElfImage image = ElfImage::from_file(std::string(IMAGE_DIR) + "/calendar_clock.elf");
   const SimDuration length = seconds(12 * 3600 + 3);  // the first event comes 2 s after power-up
+  double wall = 0;
   for (auto _ : state) {
     BoardOptions options;
     Board board(options);
     board.load(image);
+    const auto start = std::chrono::steady_clock::now();
     board.run_for(length);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Hd44780Screen shown = board.display()->screen();
     if (shown.rows[0] != "RTC:     0:00:01" || shown.rows[1] != "      2019-01-02")
       state.SkipWithError(("the display shows |" + shown.rows[0] + "|" + shown.rows[1] + "|").c_str());
   }
-  state.counters["sim/wall"] =
-      benchmark::Counter(to_seconds(length) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double ratio = to_seconds(length) * static_cast<double>(state.iterations()) / wall;
+  state.counters["sim/wall"] = ratio;
+  record("calendar_clock, 12 h", Measured{ratio, ratio, 0});
 }
 
 }  // namespace
