@@ -304,6 +304,23 @@ TEST(IdleDetector, ChangesInBetweenAreNotALoop) {
   }
 }
 
+TEST(IdleDetector, IdleAgainOnlyForTheSameHeadReachedAlike) {
+  IdleDetector d;
+  auto read = [] { return regs_with(0); };
+  EXPECT_FALSE(d.idle_again(0x100, 1)) << "never found";
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 12, 6, 1, read));
+  ASSERT_TRUE(d.at_loop_head(0x100, 14, 7, 1, read));
+  d.invalidate();
+  const auto again = d.idle_again(0x100, 1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->cycles, 2u);
+  EXPECT_FALSE(d.idle_again(0x100, 2)) << "reached another way";
+  EXPECT_FALSE(d.idle_again(0x102, 1)) << "another head";
+  EXPECT_FALSE(d.at_loop_head(0x100 + 2 * 64, 20, 9, 1, read));  // takes its slot
+  EXPECT_FALSE(d.idle_again(0x100, 1)) << "pushed out";
+}
+
 TEST(CycleClock, CyclesToTimeAcrossPeriodChanges) {
   CycleClock clock{125, 1000};  // 8 MHz in 1 ns quanta... any period will do
   EXPECT_EQ(clock.time_at(0), 1000);

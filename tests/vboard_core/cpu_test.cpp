@@ -1567,6 +1567,45 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
   }
 }
 
+// Events that raise no exception (a timer's edges, say) come and go while the
+// core sits in a branch to itself: it is skipped on at once after each, and
+// its instructions and cycles stay what running it in full gives.
+TEST(FastForward, BranchToSelfStaysSkippedAcrossEvents) {
+  auto run = [](bool fast_forward) {
+    Scheduler scheduler;
+    Diagnostics diagnostics;
+    Bus bus{diagnostics};
+    test::FakeClockTree clocks{kHclk};
+    Thumb code{0x08000100};
+    code.movs(r1, 0);
+    code.b_self();
+    std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};
+    const auto bytes = code.bytes();
+    CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
+    cpu.load(ElfImage::from_segments(
+        {ElfSegment{0x08000000, 0x08000000, 8, table},
+         ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
+        0x08000101));
+    // Every 37 cycles, off the loop's 2-cycle grid half the time.
+    std::uint64_t events = 0;
+    Scheduler::EventId id = 0;
+    id = scheduler.create([&](SimTime due) {
+      ++events;
+      scheduler.arm(id, due + 37 * period_of(kHclk));
+    });
+    scheduler.arm(id, 37 * period_of(kHclk));
+    cpu.run_until(5000 * period_of(kHclk));
+    return std::tuple{cpu.instructions(), cpu.cycles(), events, cpu.fast_forwarded_instructions()};
+  };
+  const auto [slow_instructions, slow_cycles, slow_events, slow_skipped] = run(false);
+  const auto [fast_instructions, fast_cycles, fast_events, fast_skipped] = run(true);
+  EXPECT_EQ(fast_instructions, slow_instructions);
+  EXPECT_EQ(fast_cycles, slow_cycles);
+  EXPECT_EQ(fast_events, slow_events);
+  EXPECT_EQ(slow_skipped, 0u);
+  EXPECT_GT(fast_skipped, slow_instructions * 9 / 10) << "skipped again after each event";
+}
+
 TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
   auto run = [](bool fast_forward) {
     Scheduler scheduler;

@@ -1,8 +1,8 @@
-// Measured on the development machine (busy, shared): tick_blink for 5
-// simulated seconds (180 M instructions) takes 2.4 s with fast-forward off;
-// with it on, 20 simulated seconds take 0.06 s (the instruction count is the
-// same either way); dimmer_adjust, polling keys around HAL_Delay, 2.9 s for
-// 5 s with fast-forward off.
+// Measured on the development machine (busy, shared): tick_blink for 3
+// simulated seconds (108 M instructions) takes 1.3 s with fast-forward off;
+// with it on, 20 simulated seconds take 0.02 s (the instruction count is the
+// same either way); dimmer_adjust, polling keys around HAL_Delay, 1.2 s for
+// 3 s with fast-forward off.
 #include "cpu/cortex_m3.h"
 
 #include <algorithm>
@@ -399,7 +399,8 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
     core_.masks_settled();
     masks_changing_ = false;
   }
-  if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
+  const bool at_events = cycles_ >= stop_cycles_;
+  if (at_events && !events_leave_slice_running()) {
     // Entered here, the handler's first instruction comes next in place of
     // this one; else the slice ends before it.
     if (!enter_exception_in_slice()) core_.stop(StopReason::Requested);
@@ -422,7 +423,19 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
     }
     stepped_ = true;
   }
+  // Events ran in the middle of a branch to itself found idle: it reads
+  // nothing they can change, so it goes on being skipped at once.
+  if (at_events && options_.fast_forward && !debug_.any_watchpoint() &&
+      thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)))) {
+    if (const auto loop = idle_.idle_again(pc, timing_key())) skip_idle_iterations(*loop);
+  }
   return true;
+}
+
+// How the next instruction was reached, as far as its cost goes (see cost()).
+std::uint64_t CortexM3::timing_key() const {
+  return next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 | std::uint64_t{loaded_register_} << 48 |
+         std::uint64_t{after_immediate_branch_} << 56;
 }
 
 // At the target of a backward branch: looks for an idle loop there and skips
@@ -430,10 +443,7 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
   const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
-  // How the head was reached, as far as its cost goes (see cost()).
-  const std::uint64_t timing = next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 |
-                               std::uint64_t{loaded_register_} << 48 | std::uint64_t{after_immediate_branch_} << 56;
-  idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, timing, [this, self_branch] {
+  idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, timing_key(), [this, self_branch] {
     return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
   });
   if (idle_loop_) {

@@ -224,6 +224,7 @@ class CortexM3 : private UnicornCore::Client {
   bool enter_exception_in_slice();
   bool boundary_lets_run(std::uint32_t pc);
   void at_backward_target(std::uint32_t pc);
+  std::uint64_t timing_key() const;
   void return_in_slice(const thumb::Instruction& instruction);
   void special_registers_may_change();
   bool store_changes_memory(const thumb::Instruction& instruction);

@@ -39,6 +39,15 @@ class IdleDetector {
   // `read_registers()` is called only when the same head comes round with
   // nothing changed. Returns the loop the second time it finds the same
   // registers; then stays quiet about it until invalidate().
+  // The loop found idle at `pc` before, for a caller that knows nothing it
+  // reads has changed since (a branch to itself reads nothing), reached the
+  // same way (`timing`) as when it was found.
+  std::optional<Loop> idle_again(std::uint32_t pc, std::uint64_t timing) const {
+    const Slot& s = slots_[(pc >> 1) % slots_.size()];
+    if (s.pc != pc || !s.was_idle || s.timing != timing) return std::nullopt;
+    return s.loop;
+  }
+
   // `timing` stands for what the core's cycle count of the next instruction
   // depends on besides registers (how it was reached): equal registers and
   // timing make equal iterations.
@@ -67,7 +76,8 @@ class IdleDetector {
     if (s.visits == Visits::Twice && regs == s.regs && timing == s.timing) {
       s.visits = Visits::Found;
       s.was_idle = true;
-      return Loop{pc, cycles - s.cycles, instructions - s.instructions};
+      s.loop = Loop{pc, cycles - s.cycles, instructions - s.instructions};
+      return s.loop;
     }
     s.visits = Visits::Twice;
     verifying_epoch_ = epoch_;
@@ -88,6 +98,7 @@ class IdleDetector {
     std::uint64_t timing = 0;
     Visits visits = Visits::Once;
     bool was_idle = false;  // found idle at an earlier epoch
+    Loop loop{};            // as found, while was_idle
     Registers regs{};
   };
   std::array<Slot, 64> slots_{};

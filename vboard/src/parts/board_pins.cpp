@@ -1,5 +1,7 @@
 #include "parts/board_pins.h"
 
+#include <array>
+
 namespace vboard {
 
 namespace {
@@ -38,10 +40,15 @@ constexpr BoardPin kBoardPins[] = {
 
 std::span<const BoardPin> board_pin_table() { return kBoardPins; }
 
+// Looked up at every pin change the board relays: by port and pin at once.
 const BoardPin* board_pin(PinId pin) {
-  for (const BoardPin& p : kBoardPins)
-    if (p.pin == pin) return &p;
-  return nullptr;
+  constexpr std::size_t kPorts = 8;
+  static const auto index = [] {
+    std::array<std::array<const BoardPin*, 16>, kPorts> by_pin{};
+    for (const BoardPin& p : kBoardPins) by_pin[p.pin.port][p.pin.pin] = &p;
+    return by_pin;
+  }();
+  return pin.port < kPorts && pin.pin < 16 ? index[pin.port][pin.pin] : nullptr;
 }
 
 std::vector<PinId> board_pins_with(PinRole role) {
