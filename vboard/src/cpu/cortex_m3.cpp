@@ -327,7 +327,6 @@ void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
     instructions_ += k * loop.instructions;
     fast_forwarded_ += k * loop.instructions;
   }
-  idle_loop_.reset();
   idle_.invalidate();
 }
 
@@ -443,12 +442,12 @@ std::uint64_t CortexM3::timing_key() const {
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
   const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
-  idle_loop_ = idle_.at_loop_head(pc, cycles_, instructions_, timing_key(), [this, self_branch] {
+  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, timing_key(), [this, self_branch] {
     return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
   });
-  if (idle_loop_) {
-    check_stuck(*idle_loop_);
-    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*idle_loop_);
+  if (loop) {
+    check_stuck(*loop);
+    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop);
   }
 }
 
@@ -615,7 +614,6 @@ void CortexM3::restart_fetch(std::uint32_t pc) {
 }
 
 void CortexM3::start_slice() {
-  idle_loop_.reset();
   idle_.invalidate();
   prev_pc_ = 0;
 }

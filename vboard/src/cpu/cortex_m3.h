@@ -262,10 +262,9 @@ class CortexM3 : private UnicornCore::Client {
   std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this
   bool boundary_requested_ = false;       // request_boundary() since the slice began
   std::uint64_t instr_start_cycles_ = 0;  // when the current instruction began
-  std::uint32_t prev_pc_ = 0;             // to spot backward branches
+  std::uint32_t prev_pc_ = 0;             // to spot backward branches (0 after a return)
   std::uint32_t it_begin_ = 0;            // an IT block in progress: (it_begin_, it_end_)
   std::uint32_t it_end_ = 0;
-  std::optional<IdleDetector::Loop> idle_loop_;
   std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
   std::uint32_t trap_ = 0;  // StopReason::Trap: its CFSR bit
   bool exceptions_taken_in_slice_ = false;  // the slice ended right after entering them
