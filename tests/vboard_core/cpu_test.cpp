@@ -1519,6 +1519,24 @@ TEST(Debugger, ContinuedBreakpointsChangeNothing) {
 
 // A loop that ends each iteration with the same registers but keeps
 // changing memory is not idle.
+// A core of its own running `code` (at 0x08000100) from reset, the stack at
+// the top of RAM.
+struct SnippetCore {
+  Scheduler scheduler;
+  Diagnostics diagnostics;
+  Bus bus{diagnostics};
+  test::FakeClockTree clocks{kHclk};
+  CortexM3 cpu;
+  SnippetCore(const Thumb& code, bool fast_forward)
+      : cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward}) {
+    const std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset
+    const auto bytes = code.bytes();
+    cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 8, table},
+                                      ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
+                                     0x08000101));
+  }
+};
+
 // The same with each kind of store the core looks into while it verifies a
 // loop: the count in RAM goes up, the registers at the loop head stay.
 TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
@@ -1536,10 +1554,6 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto run = [&c](bool fast_forward) {
-      Scheduler scheduler;
-      Diagnostics diagnostics;
-      Bus bus{diagnostics};
-      test::FakeClockTree clocks{kHclk};
       Thumb code{0x08000100};
       code.li(r0, kResult);
       code.movs(r2, 0);
@@ -1549,15 +1563,9 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
       for (std::uint16_t h : c.store) code.raw(h);
       code.movs(r1, 0);
       code.b(loop);
-      std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};
-      const auto bytes = code.bytes();
-      CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
-      cpu.load(ElfImage::from_segments(
-          {ElfSegment{0x08000000, 0x08000000, 8, table},
-           ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
-          0x08000101));
-      cpu.run_until(500 * period_of(kHclk));
-      return std::pair{cpu.read32(kResult), cpu.fast_forwarded_instructions()};
+      SnippetCore core(code, fast_forward);
+      core.cpu.run_until(500 * period_of(kHclk));
+      return std::pair{core.cpu.read32(kResult), core.cpu.fast_forwarded_instructions()};
     };
     const auto [slow_count, slow_skipped] = run(false);
     const auto [fast_count, fast_skipped] = run(true);
@@ -1572,30 +1580,20 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
 // its instructions and cycles stay what running it in full gives.
 TEST(FastForward, BranchToSelfStaysSkippedAcrossEvents) {
   auto run = [](bool fast_forward) {
-    Scheduler scheduler;
-    Diagnostics diagnostics;
-    Bus bus{diagnostics};
-    test::FakeClockTree clocks{kHclk};
     Thumb code{0x08000100};
     code.movs(r1, 0);
     code.b_self();
-    std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};
-    const auto bytes = code.bytes();
-    CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
-    cpu.load(ElfImage::from_segments(
-        {ElfSegment{0x08000000, 0x08000000, 8, table},
-         ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
-        0x08000101));
+    SnippetCore core(code, fast_forward);
     // Every 37 cycles, off the loop's 2-cycle grid half the time.
     std::uint64_t events = 0;
     Scheduler::EventId id = 0;
-    id = scheduler.create([&](SimTime due) {
+    id = core.scheduler.create([&](SimTime due) {
       ++events;
-      scheduler.arm(id, due + 37 * period_of(kHclk));
+      core.scheduler.arm(id, due + 37 * period_of(kHclk));
     });
-    scheduler.arm(id, 37 * period_of(kHclk));
-    cpu.run_until(5000 * period_of(kHclk));
-    return std::tuple{cpu.instructions(), cpu.cycles(), events, cpu.fast_forwarded_instructions()};
+    core.scheduler.arm(id, 37 * period_of(kHclk));
+    core.cpu.run_until(5000 * period_of(kHclk));
+    return std::tuple{core.cpu.instructions(), core.cpu.cycles(), events, core.cpu.fast_forwarded_instructions()};
   };
   const auto [slow_instructions, slow_cycles, slow_events, slow_skipped] = run(false);
   const auto [fast_instructions, fast_cycles, fast_events, fast_skipped] = run(true);
@@ -1608,10 +1606,6 @@ TEST(FastForward, BranchToSelfStaysSkippedAcrossEvents) {
 
 TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
   auto run = [](bool fast_forward) {
-    Scheduler scheduler;
-    Diagnostics diagnostics;
-    Bus bus{diagnostics};
-    test::FakeClockTree clocks{kHclk};
     Thumb code{0x08000100};
     code.li(r0, kResult);
     code.movs(r2, 0);
@@ -1621,14 +1615,9 @@ TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
     code.str(r1, r0);
     code.movs(r1, 0);  // r1 is the same at every loop head
     code.b(loop);
-    std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset = 0x08000100
-    const auto bytes = code.bytes();
-    CortexM3 cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward});
-    cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 8, table},
-                                      ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
-                                     0x08000101));
-    cpu.run_until(500 * period_of(kHclk));
-    return std::pair{cpu.read32(kResult), cpu.fast_forwarded_instructions()};
+    SnippetCore core(code, fast_forward);
+    core.cpu.run_until(500 * period_of(kHclk));
+    return std::pair{core.cpu.read32(kResult), core.cpu.fast_forwarded_instructions()};
   };
   const auto [slow_count, slow_skipped] = run(false);
   const auto [fast_count, fast_skipped] = run(true);

@@ -331,34 +331,26 @@ void UnicornCore::clear_memory() {
 }
 
 void UnicornCore::watch_ram_reads(bool on) {
-  if (on == ram_read_hook_.has_value()) return;
-  if (on) {
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(UnicornHooks::ram_read), this, kRamBase,
-                      kRamBase + kRamSize - 1),
-          "RAM read hook");
-    ram_read_hook_ = h;
-  } else {
-    uc_hook_del(uc_, *ram_read_hook_);
-    ram_read_hook_.reset();
-  }
-  // Code translated before may carry the old set of hooks.
-  code_changed(kFlashBase, kFlashSize);
-  uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+  set_ram_hook(ram_read_hook_, on, UC_HOOK_MEM_READ, reinterpret_cast<void*>(UnicornHooks::ram_read), "RAM read hook");
 }
 
 void UnicornCore::watch_ram_writes(bool on) {
-  if (on == ram_write_hook_.has_value()) return;
+  set_ram_hook(ram_write_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(UnicornHooks::ram_write),
+               "RAM write hook");
+}
+
+// Adds or removes a memory hook over RAM kept in `hook`.
+void UnicornCore::set_ram_hook(std::optional<std::size_t>& hook, bool on, int type, void* callback, const char* what) {
+  if (on == hook.has_value()) return;
   if (on) {
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(UnicornHooks::ram_write), this, kRamBase,
-                      kRamBase + kRamSize - 1),
-          "RAM write hook");
-    ram_write_hook_ = h;
+    check(uc_hook_add(uc_, &h, type, callback, this, kRamBase, kRamBase + kRamSize - 1), what);
+    hook = h;
   } else {
-    uc_hook_del(uc_, *ram_write_hook_);
-    ram_write_hook_.reset();
+    uc_hook_del(uc_, *hook);
+    hook.reset();
   }
+  // Code translated before may carry the old set of hooks.
   code_changed(kFlashBase, kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
 }

@@ -144,6 +144,7 @@ class UnicornCore final : public CoreAccess {
  private:
   friend struct UnicornHooks;
   std::uint32_t fetch32_elsewhere(std::uint32_t address) const;
+  void set_ram_hook(std::optional<std::size_t>& hook, bool on, int type, void* callback, const char* what);
   Client& client_;
   uc_struct* uc_ = nullptr;
   std::vector<std::uint8_t> flash_;
