@@ -1537,15 +1537,18 @@ struct SnippetCore {
   }
 };
 
-// The same with each kind of store the core looks into while it verifies a
-// loop: the count in RAM goes up, the registers at the loop head stay.
+// A loop that counts in RAM keeps its registers equal at the loop head, so
+// only its stores tell it is not idle: each kind of store the core looks into
+// while it verifies a loop.
 TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
   struct Case {
     const char* what;
     std::vector<std::uint16_t> store;  // stores r1 at [r0] (r2 = 0)
+    unsigned count = 0;                // the count after 500 cycles, where worked out by hand
   };
   const Case cases[] = {
-      {"str r1, [r0]", {0x6001}},
+      // Stores at cycle 6, then every 8 (ldr 2 + refill 1, adds 1, str 2, movs 1, b 1).
+      {"str r1, [r0]", {0x6001}, 1 + (500u - 6 - 1) / 8},
       {"strb r1, [r0]", {0x7001}},
       {"str r1, [r0, r2]", {0x5081}},
       {"stm.w r0, {r1, r2}", {0xE880, 0x0006}},
@@ -1572,6 +1575,9 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
     EXPECT_EQ(fast_skipped, 0u);
     EXPECT_EQ(fast_count, slow_count);
     EXPECT_GT(slow_count, 40u);
+    if (c.count != 0) {
+      EXPECT_EQ(slow_count, c.count) << "one store per 8-cycle iteration";
+    }
   }
 }
 
@@ -1604,28 +1610,6 @@ TEST(FastForward, BranchToSelfStaysSkippedAcrossEvents) {
   EXPECT_GT(fast_skipped, slow_instructions * 9 / 10) << "skipped again after each event";
 }
 
-TEST(FastForward, LoopThatChangesMemoryIsNotSkipped) {
-  auto run = [](bool fast_forward) {
-    Thumb code{0x08000100};
-    code.li(r0, kResult);
-    code.movs(r2, 0);
-    const std::uint32_t loop = code.here();
-    code.ldr(r1, r0);
-    code.adds(r1, 1);
-    code.str(r1, r0);
-    code.movs(r1, 0);  // r1 is the same at every loop head
-    code.b(loop);
-    SnippetCore core(code, fast_forward);
-    core.cpu.run_until(500 * period_of(kHclk));
-    return std::pair{core.cpu.read32(kResult), core.cpu.fast_forwarded_instructions()};
-  };
-  const auto [slow_count, slow_skipped] = run(false);
-  const auto [fast_count, fast_skipped] = run(true);
-  EXPECT_EQ(fast_skipped, 0u);
-  EXPECT_EQ(fast_count, slow_count);
-  // Stores at cycle 6, then every 8 (ldr 2 + refill 1, adds 1, str 2, movs 1, b 1).
-  EXPECT_EQ(slow_count, 1 + (500u - 6 - 1) / 8) << "one store per 8-cycle iteration";
-}
 
 }  // namespace
 }  // namespace vboard
