@@ -249,21 +249,21 @@ TEST(IdleDetector, SameRegistersTwiceWithNothingChangedIsALoop) {
     ++reads;
     return regs_with(7);
   };
-  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 0, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 0, 0, read));
   EXPECT_EQ(reads, 0) << "a first visit reads no registers";
-  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 0, read));
-  const auto loop = d.at_loop_head(0x100, 18, 9, 0, read);
+  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 0, 0, read));
+  const auto loop = d.at_loop_head(0x100, 18, 9, 0, 0, read);
   ASSERT_TRUE(loop);
   EXPECT_EQ(loop->pc, 0x100u);
   EXPECT_EQ(loop->cycles, 4u);
   EXPECT_EQ(loop->instructions, 2u);
-  EXPECT_FALSE(d.at_loop_head(0x100, 22, 11, 0, read)) << "found once until something changes";
+  EXPECT_FALSE(d.at_loop_head(0x100, 22, 11, 0, 0, read)) << "found once until something changes";
   d.invalidate();
   // Found before: looked at from the first visit on, found at the second.
   reads = 0;
-  EXPECT_FALSE(d.at_loop_head(0x100, 26, 13, 0, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 26, 13, 0, 0, read));
   EXPECT_EQ(reads, 1);
-  const auto again = d.at_loop_head(0x100, 30, 15, 0, read);
+  const auto again = d.at_loop_head(0x100, 30, 15, 0, 0, read);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->cycles, 4u);
 }
@@ -275,13 +275,13 @@ TEST(IdleDetector, SameRegistersTwiceWithNothingChangedIsALoop) {
 TEST(IdleDetector, EqualIterationsNeedHeadsReachedAlike) {
   IdleDetector d;
   auto read = [] { return regs_with(7); };
-  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, read));
-  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 1, read));
-  ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 1, 0, read));
+  ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, 0, read));
   d.invalidate();
-  EXPECT_FALSE(d.at_loop_head(0x100, 25, 12, 2, read)) << "reached by a different way";
-  EXPECT_FALSE(d.at_loop_head(0x100, 30, 15, 1, read)) << "timing differs from the visit before";
-  const auto loop = d.at_loop_head(0x100, 34, 17, 1, read);
+  EXPECT_FALSE(d.at_loop_head(0x100, 25, 12, 2, 0, read)) << "reached by a different way";
+  EXPECT_FALSE(d.at_loop_head(0x100, 30, 15, 1, 0, read)) << "timing differs from the visit before";
+  const auto loop = d.at_loop_head(0x100, 34, 17, 1, 0, read);
   ASSERT_TRUE(loop);
   EXPECT_EQ(loop->cycles, 4u) << "measured between the two visits reached alike";
 }
@@ -290,17 +290,17 @@ TEST(IdleDetector, ChangesInBetweenAreNotALoop) {
   IdleDetector d;
   std::uint32_t r0 = 0;
   auto counting = [&] { return regs_with(r0++); };
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, 0, counting)) << "registers change";
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, 0, 0, counting)) << "registers change";
 
   auto same = [] { return regs_with(1); };
   for (int i = 0; i < 10; ++i) {
     d.invalidate();  // a store, an event...
-    EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, 0, same)) << "memory or time changed";
+    EXPECT_FALSE(d.at_loop_head(0x200, 4u * i, 2u * i, 0, 0, same)) << "memory or time changed";
   }
   // Two heads sharing a slot push each other out.
   for (int i = 0; i < 10; ++i) {
-    EXPECT_FALSE(d.at_loop_head(0x300, 8u * i, 4u * i, 0, same));
-    EXPECT_FALSE(d.at_loop_head(0x300 + 2 * 64, 8u * i + 4, 4u * i + 2, 0, same));
+    EXPECT_FALSE(d.at_loop_head(0x300, 8u * i, 4u * i, 0, 0, same));
+    EXPECT_FALSE(d.at_loop_head(0x300 + 2 * 64, 8u * i + 4, 4u * i + 2, 0, 0, same));
   }
 }
 
@@ -308,17 +308,56 @@ TEST(IdleDetector, IdleAgainOnlyForTheSameHeadReachedAlike) {
   IdleDetector d;
   auto read = [] { return regs_with(0); };
   EXPECT_FALSE(d.idle_again(0x100, 1)) << "never found";
-  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, read));
-  EXPECT_FALSE(d.at_loop_head(0x100, 12, 6, 1, read));
-  ASSERT_TRUE(d.at_loop_head(0x100, 14, 7, 1, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read));
+  EXPECT_FALSE(d.at_loop_head(0x100, 12, 6, 1, 0, read));
+  ASSERT_TRUE(d.at_loop_head(0x100, 14, 7, 1, 0, read));
   d.invalidate();
   const auto again = d.idle_again(0x100, 1);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->cycles, 2u);
   EXPECT_FALSE(d.idle_again(0x100, 2)) << "reached another way";
   EXPECT_FALSE(d.idle_again(0x102, 1)) << "another head";
-  EXPECT_FALSE(d.at_loop_head(0x100 + 2 * 64, 20, 9, 1, read));  // takes its slot
+  EXPECT_FALSE(d.at_loop_head(0x100 + 2 * 64, 20, 9, 1, 0, read));  // takes its slot
   EXPECT_FALSE(d.idle_again(0x100, 1)) << "pushed out";
+}
+
+// With only time gone on since (moved_on), a loop whose verified iteration
+// made no register access is idle again at its first visit, without a
+// register read; one that made one, or anything else in between
+// (invalidate), is looked at afresh.
+TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
+  struct Case {
+    const char* what;
+    std::uint64_t bus_in_iteration;
+    bool invalidated;
+    bool found_at_once;
+  };
+  const Case cases[] = {
+      {"reads RAM only", 0, false, true},
+      {"polls a register", 1, false, false},
+      {"an exception between", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdleDetector d;
+    int reads = 0;
+    auto read = [&] {
+      ++reads;
+      return regs_with(3);
+    };
+    EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read));
+    EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 1, 0, read));
+    ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, c.bus_in_iteration, read));
+    d.moved_on();
+    if (c.invalidated) d.invalidate();
+    reads = 0;
+    const auto loop = d.at_loop_head(0x100, 22, 11, 1, 5, read);
+    EXPECT_EQ(loop.has_value(), c.found_at_once);
+    EXPECT_EQ(reads, c.found_at_once ? 0 : 1);
+    if (loop) {
+      EXPECT_EQ(loop->cycles, 4u);
+    }
+  }
 }
 
 TEST(CycleClock, CyclesToTimeAcrossPeriodChanges) {

@@ -1537,6 +1537,51 @@ struct SnippetCore {
   }
 };
 
+// Events that raise no exception come and go while the core waits in a loop:
+// one that reads only RAM is skipped on as it was; one that polls a register
+// an event changes is looked at afresh and leaves at the same instant as
+// when run in full.
+TEST(FastForward, WaitingLoopsAcrossEvents) {
+  constexpr std::uint32_t kBlock = 0x40000000;
+  for (const bool polls_register : {false, true}) {
+    SCOPED_TRACE(polls_register ? "polls a register" : "reads RAM");
+    auto run = [polls_register](bool fast_forward) {
+      Thumb code{0x08000100};
+      code.li(r0, polls_register ? kBlock : kResult);
+      const std::uint32_t loop = code.here();
+      code.ldr(r1, r0);
+      code.cmp(r1, 1);
+      code.bcond(test::kNe, loop);
+      code.li(r2, kResult + 4);
+      code.str(r1, r2);  // leaves: never for the RAM loop
+      code.b_self();
+      SnippetCore core(code, fast_forward);
+      test::FakeBlock block{"BLOCK"};
+      core.bus.map(kBlock, 0x400, block);
+      // Every 37 cycles; at the 40th the register the loop polls turns 1.
+      std::uint64_t events = 0;
+      Scheduler::EventId id = 0;
+      id = core.scheduler.create([&](SimTime due) {
+        if (++events == 40) block.reg(0) = 1;
+        core.scheduler.arm(id, due + 37 * period_of(kHclk));
+      });
+      core.scheduler.arm(id, 37 * period_of(kHclk));
+      core.cpu.run_until(5000 * period_of(kHclk));
+      return std::tuple{core.cpu.instructions(), core.cpu.cycles(), core.cpu.read32(kResult + 4),
+                        core.cpu.fast_forwarded_instructions()};
+    };
+    const auto [slow_instructions, slow_cycles, slow_result, slow_skipped] = run(false);
+    const auto [fast_instructions, fast_cycles, fast_result, fast_skipped] = run(true);
+    EXPECT_EQ(fast_instructions, slow_instructions);
+    EXPECT_EQ(fast_cycles, slow_cycles);
+    EXPECT_EQ(fast_result, slow_result);
+    EXPECT_EQ(slow_result, polls_register ? 1u : 0u);
+    if (!polls_register) {
+      EXPECT_GT(fast_skipped, slow_instructions * 3 / 4) << "skipped on after each event";
+    }
+  }
+}
+
 // A loop that counts in RAM keeps its registers equal at the loop head, so
 // only its stores tell it is not idle: each kind of store the core looks into
 // while it verifies a loop.

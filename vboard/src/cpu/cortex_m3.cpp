@@ -232,6 +232,8 @@ void CortexM3::apply(const Transition& t) {
 
 void CortexM3::run_slice() {
   boundary_requested_ = false;
+  // Between slices anything may have happened (a debugger at the bus, say).
+  idle_.invalidate();
   start_slice();
   const Stop stop = core_.run(core_.reg(Reg::Pc));
   if (device_bus_fault_) {
@@ -327,7 +329,7 @@ void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
     instructions_ += k * loop.instructions;
     fast_forwarded_ += k * loop.instructions;
   }
-  idle_.invalidate();
+  idle_.moved_on();
 }
 
 // ---- Inside a slice -------------------------------------------------------
@@ -442,7 +444,7 @@ std::uint64_t CortexM3::timing_key() const {
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
   const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
-  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, timing_key(), [this, self_branch] {
+  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, timing_key(), bus_accesses_, [this, self_branch] {
     return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
   });
   if (loop) {
@@ -614,7 +616,7 @@ void CortexM3::restart_fetch(std::uint32_t pc) {
 }
 
 void CortexM3::start_slice() {
-  idle_.invalidate();
+  idle_.moved_on();
   prev_pc_ = 0;
 }
 
@@ -711,7 +713,7 @@ void CortexM3::sync_to_access() {
 // from the end of its last instruction to that instant.
 void CortexM3::sync_events() {
   const SimTime t = std::min(now(), run_end_);
-  if (scheduler_.next_due() <= t) idle_.invalidate();
+  if (scheduler_.next_due() <= t) idle_.moved_on();
   run_events_until(t);
 }
 
@@ -729,6 +731,7 @@ void CortexM3::run_events_until(SimTime t) {
 }
 
 std::uint32_t CortexM3::on_bus_read(std::uint32_t address, unsigned size) {
+  ++bus_accesses_;
   sync_to_access();
   if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Read);
   if (bus_.read_depends_on_time(address)) idle_.invalidate();
@@ -742,6 +745,7 @@ std::uint32_t CortexM3::on_bus_read(std::uint32_t address, unsigned size) {
 }
 
 void CortexM3::on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  ++bus_accesses_;
   sync_to_access();
   if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Write);
   idle_.invalidate();

@@ -257,6 +257,7 @@ class CortexM3 : private UnicornCore::Client {
   std::uint64_t cycles_ = 0;
   std::uint64_t fast_forwarded_ = 0;
   std::uint64_t exception_cycles_ = 0;
+  std::uint64_t bus_accesses_ = 0;  // register accesses, for the idle detector
 
   // The slice in progress.
   std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this

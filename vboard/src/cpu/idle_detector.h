@@ -29,16 +29,20 @@ class IdleDetector {
     std::uint64_t instructions;
   };
 
-  void invalidate() { ++epoch_; }
+  // Something that may make an iteration behave differently has happened.
+  void invalidate() {
+    ++epoch_;
+    ++disturbances_;
+  }
+  // Time went on (events ran, iterations were skipped), and nothing else: a
+  // loop that reads nothing of the bus is idle as before, anything else is
+  // looked at afresh.
+  void moved_on() { ++epoch_; }
   // A loop head has come round twice with nothing changed and waits for its
   // third visit: whoever sees a store must now tell whether it changes
   // memory (and invalidate() if it does).
   bool verifying() const { return verifying_epoch_ == epoch_; }
 
-  // At the target `pc` of a backward branch, with the core's counts so far.
-  // `read_registers()` is called only when the same head comes round with
-  // nothing changed. Returns the loop the second time it finds the same
-  // registers; then stays quiet about it until invalidate().
   // The loop found idle at `pc` before, for a caller that knows nothing it
   // reads has changed since (a branch to itself reads nothing), reached the
   // same way (`timing`) as when it was found.
@@ -48,19 +52,30 @@ class IdleDetector {
     return s.loop;
   }
 
-  // `timing` stands for what the core's cycle count of the next instruction
-  // depends on besides registers (how it was reached): equal registers and
-  // timing make equal iterations.
+  // At the target `pc` of a backward branch, with the core's counts so far,
+  // `timing` for what the core's cycle count of the next instruction depends
+  // on besides registers (how it was reached: equal registers and timing make
+  // equal iterations), and `bus_accesses` the number of register accesses
+  // the core has made. `read_registers()` is called only when the same head
+  // comes round with nothing changed. Returns the loop the second time it
+  // finds the same registers; then stays quiet about it until the next
+  // invalidate() or moved_on().
   template <typename ReadRegisters>
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
-                                   std::uint64_t timing, ReadRegisters&& read_registers) {
+                                   std::uint64_t timing, std::uint64_t bus_accesses, ReadRegisters&& read_registers) {
     Slot& s = slots_[(pc >> 1) % slots_.size()];
     if (s.pc != pc || s.epoch != epoch_) {
-      // A head found idle before (an interrupt came and went, say) is looked
-      // at from its first visit on: most often it is idle again at once.
+      // A head found idle before is looked at from its first visit on: most
+      // often it is idle again at once (an interrupt came and went). With
+      // only time gone on since, a loop that reads nothing of the bus is
+      // idle as it was, registers and all.
       const bool again = s.pc == pc && s.was_idle;
       s.pc = pc;
       s.epoch = epoch_;
+      if (again && s.bus_free && s.disturbances == disturbances_ && s.timing == timing) {
+        s.visits = Visits::Found;
+        return s.loop;
+      }
       if (!again) {
         s.was_idle = false;
         s.cycles = cycles;
@@ -76,6 +91,8 @@ class IdleDetector {
     if (s.visits == Visits::Twice && regs == s.regs && timing == s.timing) {
       s.visits = Visits::Found;
       s.was_idle = true;
+      s.bus_free = bus_accesses == s.bus_accesses;
+      s.disturbances = disturbances_;
       s.loop = Loop{pc, cycles - s.cycles, instructions - s.instructions};
       return s.loop;
     }
@@ -83,6 +100,7 @@ class IdleDetector {
     verifying_epoch_ = epoch_;
     s.regs = regs;
     s.timing = timing;
+    s.bus_accesses = bus_accesses;
     s.cycles = cycles;
     s.instructions = instructions;
     return std::nullopt;
@@ -97,12 +115,16 @@ class IdleDetector {
     std::uint64_t instructions = 0;
     std::uint64_t timing = 0;
     Visits visits = Visits::Once;
-    bool was_idle = false;  // found idle at an earlier epoch
-    Loop loop{};            // as found, while was_idle
+    std::uint64_t bus_accesses = 0;
+    std::uint64_t disturbances = 0;  // invalidations before it was found
+    bool was_idle = false;           // found idle at an earlier epoch
+    bool bus_free = false;           // its iteration made no register access
+    Loop loop{};                     // as found, while was_idle
     Registers regs{};
   };
   std::array<Slot, 64> slots_{};
   std::uint64_t epoch_ = 0;
+  std::uint64_t disturbances_ = 0;
   std::uint64_t verifying_epoch_ = ~std::uint64_t{0};
 };
 
