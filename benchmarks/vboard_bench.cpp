@@ -8,6 +8,8 @@
 // After the benchmarks a plain table gives each program's running ratio
 // against its goal: 1000 for the idle programs on the 1 ms tick, 500 for the
 // PWM programs and for calendar_clock.
+// The PWM programs run a second time with a pin trace written (to nowhere:
+// every line is formatted, none is stored), since then every edge is an event.
 // BM_calendar_clock_through_midnight runs calendar_clock for twelve simulated
 // hours from reset, from 12:00:00 past midnight, and fails unless the display
 // then shows the next day (minutes of wall time; --benchmark_filter leaves it
@@ -16,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
+#include <streambuf>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,6 +27,7 @@
 
 #include "board/board.h"
 #include "image/elf_image.h"
+#include "output/pin_trace.h"
 #include "parts/hd44780_module.h"
 #include "program_table.h"
 
@@ -55,10 +60,19 @@ void record(const std::string& label, const Measured& m) {
 const std::map<std::string, double> kGoals = {
     {"tick_blink", 1000},    {"tick_compare", 1000},   {"twin_tick", 1000},    {"twin_tick_output", 1000},
     {"one_shot_delay", 1000}, {"seconds_beacon", 1000}, {"dimmer_fixed", 500}, {"dimmer_adjust", 500},
-    {"calendar_clock", 500},  {"calendar_clock, 12 h", 500},
+    {"calendar_clock", 500},  {"calendar_clock, 12 h", 500}, {"dimmer_fixed, traced", 500},
+    {"dimmer_adjust, traced", 500},
 };
 
-void run_program(benchmark::State& state, const std::string& label, const char* program, bool fast_forward) {
+// Takes what a trace writes and keeps none of it.
+class Discard final : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void run_program(benchmark::State& state, const std::string& label, const char* program, bool fast_forward,
+                 bool traced = false) {
   const ElfImage image = ElfImage::from_file(std::string(IMAGE_DIR) + "/" + program + ".elf");
   const SimDuration warm_up = fast_forward ? seconds(3) : milliseconds(20);
   const SimDuration length = fast_forward ? seconds(10) : milliseconds(200);
@@ -74,6 +88,10 @@ void run_program(benchmark::State& state, const std::string& label, const char* 
     options.fast_forward = fast_forward;
     Board board(options);
     board.load(image);
+    Discard nowhere;
+    std::ostream trace_stream(&nowhere);
+    PinTrace trace(trace_stream);
+    if (traced) board.add_pin_observer(trace);
     wall_warm_up += timed(board, warm_up);
     const std::uint64_t before = board.instructions();
     const double elapsed = timed(board, length);
@@ -134,6 +152,12 @@ int main(int argc, char** argv) {
   for (const auto& row : vboard::test::program_table().rows) {
     benchmark::RegisterBenchmark(("BM_" + row.name).c_str(),
                                  [name = row.name](benchmark::State& s) { run_program(s, name, name.c_str(), true); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
+  for (const char* name : {"dimmer_fixed", "dimmer_adjust"}) {
+    benchmark::RegisterBenchmark((std::string("BM_") + name + "_traced").c_str(),
+                                 [name](benchmark::State& s) { run_program(s, std::string(name) + ", traced", name, true, true); })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
   }
