@@ -38,7 +38,9 @@ TEST(Scheduler, ReArmingKeepsOrderAndTheQueueSmall) {
   ASSERT_EQ(ran.size(), static_cast<std::size_t>(kEvents - 1));
   for (std::size_t k = 0; k < ran.size(); ++k) {
     EXPECT_EQ(ran[k].first, last_due[ran[k].second]) << "event " << ran[k].second;
-    if (k > 0) EXPECT_LE(ran[k - 1].first, ran[k].first) << "in due order";
+    if (k > 0) {
+      EXPECT_LE(ran[k - 1].first, ran[k].first) << "in due order";
+    }
   }
   EXPECT_EQ(scheduler.next_due(), kNever);
 }
