@@ -21,25 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using vboard::test::lines_of;
-using vboard::test::read_file;
-using vboard::test::shell_quoted;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = vboard::test::CommandResult;
 
 class ScenarioCommand : public vboard::test::TemporaryFolderTest {
  protected:
   ScenarioCommand() : TemporaryFolderTest("vboard_scenario") {}
 
   Result run(const std::string& program, const fs::path& scenario, const std::vector<std::string>& more = {}) {
-    std::string line = shell_quoted(VBOARD_COMMAND) + " run " + shell_quoted(std::string(IMAGE_DIR) + "/" + program + ".elf") +
-                       " --scenario " + shell_quoted(scenario.string());
-    for (const auto& a : more) line += " " + shell_quoted(a);
-    line += " </dev/null >" + shell_quoted((dir_ / "out").string()) + " 2>" + shell_quoted((dir_ / "err").string());
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ / "out"), read_file(dir_ / "err")};
+    std::vector<std::string> words = {VBOARD_COMMAND, "run", std::string(IMAGE_DIR) + "/" + program + ".elf",
+                                      "--scenario", scenario.string()};
+    words.insert(words.end(), more.begin(), more.end());
+    return vboard::test::run_command(words, dir_);
   }
 };
 

@@ -2,6 +2,9 @@
 // that run the vboard command and check its output.
 #pragma once
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +34,23 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// How a command ended and what it wrote.
+struct CommandResult {
+  int status = -1;  // exit status, -1 when it did not exit
+  std::string out, err;
+};
+
+// Runs `words` (each quoted) through /bin/sh with no input, its standard
+// output and error kept in `folder` as files "stdout" and "stderr".
+inline CommandResult run_command(const std::vector<std::string>& words, const std::filesystem::path& folder) {
+  std::string line;
+  for (const auto& w : words) line += (line.empty() ? "" : " ") + shell_quoted(w);
+  const std::filesystem::path out = folder / "stdout", err = folder / "stderr";
+  line += " </dev/null >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
+  const int raw = std::system(line.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }
 
 }  // namespace vboard::test

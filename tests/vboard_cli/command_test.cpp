@@ -27,12 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using vboard::test::lines_of;
 using vboard::test::read_file;
-using vboard::test::shell_quoted;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
+struct Result : vboard::test::CommandResult {
   long peak_kib = 0;  // the process's peak resident memory
 };
 
@@ -49,14 +45,10 @@ class VboardCommand : public vboard::test::TemporaryFolderTest {
   }
 
   Result run(const std::vector<std::string>& args) {
-    std::string line = shell_quoted(VBOARD_COMMAND);
-    for (const auto& a : args) line += " " + shell_quoted(a);
-    line += " </dev/null >" + shell_quoted(dir_ / "stdout") + " 2>" + shell_quoted(dir_ / "stderr");
+    std::vector<std::string> words = {VBOARD_COMMAND};
+    words.insert(words.end(), args.begin(), args.end());
     Result r;
-    const int raw = std::system(line.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(dir_ / "stdout");
-    r.err = read_file(dir_ / "stderr");
+    static_cast<vboard::test::CommandResult&>(r) = vboard::test::run_command(words, dir_);
     return r;
   }
 

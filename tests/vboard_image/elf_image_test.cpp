@@ -118,6 +118,19 @@ struct BadCase {
   const char* message;
 };
 
+// The error a loader gives for the image `c` breaks; a failure when it loads.
+std::string rejection(const BadCase& c) {
+  std::vector<std::uint8_t> bytes = make_image();
+  c.corrupt(bytes);
+  try {
+    ElfImage::from_bytes(bytes, "bad.elf");
+    ADD_FAILURE() << c.what << ": accepted";
+  } catch (const ImageError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(ElfImage, RejectsBrokenFilesWithOneLineMessages) {
   const BadCase cases[] = {
       {"empty", [](auto& b) { b.clear(); }, "not an ELF file"},
@@ -135,17 +148,10 @@ TEST(ElfImage, RejectsBrokenFilesWithOneLineMessages) {
       {"name table index", [](auto& b) { put16(b, 50, 9); }, "section name table"},
   };
   for (const BadCase& c : cases) {
-    std::vector<std::uint8_t> bytes = make_image();
-    c.corrupt(bytes);
-    try {
-      ElfImage::from_bytes(bytes, "bad.elf");
-      ADD_FAILURE() << c.what << ": accepted";
-    } catch (const ImageError& e) {
-      const std::string msg = e.what();
-      EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
-      EXPECT_EQ(msg.find('\n'), std::string::npos) << c.what;
-      EXPECT_EQ(msg.rfind("bad.elf: ", 0), 0u) << c.what;
-    }
+    const std::string msg = rejection(c);
+    EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
+    EXPECT_EQ(msg.find('\n'), std::string::npos) << c.what;
+    EXPECT_EQ(msg.rfind("bad.elf: ", 0), 0u) << c.what;
   }
 }
 
@@ -183,14 +189,8 @@ TEST(ElfImage, ErrorsNameTheTableAtFault) {
       {"segment data past end", [](auto& b) { put32(b, 52 + 32 + 4, 0xFFFFFFF0); }, "data of segment 1"},
   };
   for (const BadCase& c : cases) {
-    std::vector<std::uint8_t> bytes = make_image();
-    c.corrupt(bytes);
-    try {
-      ElfImage::from_bytes(bytes, "bad.elf");
-      ADD_FAILURE() << c.what << ": accepted";
-    } catch (const ImageError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
-    }
+    const std::string msg = rejection(c);
+    EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
   }
 }
 
