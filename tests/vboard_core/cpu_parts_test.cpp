@@ -304,38 +304,26 @@ TEST(IdleDetector, ChangesInBetweenAreNotALoop) {
   }
 }
 
-TEST(IdleDetector, IdleAgainOnlyForTheSameHeadReachedAlike) {
-  IdleDetector d;
-  auto read = [] { return regs_with(0); };
-  EXPECT_FALSE(d.idle_again(0x100, 1)) << "never found";
-  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read));
-  EXPECT_FALSE(d.at_loop_head(0x100, 12, 6, 1, 0, read));
-  ASSERT_TRUE(d.at_loop_head(0x100, 14, 7, 1, 0, read));
-  d.invalidate();
-  const auto again = d.idle_again(0x100, 1);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->cycles, 2u);
-  EXPECT_FALSE(d.idle_again(0x100, 2)) << "reached another way";
-  EXPECT_FALSE(d.idle_again(0x102, 1)) << "another head";
-  EXPECT_FALSE(d.at_loop_head(0x100 + 2 * 64, 20, 9, 1, 0, read));  // takes its slot
-  EXPECT_FALSE(d.idle_again(0x100, 1)) << "pushed out";
-}
-
 // With only time gone on since (moved_on), a loop whose verified iteration
 // made no register access is idle again at its first visit, without a
-// register read; one that made one, or anything else in between
-// (invalidate), is looked at afresh.
+// register read, when that visit is reached as before; one that made one,
+// anything else in between (invalidate), another way of reaching it, or
+// another head in its place, and it is looked at afresh.
 TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
   struct Case {
     const char* what;
     std::uint64_t bus_in_iteration;
     bool invalidated;
+    std::uint64_t timing_after;
+    bool pushed_out;
     bool found_at_once;
   };
   const Case cases[] = {
-      {"reads RAM only", 0, false, true},
-      {"polls a register", 1, false, false},
-      {"an exception between", 0, true, false},
+      {"reads RAM only", 0, false, 1, false, true},
+      {"polls a register", 1, false, 1, false, false},
+      {"an exception between", 0, true, 1, false, false},
+      {"reached another way", 0, false, 2, false, false},
+      {"another head took its slot", 0, false, 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,10 +338,13 @@ TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
     ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, c.bus_in_iteration, read));
     d.moved_on();
     if (c.invalidated) d.invalidate();
+    if (c.pushed_out) {
+      EXPECT_FALSE(d.at_loop_head(0x100 + 2 * 64, 20, 10, 1, 5, read));
+    }
     reads = 0;
-    const auto loop = d.at_loop_head(0x100, 22, 11, 1, 5, read);
+    const auto loop = d.at_loop_head(0x100, 22, 11, c.timing_after, 5, read);
     EXPECT_EQ(loop.has_value(), c.found_at_once);
-    EXPECT_EQ(reads, c.found_at_once ? 0 : 1);
+    EXPECT_EQ(reads, c.found_at_once || c.pushed_out ? 0 : 1);
     if (loop) {
       EXPECT_EQ(loop->cycles, 4u);
     }

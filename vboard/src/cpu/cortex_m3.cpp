@@ -400,8 +400,7 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
     core_.masks_settled();
     masks_changing_ = false;
   }
-  const bool at_events = cycles_ >= stop_cycles_;
-  if (at_events && !events_leave_slice_running()) {
+  if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
     // Entered here, the handler's first instruction comes next in place of
     // this one; else the slice ends before it.
     if (!enter_exception_in_slice()) core_.stop(StopReason::Requested);
@@ -423,12 +422,6 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
       return false;
     }
     stepped_ = true;
-  }
-  // Events ran in the middle of a branch to itself found idle: it reads
-  // nothing they can change, so it goes on being skipped at once.
-  if (at_events && options_.fast_forward && !debug_.any_watchpoint() &&
-      thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)))) {
-    if (const auto loop = idle_.idle_again(pc, timing_key())) skip_idle_iterations(*loop);
   }
   return true;
 }
@@ -462,30 +455,21 @@ void CortexM3::at_backward_target(std::uint32_t pc) {
 void CortexM3::return_in_slice(const thumb::Instruction& ins) {
   if (stepping_ || debug_.any_watchpoint()) return;
   const bool pop = ins.pc_write == thumb::PcWrite::Pop;
+  // A pop's words, the lowest register from the lowest address, pc last.
+  std::uint32_t words[16];
   const std::uint32_t sp = pop ? core_.reg(Reg::Sp) : 0;
-  std::uint32_t target = 0;
-  if (pop) {
-    const auto word = core_.load32(sp + 4 * (ins.count - 1u));
-    if (!word) return;
-    target = *word;
-  } else {
-    target = core_.reg(static_cast<Reg>(ins.rm));
-  }
+  if (pop && !core_.load_words(sp, words, ins.count)) return;
+  const std::uint32_t target = pop ? words[ins.count - 1] : core_.reg(static_cast<Reg>(ins.rm));
   if (target < exc_return::kFirst) return;
   if (pop) {
-    // The registers below pc, the lowest from the lowest address.
-    std::uint32_t values[15];
-    std::uint32_t address = sp;
-    for (unsigned r = 0; r < 15; ++r) {
-      if (!(ins.registers & (1u << r))) continue;
-      const auto word = core_.load32(address);
-      if (!word) return;
-      values[r] = *word;
-      address += 4;
-    }
+    // The registers below pc, then sp after the pop.
+    Reg loaded[16];
+    int n = 0;
     for (unsigned r = 0; r < 15; ++r)
-      if (ins.registers & (1u << r)) core_.set_reg(static_cast<Reg>(r), values[r]);
-    core_.set_reg(Reg::Sp, sp + 4 * ins.count);
+      if (ins.registers & (1u << r)) loaded[n++] = static_cast<Reg>(r);
+    loaded[n] = Reg::Sp;
+    words[n] = sp + 4 * ins.count;
+    core_.write_regs(loaded, words, n + 1);
   }
   const Transition t = exceptions_.exception_return(target);
   apply(t);
@@ -635,7 +619,8 @@ bool CortexM3::events_leave_slice_running() {
       (core_.reg(Reg::Basepri) & ~std::uint32_t{kPriorityMask}) != 0)
     return false;
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
-  start_slice();
+  // The engine goes on from the instruction before: only time has moved on.
+  idle_.moved_on();
   return true;
 }
 

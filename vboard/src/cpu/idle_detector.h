@@ -43,15 +43,6 @@ class IdleDetector {
   // memory (and invalidate() if it does).
   bool verifying() const { return verifying_epoch_ == epoch_; }
 
-  // The loop found idle at `pc` before, for a caller that knows nothing it
-  // reads has changed since (a branch to itself reads nothing), reached the
-  // same way (`timing`) as when it was found.
-  std::optional<Loop> idle_again(std::uint32_t pc, std::uint64_t timing) const {
-    const Slot& s = slots_[(pc >> 1) % slots_.size()];
-    if (s.pc != pc || !s.was_idle || s.timing != timing) return std::nullopt;
-    return s.loop;
-  }
-
   // At the target `pc` of a backward branch, with the core's counts so far,
   // `timing` for what the core's cycle count of the next instruction depends
   // on besides registers (how it was reached: equal registers and timing make

@@ -65,10 +65,9 @@ constexpr int kRegIds[kRegCount] = {
     UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_MSP,    UC_ARM_REG_PSP};
 
 // The registers an idle loop must leave unchanged, in IdleDetector's order.
-constexpr int kLoopRegs[IdleDetector::kRegisterCount] = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+constexpr Reg kLoopRegs[IdleDetector::kRegisterCount] = {
+    Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,  Reg::R5, Reg::R6, Reg::R7,
+    Reg::R8, Reg::R9, Reg::R10, Reg::R11, Reg::R12, Reg::Sp, Reg::Lr, Reg::Xpsr};
 
 // PRIMASK, FAULTMASK, BASEPRI: their slot in the mask cache, else -1.
 int mask_slot(Reg r) {
@@ -258,13 +257,7 @@ void UnicornCore::write_regs(const Reg* regs, const std::uint32_t* values, int c
 
 IdleDetector::Registers UnicornCore::loop_registers() const {
   IdleDetector::Registers values{};
-  int ids[IdleDetector::kRegisterCount];
-  void* ptrs[IdleDetector::kRegisterCount];
-  for (int i = 0; i < IdleDetector::kRegisterCount; ++i) {
-    ids[i] = kLoopRegs[i];
-    ptrs[i] = &values[i];
-  }
-  uc_reg_read_batch(uc_, ids, ptrs, IdleDetector::kRegisterCount);
+  read_regs(kLoopRegs, values.data(), IdleDetector::kRegisterCount);
   return values;
 }
 
