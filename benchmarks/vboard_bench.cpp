@@ -71,16 +71,18 @@ class Discard final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+// Wall seconds of running `board` for `d` simulated.
+double timed_run(Board& board, SimDuration d) {
+  const auto start = std::chrono::steady_clock::now();
+  board.run_for(d);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void run_program(benchmark::State& state, const std::string& label, const char* program, bool fast_forward,
                  bool traced = false) {
   const ElfImage image = ElfImage::from_file(std::string(IMAGE_DIR) + "/" + program + ".elf");
   const SimDuration warm_up = fast_forward ? seconds(3) : milliseconds(20);
   const SimDuration length = fast_forward ? seconds(10) : milliseconds(200);
-  const auto timed = [](Board& board, SimDuration d) {
-    const auto start = std::chrono::steady_clock::now();
-    board.run_for(d);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   std::uint64_t instructions = 0;
   double wall = 0, wall_warm_up = 0;
   for (auto _ : state) {
@@ -92,9 +94,9 @@ void run_program(benchmark::State& state, const std::string& label, const char* 
     std::ostream trace_stream(&nowhere);
     PinTrace trace(trace_stream);
     if (traced) board.add_pin_observer(trace);
-    wall_warm_up += timed(board, warm_up);
+    wall_warm_up += timed_run(board, warm_up);
     const std::uint64_t before = board.instructions();
-    const double elapsed = timed(board, length);
+    const double elapsed = timed_run(board, length);
     state.SetIterationTime(elapsed);
     wall += elapsed;
     instructions += board.instructions() - before;
@@ -133,9 +135,7 @@ void calendar_clock_through_midnight(benchmark::State& state) {
     BoardOptions options;
     Board board(options);
     board.load(image);
-    const auto start = std::chrono::steady_clock::now();
-    board.run_for(length);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wall += timed_run(board, length);
     const Hd44780Screen shown = board.display()->screen();
     if (shown.rows[0] != "RTC:     0:00:01" || shown.rows[1] != "      2019-01-02")
       state.SkipWithError(("the display shows |" + shown.rows[0] + "|" + shown.rows[1] + "|").c_str());

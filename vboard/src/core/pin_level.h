@@ -19,7 +19,18 @@ struct PinId {
   std::uint8_t port;
   std::uint8_t pin;
   bool operator==(const PinId&) const = default;
-  std::string name() const { return std::string("P") + static_cast<char>('A' + port) + std::to_string(pin); }
+  std::string name() const {
+    char text[4];
+    return std::string(text, name_to(text));
+  }
+  // The name written at `out` (room for 4 characters); returns its end.
+  char* name_to(char* out) const {
+    *out++ = 'P';
+    *out++ = static_cast<char>('A' + port);
+    if (pin >= 10) *out++ = static_cast<char>('0' + pin / 10);
+    *out++ = static_cast<char>('0' + pin % 10);
+    return out;
+  }
 };
 
 class PinObserver {

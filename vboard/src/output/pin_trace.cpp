@@ -8,10 +8,7 @@ void PinTrace::on_pin_change(PinId pin, PinLevel level, SimTime when) {
   char line[kSecondsTextMax + 12];
   char* p = format_seconds_to(line, when);
   *p++ = ' ';
-  *p++ = 'P';
-  *p++ = static_cast<char>('A' + pin.port);
-  if (pin.pin >= 10) *p++ = static_cast<char>('0' + pin.pin / 10);
-  *p++ = static_cast<char>('0' + pin.pin % 10);
+  p = pin.name_to(p);
   *p++ = ' ';
   *p++ = pin_level_char(level);
   *p++ = '\n';
