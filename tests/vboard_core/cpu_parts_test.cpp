@@ -304,6 +304,45 @@ TEST(IdleDetector, ChangesInBetweenAreNotALoop) {
   }
 }
 
+// A head whose iterations keep differing, by their registers or by a store
+// that changes memory, is looked at less and less often: a counted wait
+// would read all registers at every other iteration. Once its iterations
+// stop differing it is still found within a bounded number of visits, and
+// then looked at on every visit again.
+TEST(IdleDetector, HeadsThatKeepDifferingAreLookedAtLessOften) {
+  for (const bool by_store : {false, true}) {
+    SCOPED_TRACE(by_store ? "a store changes memory" : "registers change");
+    IdleDetector d;
+    int reads = 0;
+    std::uint32_t r0 = 0;
+    bool counting = true;
+    auto read = [&] {
+      ++reads;
+      return regs_with(counting && !by_store ? r0++ : 1);
+    };
+    std::uint64_t cycles = 0;
+    auto visit = [&] {
+      cycles += 4;
+      const auto loop = d.at_loop_head(0x400, cycles, cycles / 2, 0, 0, read);
+      if (by_store && counting && d.verifying()) d.store_changed();
+      return loop;
+    };
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(visit());
+    EXPECT_LT(reads, 100) << "looked at on every other visit or so";
+    EXPECT_GT(reads, 1000 / 40) << "looked at at least once in 34 visits";
+
+    counting = false;
+    int visits = 1;
+    while (!visit()) ASSERT_LT(++visits, 40) << "not found within a bounded number of visits";
+
+    d.invalidate();
+    reads = 0;
+    EXPECT_FALSE(visit());
+    EXPECT_TRUE(visit()) << "found again at once: the waits start over";
+    EXPECT_EQ(reads, 2);
+  }
+}
+
 // With only time gone on since (moved_on), a loop whose verified iteration
 // made no register access is idle again at its first visit, without a
 // register read, when that visit is reached as before; one that made one,

@@ -74,6 +74,9 @@ struct Output {
   std::string path;
   std::string option;
   std::ostream* stream = nullptr;
+  // A file's buffer, declared first so that it outlives the file's last
+  // flush: large, since a traced PWM pin writes thousands of lines a second.
+  std::unique_ptr<char[]> buffer;
   std::unique_ptr<std::ofstream> file;
 
   // Throws OutputError once a write to it has failed.
@@ -91,13 +94,17 @@ struct Output {
 };
 
 Output open_output(const std::string& path, const std::string& option) {
-  Output out{path, option, nullptr, nullptr};
+  constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+  Output out{path, option, nullptr, nullptr, nullptr};
   if (path == "-") {
     out.stream = &std::cout;
     return out;
   }
   errno = 0;
-  out.file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  out.buffer = std::make_unique<char[]>(kFileBuffer);
+  out.file = std::make_unique<std::ofstream>();
+  out.file->rdbuf()->pubsetbuf(out.buffer.get(), kFileBuffer);
+  out.file->open(path, std::ios::binary | std::ios::trunc);
   out.stream = out.file.get();
   out.check();
   return out;
@@ -202,7 +209,7 @@ int run(const cli::RunOptions& options) {
   if (options.vcd)
     vcd = std::make_unique<VcdWriter>(*outputs.emplace_back(open_output(*options.vcd, "--vcd")).stream, board.board_pins(), utc_date());
   if (options.lcd) lcd = std::make_unique<LcdView>(*outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream);
-  Output leds_out{"-", "--leds", &std::cout, nullptr};
+  Output leds_out{"-", "--leds", &std::cout, nullptr, nullptr};
   std::unique_ptr<LedBankView> leds;
   if (options.leds)
     leds = std::make_unique<LedBankView>(std::cout, options.leds_edges ? LedBankView::Mode::Edges

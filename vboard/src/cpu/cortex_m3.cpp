@@ -375,7 +375,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
       break;
   }
   if (ins.writes_special) special_registers_may_change();
-  if (ins.stores && idle_.verifying() && store_changes_memory(ins)) idle_.invalidate();
+  if (ins.stores && idle_.verifying() && store_changes_memory(ins)) idle_.store_changed();
   std::uint64_t cycles = cost(pc, ins);
   std::uint64_t count = 1;
   if (ins.kind == thumb::Kind::It) {

@@ -203,10 +203,11 @@ class CortexM3 : private UnicornCore::Client {
   void take_pending_exceptions();
   bool fault_before_fetch();
   bool traps(const thumb::Instruction& instruction);
-  // Inline: they run at every instruction.
-  inline std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& instruction);
+  // Inline, forced (GCC keeps them calls otherwise): they run at every
+  // instruction.
+  [[gnu::always_inline]] inline std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& instruction);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size, std::uint32_t& end);
-  inline std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  [[gnu::always_inline]] inline std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
   void restart_fetch(std::uint32_t pc);
   void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
   void fetch_fault(std::uint32_t address);

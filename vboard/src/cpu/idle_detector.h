@@ -7,9 +7,18 @@
 //
 // Such a loop repeats exactly until the next event, so the core may skip its
 // iterations, and a handler caught in one may be stuck for good.
+//
+// A head whose iterations keep differing (a counted wait, whose counter
+// changes, in memory or a register) is looked at less and less often, up to
+// once in kMostPassedOver + 2 visits: each look reads every register, which
+// costs more than the iteration itself. Once found idle it is looked at on
+// every visit again. Only the finding comes later, by a few iterations of a
+// loop that was busy just before; skipping stays exact.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -38,6 +47,12 @@ class IdleDetector {
   // loop that reads nothing of the bus is idle as before, anything else is
   // looked at afresh.
   void moved_on() { ++epoch_; }
+  // A store of the iteration being verified changes memory: the loop is not
+  // idle, and its head is looked at less often.
+  void store_changed() {
+    missed(slots_[verifying_slot_]);
+    invalidate();
+  }
   // A loop head has come round twice with nothing changed and waits for its
   // third visit: whoever sees a store must now tell whether it changes
   // memory (and invalidate() if it does).
@@ -55,6 +70,7 @@ class IdleDetector {
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
                                    std::uint64_t timing, std::uint64_t bus_accesses, ReadRegisters&& read_registers) {
     Slot& s = slots_[(pc >> 1) % slots_.size()];
+    if (s.pc != pc) s.misses = s.to_pass = 0;
     if (s.pc != pc || s.epoch != epoch_) {
       // A head found idle before is looked at from its first visit on: most
       // often it is idle again at once (an interrupt came and went). With
@@ -77,9 +93,13 @@ class IdleDetector {
       s.visits = Visits::Once;
     } else if (s.visits == Visits::Found) {
       return std::nullopt;
+    } else if (s.visits == Visits::Once && s.to_pass > 0) {
+      --s.to_pass;
+      return std::nullopt;
     }
     const Registers regs = read_registers();
     if (s.visits == Visits::Twice && regs == s.regs && timing == s.timing) {
+      s.misses = s.to_pass = 0;
       s.visits = Visits::Found;
       s.was_idle = true;
       s.bus_free = bus_accesses == s.bus_accesses;
@@ -87,8 +107,13 @@ class IdleDetector {
       s.loop = Loop{pc, cycles - s.cycles, instructions - s.instructions};
       return s.loop;
     }
+    if (s.visits == Visits::Twice && missed(s)) {  // registers or timing differ
+      s.visits = Visits::Once;
+      return std::nullopt;
+    }
     s.visits = Visits::Twice;
     verifying_epoch_ = epoch_;
+    verifying_slot_ = static_cast<std::size_t>(&s - slots_.data());
     s.regs = regs;
     s.timing = timing;
     s.bus_accesses = bus_accesses;
@@ -111,12 +136,26 @@ class IdleDetector {
     bool was_idle = false;           // found idle at an earlier epoch
     bool bus_free = false;           // its iteration made no register access
     Loop loop{};                     // as found, while was_idle
+    std::uint8_t misses = 0;         // iterations found to differ since it was last found idle
+    std::uint8_t to_pass = 0;        // visits to pass over before the next look
     Registers regs{};
   };
+  static constexpr unsigned kMostPassedOver = 31;
+
+  // The head's iterations differed once more. From the second time on, the
+  // next look waits 1, 3, 7 ... kMostPassedOver visits; says whether it waits.
+  static bool missed(Slot& s) {
+    if (s.misses < 8) ++s.misses;
+    if (s.misses < 2) return false;
+    s.to_pass = static_cast<std::uint8_t>(std::min((1u << (s.misses - 1u)) - 1u, kMostPassedOver));
+    return true;
+  }
+
   std::array<Slot, 64> slots_{};
   std::uint64_t epoch_ = 0;
   std::uint64_t disturbances_ = 0;
   std::uint64_t verifying_epoch_ = ~std::uint64_t{0};
+  std::size_t verifying_slot_ = 0;  // the slot that set verifying_epoch_
 };
 
 }  // namespace vboard

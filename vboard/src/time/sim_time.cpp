@@ -30,10 +30,12 @@ double to_seconds(SimTime t) {
 
 char* format_seconds_to(char* out, SimTime t) {
   std::uint64_t whole = t / kQuantaPerSecond;
-  // A quantum is not a whole fraction of a nanosecond (23 063.04 per ns), so
-  // the remainder is scaled exactly: remainder x 1e9 needs up to 75 bits.
-  const u128 rem = t % kQuantaPerSecond;
-  auto nanos = static_cast<std::uint64_t>(rem * kNanosPerSecond / kQuantaPerSecond);
+  // A nanosecond is 23 063.04 = 576 576 / 25 quanta, so the remainder (below
+  // 2.4e13) is scaled exactly in 64 bits.
+  static_assert(kQuantaPerSecond / 40'000'000 * 40'000'000 == kQuantaPerSecond &&
+                kQuantaPerSecond / 40'000'000 == 576'576 && kNanosPerSecond / 40'000'000 == 25);
+  const std::uint64_t rem = t % kQuantaPerSecond;
+  auto nanos = rem * 25 / 576'576;
   char digits[20];
   int n = 0;
   do {
