@@ -34,10 +34,7 @@ const TimerConfig& timer_config(TimerId id) {
 Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
              const ClockGate* gate)
     : config_(timer_config(id)), scheduler_(scheduler), diagnostics_(diagnostics), clocks_(clocks), gate_(gate) {
-  event_ = scheduler_.create([this](SimTime due) {
-    advance_to(due);
-    reschedule();
-  });
+  event_ = scheduler_.create([this](SimTime due) { reschedule(advance_to(due)); });
   reset_registers();
   period_ = clock_period();
   clock_origin_ = scheduler_.now();
@@ -226,33 +223,38 @@ SimTime Timer::next_edge_time() const {
 
 // Coasting, the pins are left behind: the periods up to t are skipped whole,
 // the rest is stepped as usual, and the pins take the outputs at t unheard.
-void Timer::advance_to(SimTime t) {
-  if (advancing_) return;
+std::optional<SimTime> Timer::advance_to(SimTime t) {
+  if (advancing_) return std::nullopt;
   advancing_ = true;
   const bool catching_up = coasting_;
   bool moved = catching_up && skip_whole_periods(t);
   catching_up_ = catching_up;
+  SimTime next = kNever;
   for (;;) {
     const std::uint64_t k = next_tick_event();
     const SimTime tick_time = k ? time_of_tick(k) : kNever;
     const SimTime edge_time = next_edge_time();
     const SimTime input_time = inputs_.next_event();
-    const SimTime e = std::min({tick_time, edge_time, input_time});
-    if (e == kNever || e > t) break;
-    if (edge_time == e) {
-      on_edges(e);
-    } else if (tick_time == e) {
-      on_tick_event(e, k);
-    } else if (const std::optional<InputEdge> edge = inputs_.step(e)) {
-      on_input_edge(*edge, e);
+    next = std::min({tick_time, edge_time, input_time});
+    if (next == kNever || next > t) break;
+    if (edge_time == next) {
+      on_edges(next);
+    } else if (tick_time == next) {
+      on_tick_event(next, k);
+    } else if (const std::optional<InputEdge> edge = inputs_.step(next)) {
+      on_input_edge(*edge, next);
     }
-    refresh_outputs(e);
+    refresh_outputs(next);
     update_irqs();
     moved = true;
   }
   catching_up_ = false;
-  if (moved && catching_up) push_outputs_unheard();
+  // The pins taking the outputs now may feed the inputs.
+  const bool pins_told = moved && catching_up;
+  if (pins_told) push_outputs_unheard();
   advancing_ = false;
+  if (pins_told) return std::nullopt;
+  return next;
 }
 
 // The counter has moved k ticks from the anchor, k being no further than its
@@ -504,6 +506,10 @@ void Timer::route_pins(SimTime when) {
     advance_to(when);
     inputs_.pin_changed(static_cast<TimerInput>(i), input_pin_levels()[i], when);
   }
+  heard_pins_ = {};
+  for (const auto& pin : input_pins_)
+    if (pin) heard_pins_[pin->port] = static_cast<std::uint16_t>(heard_pins_[pin->port] | (1u << pin->pin));
+  if (bkin_pin_) heard_pins_[bkin_pin_->port] = static_cast<std::uint16_t>(heard_pins_[bkin_pin_->port] | (1u << bkin_pin_->pin));
   if (std::make_pair(input_pins_, bkin_pin_) != heard_before) announce_hearing_change();
 }
 
@@ -609,6 +615,7 @@ void Timer::trigger_break(SimTime when) {
 }
 
 void Timer::on_input_change(PinId pin, bool high, SimTime when) {
+  if (pin.port >= heard_pins_.size() || !(heard_pins_[pin.port] & (1u << pin.pin))) return;
   bool counted = false;
   for (std::size_t i = 0; i < kTimerInputs; ++i) {
     if (!input_pins_[i] || !(*input_pins_[i] == pin)) continue;
@@ -635,14 +642,19 @@ void Timer::update_irqs() {
   for (std::size_t i = 0; i < irq_outputs_.size(); ++i) irq_outputs_[i].set(levels[i]);
 }
 
-void Timer::reschedule() {
+void Timer::reschedule(std::optional<SimTime> known) {
   coasting_ = !outputs_heard() && repeats_periods();
   if (coasting_) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
     return;
   }
-  const std::uint64_t k = next_tick_event();
-  const SimTime next = std::min({k ? time_of_tick(k) : kNever, next_edge_time(), inputs_.next_event()});
+  SimTime next;
+  if (known) {
+    next = *known;
+  } else {
+    const std::uint64_t k = next_tick_event();
+    next = std::min({k ? time_of_tick(k) : kNever, next_edge_time(), inputs_.next_event()});
+  }
   if (next == kNever) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
   } else if (scheduler_.due_time(event_) != next) {

@@ -125,7 +125,9 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   std::uint64_t ticks_until(SimTime t) const;  // prescaled ticks from the anchor to t
   SimTime time_of_tick(std::uint64_t k) const;
   void reanchor(SimTime t);   // moves the anchor to t (t <= next event)
-  void advance_to(SimTime t);  // processes every event up to and including t
+  // Processes every event up to and including t; returns the time of the next
+  // one as it was found (kNever: none), unless a pin change may have moved it.
+  std::optional<SimTime> advance_to(SimTime t);
 
   // The run of the counter from the anchor to its next turning point (or wrap).
   struct Segment {
@@ -161,7 +163,8 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   std::array<AltOutput, kOutputs> compute_outputs() const;
   void route_pins(SimTime when);
   void update_irqs();  // the one place that drives the timer's interrupt lines
-  void reschedule();
+  // `next`: the next event's time when the caller has just found it.
+  void reschedule(std::optional<SimTime> next = std::nullopt);
 
   // timer_coasting.cpp: periods without events while no one hears the pins.
   bool repeats_periods() const;  // each period from the anchor on is the same, with no visible change
@@ -226,6 +229,8 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   std::array<AltOutput, kOutputs> outputs_{};
   std::array<std::optional<PinId>, kOutputs> output_pins_{};
   std::optional<PinId> bkin_pin_;
+  // The pins above as one mask per port: most pin changes are none of them.
+  std::array<std::uint16_t, 5> heard_pins_{};
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool coasting_ = false;   // nothing scheduled; the pins lag behind until looked at

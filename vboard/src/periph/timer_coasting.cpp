@@ -88,9 +88,7 @@ void Timer::on_hearing_change() {
 }
 
 bool Timer::hears(PinId pin) const {
-  for (const auto& input : input_pins_)
-    if (input && *input == pin) return true;
-  return bkin_pin_ && *bkin_pin_ == pin;
+  return pin.port < heard_pins_.size() && (heard_pins_[pin.port] & (1u << pin.pin)) != 0;
 }
 
 }  // namespace vboard

@@ -1,5 +1,6 @@
 #include "time/sim_time.h"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -20,6 +21,17 @@ constexpr const char* kTooLong = "longer than the board's clock counts (799840s,
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// "00" to "99": the nanoseconds two digits at a time (a traced PWM pin
+// formats thousands of times a simulated second).
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 double to_seconds(SimTime t) {
@@ -28,6 +40,7 @@ double to_seconds(SimTime t) {
          static_cast<double>(t % kQuantaPerSecond) / static_cast<double>(kQuantaPerSecond);
 }
 
+
 char* format_seconds_to(char* out, SimTime t) {
   std::uint64_t whole = t / kQuantaPerSecond;
   // A nanosecond is 23 063.04 = 576 576 / 25 quanta, so the remainder (below
@@ -35,7 +48,7 @@ char* format_seconds_to(char* out, SimTime t) {
   static_assert(kQuantaPerSecond / 40'000'000 * 40'000'000 == kQuantaPerSecond &&
                 kQuantaPerSecond / 40'000'000 == 576'576 && kNanosPerSecond / 40'000'000 == 25);
   const std::uint64_t rem = t % kQuantaPerSecond;
-  auto nanos = rem * 25 / 576'576;
+  auto nanos = static_cast<std::uint32_t>(rem * 25 / 576'576);
   char digits[20];
   int n = 0;
   do {
@@ -44,9 +57,13 @@ char* format_seconds_to(char* out, SimTime t) {
   } while (whole != 0);
   while (n > 0) *out++ = digits[--n];
   *out++ = '.';
-  for (int i = 8; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + nanos % 10);
-    nanos /= 10;
+  out[8] = static_cast<char>('0' + nanos % 10);
+  nanos /= 10;
+  for (int i = 6; i >= 0; i -= 2) {
+    const std::uint32_t pair = nanos % 100;
+    nanos /= 100;
+    out[i] = kDigitPairs[2 * pair];
+    out[i + 1] = kDigitPairs[2 * pair + 1];
   }
   return out + 9;
 }
