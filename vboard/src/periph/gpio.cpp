@@ -118,7 +118,7 @@ bool GpioPort::heard(std::uint8_t pin) const {
 }
 
 void GpioPort::hearing_changed() {
-  for (DeferredPinDriver* d : drivers_) d->on_hearing_change();
+  for (DeferredPinDriver* d : drivers_) d->on_hearing_change(port_);
 }
 
 void GpioPort::bring_drivers_up_to_date() const {

@@ -77,8 +77,9 @@ class DeferredPinDriver {
   // Its outputs as they are now, given to the ports without telling anyone
   // (set_alternate_output_unheard).
   virtual void bring_up_to_date() = 0;
-  // An observer or listener was added, or a listener's hears() changed.
-  virtual void on_hearing_change() = 0;
+  // An observer or listener of port `port` was added, or a listener's hears()
+  // or a pin's contention there changed.
+  virtual void on_hearing_change(std::uint8_t port) = 0;
 };
 
 // The debug port's hold on a pin (AFIO MAPR SWJ_CFG): while held, the pin is

@@ -81,7 +81,7 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
 
   bool deferring() const override { return coasting_; }
   void bring_up_to_date() override;
-  void on_hearing_change() override;
+  void on_hearing_change(std::uint8_t port) override;
 
   // Observation for tests and traces, as things are now.
   const TimerConfig& config() const { return config_; }

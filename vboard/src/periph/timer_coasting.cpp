@@ -7,6 +7,8 @@
 #include "bus/register_access.h"
 #include "periph/timer.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 using namespace tim;
@@ -80,9 +82,14 @@ void Timer::bring_up_to_date() {
 }
 
 // Heard or not, the pins are brought to the present first: the changes before
-// now were heard by no one.
-void Timer::on_hearing_change() {
+// now were heard by no one. Hearing on a port none of its outputs is routed
+// to changes nothing here (the display's data lines, driven in every status
+// read, are on port C).
+void Timer::on_hearing_change(std::uint8_t port) {
   if (advancing_) return;
+  if (std::none_of(output_pins_.begin(), output_pins_.end(),
+                   [port](const std::optional<PinId>& pin) { return pin && pin->port == port; }))
+    return;
   advance_to(scheduler_.now());
   reschedule();
 }
