@@ -349,18 +349,35 @@ void CortexM3::on_instruction(std::uint32_t pc) {
   }
   if (pc <= prev_pc_) at_backward_target(pc);
   prev_pc_ = pc;
+  // Most instructions need nothing but their cost: one test of their
+  // attention bits passes them.
+  const std::uint8_t attention = ins.attention;
+  if ((attention & thumb::kSpecialKind) || ((attention & thumb::kUnalignable) && scb_.unaligned_trap())) {
+    if (!before_running(ins)) return;
+  }
+  if ((attention & thumb::kStores) && idle_.verifying() && store_changes_memory(ins)) idle_.store_changed();
+  const std::uint64_t cycles = cost(pc, ins);
+  instr_start_cycles_ = cycles_;
+  cycles_ += cycles;
+  instructions_ += 1;
+  if (attention & (thumb::kOpensIt | thumb::kWritesPc)) after_cost(pc, ins);
+}
+
+// What an instruction of a special kind (or a transfer that may be unaligned
+// while CCR.UNALIGN_TRP is set) needs before it runs; false when it must not.
+bool CortexM3::before_running(const thumb::Instruction& ins) {
   switch (ins.kind) {
     case thumb::Kind::Plain:
       if (ins.size > 1 && ins.access != thumb::Access::LiteralLoad && scb_.unaligned_trap() && traps(ins)) {
         core_.stop(StopReason::Trap);
-        return;
+        return false;
       }
       break;
     case thumb::Kind::It:
       break;
     case thumb::Kind::Sleep:
       core_.stop(StopReason::Sleep);
-      return;
+      return false;
     case thumb::Kind::MayUnmask:
       request_boundary();
       break;
@@ -370,25 +387,25 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     case thumb::Kind::Divide:
       if (traps(ins)) {
         core_.stop(StopReason::Trap);
-        return;
+        return false;
       }
       break;
   }
   if (ins.writes_special) special_registers_may_change();
-  if (ins.stores && idle_.verifying() && store_changes_memory(ins)) idle_.store_changed();
-  std::uint64_t cycles = cost(pc, ins);
-  std::uint64_t count = 1;
+  return true;
+}
+
+// After the cost: an IT block is charged whole, and a handler's return is
+// carried out here.
+void CortexM3::after_cost(std::uint32_t pc, const thumb::Instruction& ins) {
   if (ins.kind == thumb::Kind::It) {
     // Unicorn shows no IT state we could stack, and skipped instructions
     // get no hook call: the block is charged whole here and no slice ends
     // in it.
-    cycles += it_block_cost(pc + 2, ins.count, it_end_);
+    cycles_ += it_block_cost(pc + 2, ins.count, it_end_);
     it_begin_ = pc;
-    count += ins.count;
+    instructions_ += ins.count;
   }
-  instr_start_cycles_ = cycles_;
-  cycles_ += cycles;
-  instructions_ += count;
   if (ins.pc_write != thumb::PcWrite::None && nvic_.current() != 0) return_in_slice(ins);
 }
 

@@ -224,6 +224,8 @@ class CortexM3 : private UnicornCore::Client {
   bool events_leave_slice_running();
   bool enter_exception_in_slice();
   bool boundary_lets_run(std::uint32_t pc);
+  [[gnu::noinline]] bool before_running(const thumb::Instruction& instruction);
+  [[gnu::noinline]] void after_cost(std::uint32_t pc, const thumb::Instruction& instruction);
   void at_backward_target(std::uint32_t pc);
   std::uint64_t timing_key() const;
   void return_in_slice(const thumb::Instruction& instruction);

@@ -195,6 +195,11 @@ Instruction decode32(std::uint16_t h1, std::uint16_t h2) {
 Instruction decode(std::uint16_t first, std::uint16_t second) {
   Instruction i = is_32bit(first) ? decode32(first, second) : decode16(first);
   i.writes_special = writes_special(first);
+  const bool special = (i.kind != Kind::Plain && i.kind != Kind::It) || i.writes_special;
+  const bool unalignable = i.kind == Kind::Plain && i.size > 1 && i.access != Access::LiteralLoad;
+  i.attention = static_cast<std::uint8_t>((special ? kSpecialKind : 0) | (unalignable ? kUnalignable : 0) |
+                                          (i.stores ? kStores : 0) | (i.kind == Kind::It ? kOpensIt : 0) |
+                                          (i.pc_write != PcWrite::None ? kWritesPc : 0));
   return i;
 }
 

@@ -67,7 +67,17 @@ struct Instruction {
   bool stores = false;            // writes memory (any store, single, multiple, dual or exclusive)
   PcWrite pc_write = PcWrite::None;
   std::uint16_t registers = 0;    // Multiple: the register list, bit n for rn
+  // What the core's hook must look at beyond the cost, in one byte (most
+  // instructions have none of it).
+  std::uint8_t attention = 0;
 };
+
+// Bits of Instruction::attention.
+inline constexpr std::uint8_t kSpecialKind = 1;     // neither Plain nor It, or writes_special
+inline constexpr std::uint8_t kUnalignable = 2;     // a halfword or word single transfer, not literal
+inline constexpr std::uint8_t kStores = 4;          // stores
+inline constexpr std::uint8_t kOpensIt = 8;         // Kind::It
+inline constexpr std::uint8_t kWritesPc = 16;       // pc_write != None
 
 // `second` is the halfword after `first` (ignored for 16-bit instructions).
 Instruction decode(std::uint16_t first, std::uint16_t second);

@@ -494,6 +494,9 @@ void Timer::route_pins(SimTime when) {
     const auto& old = output_pins_[i];
     if (old && ports_[old->port]) ports_[old->port]->set_alternate_output(old->pin, &outputs_[i], AltOutput{}, when);
     output_pins_[i] = pin;
+    output_ports_ = 0;
+    for (const auto& routed : output_pins_)
+      if (routed) output_ports_ = static_cast<std::uint8_t>(output_ports_ | (1u << routed->port));
     if (pin && ports_[pin->port]) ports_[pin->port]->set_alternate_output(pin->pin, &outputs_[i], outputs_[i], when);
   }
   bkin_pin_ = config_.advanced ? afio_->timer_pin(config_.id, TimerSignal::Bkin) : std::nullopt;

@@ -231,6 +231,7 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   std::optional<PinId> bkin_pin_;
   // The pins above as one mask per port: most pin changes are none of them.
   std::array<std::uint16_t, 5> heard_pins_{};
+  std::uint8_t output_ports_ = 0;  // bit n: an output is routed to port n
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool coasting_ = false;   // nothing scheduled; the pins lag behind until looked at

@@ -7,8 +7,6 @@
 #include "bus/register_access.h"
 #include "periph/timer.h"
 
-#include <algorithm>
-
 namespace vboard {
 
 using namespace tim;
@@ -87,9 +85,7 @@ void Timer::bring_up_to_date() {
 // read, are on port C).
 void Timer::on_hearing_change(std::uint8_t port) {
   if (advancing_) return;
-  if (std::none_of(output_pins_.begin(), output_pins_.end(),
-                   [port](const std::optional<PinId>& pin) { return pin && pin->port == port; }))
-    return;
+  if (port >= 8 || !(output_ports_ & (1u << port))) return;
   advance_to(scheduler_.now());
   reschedule();
 }
