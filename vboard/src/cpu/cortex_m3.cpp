@@ -84,6 +84,7 @@ Halt CortexM3::run_until(SimTime t) {
   halt_ = Halt{};
   resume_pc_ = core_.reg(Reg::Pc);
   resuming_ = true;
+  update_boundary_look();
   run_end_ = t;
   for (;;) {
     if (exceptions_taken_in_slice_) {
@@ -136,12 +137,15 @@ Halt CortexM3::step() {
     // The fault's entry is the step.
   } else {
     stepping_ = true;
+    update_boundary_look();
     stepped_ = false;
     resume_pc_ = core_.reg(Reg::Pc);
     resuming_ = true;
+    update_boundary_look();
     stop_cycles_ = CycleClock::kNeverCycles;
     run_slice();
     stepping_ = false;
+    update_boundary_look();
   }
   sync_events();
   if (halt_.reason == HaltReason::None) halt_.reason = HaltReason::Stepped;
@@ -343,8 +347,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
     it_begin_ = it_end_ = 0;
   }
   // The rare cases in one test, so that most instructions pass it at once.
-  if (masks_changing_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed) || stepping_ ||
-      resuming_ || debug_.any_breakpoint()) {
+  if (boundary_look_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
     if (!boundary_lets_run(pc)) return;
   }
   if (pc <= prev_pc_) at_backward_target(pc);
@@ -416,6 +419,7 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
   if (masks_changing_) {  // the msr or cps before has run
     core_.masks_settled();
     masks_changing_ = false;
+    update_boundary_look();
   }
   if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
     // Entered here, the handler's first instruction comes next in place of
@@ -433,6 +437,7 @@ bool CortexM3::boundary_lets_run(std::uint32_t pc) {
     return false;
   }
   resuming_ = false;
+  update_boundary_look();
   if (stepping_) {
     if (stepped_) {
       core_.stop(StopReason::Requested);
@@ -587,6 +592,7 @@ bool CortexM3::store_changes_memory(const thumb::Instruction& ins) {
 void CortexM3::special_registers_may_change() {
   core_.masks_may_change();
   masks_changing_ = true;
+  update_boundary_look();
   idle_.invalidate();
 }
 

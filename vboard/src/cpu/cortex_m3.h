@@ -149,8 +149,15 @@ class CortexM3 : private UnicornCore::Client {
   // Instruction boundaries inside an IT block are not seen: a breakpoint
   // there is missed, a watchpoint hit there halts after the block. While a
   // watchpoint is set, idle loops are run in full instead of skipped.
-  void add_breakpoint(std::uint32_t address) { debug_.add_breakpoint(address); }
-  bool remove_breakpoint(std::uint32_t address) { return debug_.remove_breakpoint(address); }
+  void add_breakpoint(std::uint32_t address) {
+    debug_.add_breakpoint(address);
+    update_boundary_look();
+  }
+  bool remove_breakpoint(std::uint32_t address) {
+    const bool removed = debug_.remove_breakpoint(address);
+    update_boundary_look();
+    return removed;
+  }
   void add_watchpoint(Watchpoint w);
   bool remove_watchpoint(Watchpoint w);
   SimTime now() const { return clock_.time_at(cycles_); }
@@ -282,6 +289,12 @@ class CortexM3 : private UnicornCore::Client {
   std::uint8_t loaded_register_ = kNoLoad;  // the previous instruction was a single load into it
   std::uint32_t flash_line_ = kNoLine;      // the 64-bit flash line fetched last
   bool masks_changing_ = false;  // an msr or cps runs after this hook
+  // Any of masks_changing_, stepping_, resuming_ or a breakpoint: the hook
+  // looks at the boundary (updated wherever one of them changes).
+  bool boundary_look_ = false;
+  void update_boundary_look() {
+    boundary_look_ = masks_changing_ || stepping_ || resuming_ || debug_.any_breakpoint();
+  }
   bool stepping_ = false;  // step(): stop at the second boundary
   bool stepped_ = false;
 
