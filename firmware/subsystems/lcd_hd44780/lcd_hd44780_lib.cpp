@@ -22,7 +22,8 @@ void count_to(uint32_t limit) {
     }
 }
 
-void configure_data_pins(uint32_t mode, uint32_t pull) {
+// Out of line: LCD_ReadStatus, which calls it twice, then saves few registers.
+__attribute__((noinline)) void configure_data_pins(uint32_t mode, uint32_t pull) {
     GPIO_InitStruct.Pin = kDataPins;
     GPIO_InitStruct.Mode = mode;
     GPIO_InitStruct.Pull = pull;
