@@ -25,7 +25,7 @@ constexpr RegisterRow kRows[] = {
 class TestBlock final : public RegisterBlock {
  public:
   explicit TestBlock(Diagnostics& d) : RegisterBlock("TEST", 0x40000000, kRows, d) {}
-  void reset() { reset_registers(); }
+  void reset() override { reset_registers(); }
   void hardware_sets(std::uint32_t offset, std::uint32_t bits) { set_bits(offset, bits); }
   std::uint32_t count = 7;
   std::vector<RegisterUpdate> updates;

@@ -96,7 +96,7 @@ struct Halt {
   WatchAccess access = WatchAccess::Any;
 };
 
-class CortexM3 : private UnicornCore::Client {
+class CortexM3 final : private UnicornCore::Client {
  public:
   static constexpr std::uint64_t kEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kReturnCycles = ExceptionModel::kReturnCycles;
