@@ -242,13 +242,18 @@ IdleDetector::Registers regs_with(std::uint32_t r0) {
   return r;
 }
 
+// Reads `r0`-only registers and counts the reads in `reads`.
+auto counted_read(int& reads, std::uint32_t r0) {
+  return [&reads, r0] {
+    ++reads;
+    return regs_with(r0);
+  };
+}
+
 TEST(IdleDetector, SameRegistersTwiceWithNothingChangedIsALoop) {
   IdleDetector d;
   int reads = 0;
-  auto read = [&] {
-    ++reads;
-    return regs_with(7);
-  };
+  auto read = counted_read(reads, 7);
   EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 0, 0, read));
   EXPECT_EQ(reads, 0) << "a first visit reads no registers";
   EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 0, 0, read));
@@ -368,10 +373,7 @@ TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
     SCOPED_TRACE(c.what);
     IdleDetector d;
     int reads = 0;
-    auto read = [&] {
-      ++reads;
-      return regs_with(3);
-    };
+    auto read = counted_read(reads, 3);
     EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read));
     EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 1, 0, read));
     ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, c.bus_in_iteration, read));

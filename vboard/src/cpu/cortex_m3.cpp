@@ -137,7 +137,6 @@ Halt CortexM3::step() {
     // The fault's entry is the step.
   } else {
     stepping_ = true;
-    update_boundary_look();
     stepped_ = false;
     resume_pc_ = core_.reg(Reg::Pc);
     resuming_ = true;
@@ -371,7 +370,7 @@ void CortexM3::on_instruction(std::uint32_t pc) {
 bool CortexM3::before_running(const thumb::Instruction& ins) {
   switch (ins.kind) {
     case thumb::Kind::Plain:
-      if (ins.size > 1 && ins.access != thumb::Access::LiteralLoad && scb_.unaligned_trap() && traps(ins)) {
+      if ((ins.attention & thumb::kUnalignable) && scb_.unaligned_trap() && traps(ins)) {
         core_.stop(StopReason::Trap);
         return false;
       }

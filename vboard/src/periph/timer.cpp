@@ -618,7 +618,7 @@ void Timer::trigger_break(SimTime when) {
 }
 
 void Timer::on_input_change(PinId pin, bool high, SimTime when) {
-  if (pin.port >= heard_pins_.size() || !(heard_pins_[pin.port] & (1u << pin.pin))) return;
+  if (!hears(pin)) return;
   bool counted = false;
   for (std::size_t i = 0; i < kTimerInputs; ++i) {
     if (!input_pins_[i] || !(*input_pins_[i] == pin)) continue;
