@@ -8,7 +8,8 @@ gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutil
 libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev
 gdb-multiarch
 clang libfuzzer-14-dev libclang-rt-14-dev
-libyaml-cpp-dev libncurses-dev tmux"
+libyaml-cpp-dev libncurses-dev tmux
+python3"
 
 missing=""
 for p in $PACKAGES; do
