@@ -20,6 +20,7 @@ class FakeClockTree final : public ClockTree {
   SimDuration pclk_period(ApbBus bus) const override { return bus == ApbBus::Apb1 ? apb1 : apb2; }
   SimDuration timer_clock_period(ApbBus bus) const override { return bus == ApbBus::Apb1 ? timer1 : timer2; }
   SimDuration lse_period() const override { return lse; }
+  SimDuration lsi_period() const override { return lsi; }
   SimDuration rtc_clock_period() const override { return rtc; }
 
   void set_all(std::uint64_t hz) {
@@ -40,7 +41,7 @@ class FakeClockTree final : public ClockTree {
   SimDuration sysclk = period_of(72'000'000), hclk = period_of(72'000'000);
   SimDuration apb1 = period_of(36'000'000), apb2 = period_of(72'000'000);
   SimDuration timer1 = period_of(72'000'000), timer2 = period_of(72'000'000);
-  SimDuration lse = 0, rtc = 0;  // stopped
+  SimDuration lse = 0, lsi = 0, rtc = 0;  // stopped
 };
 
 }  // namespace vboard::test

@@ -292,6 +292,56 @@ TEST_F(RccTest, ResetFlags) {
   EXPECT_EQ(r(Rcc::kCsr), kSftRstF | kPinRstF);
 }
 
+// Each cause sets its own flag, the flags gather until RMVF, and a byte write
+// of RMVF (lane 3) clears them as a word write does.
+TEST_F(RccTest, EachResetCauseSetsItsFlagUntilRmvf) {
+  const std::pair<ResetCause, std::uint32_t> causes[] = {
+      {ResetCause::Pin, kPinRstF},           {ResetCause::Software, kSftRstF},
+      {ResetCause::IndependentWatchdog, kIwdgRstF}, {ResetCause::WindowWatchdog, kWwdgRstF},
+      {ResetCause::LowPower, kLpwrRstF}};
+  std::uint32_t gathered = kCsrPowerOn;
+  for (const auto& [cause, flag] : causes) {
+    w(Rcc::kCsr, kRmvf);
+    rcc.system_reset(cause);
+    EXPECT_EQ(r(Rcc::kCsr), flag) << "alone after RMVF";
+    gathered |= flag;
+  }
+  rcc.system_reset(ResetCause::PowerOn);
+  EXPECT_EQ(r(Rcc::kCsr), kCsrPowerOn) << "power-on starts the flags again";
+  for (const auto& [cause, flag] : causes) rcc.system_reset(cause);
+  EXPECT_EQ(r(Rcc::kCsr), gathered);
+  rcc.write(Rcc::kCsr + 3, kRmvf >> 24, 1);
+  EXPECT_EQ(r(Rcc::kCsr), 0u);
+}
+
+// LSION or the watchdog's hold starts the LSI: ready a start-up later, then
+// a 40 kHz clock; it stops only when neither wants it, and a system reset
+// ends the hold.
+TEST_F(RccTest, LsiRunsWhileLsionOrTheWatchdogWantsIt) {
+  EXPECT_EQ(rcc.lsi_period(), 0u);
+  const SimTime on = scheduler.now();
+  rcc.hold_lsi_on(true);
+  EXPECT_EQ(r(Rcc::kCsr) & (kLsiOn | kLsiRdy), 0u) << "LSION is software's bit; the oscillator starts";
+  EXPECT_EQ(*wait_for(Rcc::kCsr, kLsiRdy, kLsiRdy), on + kLsiStartup);
+  EXPECT_EQ(rcc.lsi_period(), period_of(40'000));
+  set(Rcc::kCsr, kLsiOn);
+  w(Rcc::kCsr, 0);
+  EXPECT_EQ(rcc.lsi_period(), period_of(40'000)) << "LSION cleared: still held";
+  set(Rcc::kCsr, kLsiOn);
+  rcc.hold_lsi_on(false);
+  EXPECT_EQ(rcc.lsi_period(), period_of(40'000)) << "hold released: LSION keeps it";
+  w(Rcc::kCsr, 0);
+  EXPECT_EQ(r(Rcc::kCsr) & kLsiRdy, 0u);
+  EXPECT_EQ(rcc.lsi_period(), 0u);
+
+  rcc.hold_lsi_on(true);
+  ASSERT_TRUE(wait_for(Rcc::kCsr, kLsiRdy, kLsiRdy));
+  rcc.system_reset(ResetCause::IndependentWatchdog);
+  EXPECT_EQ(rcc.lsi_period(), 0u) << "the reset stops the watchdog and its hold";
+  scheduler.run_until(scheduler.now() + milliseconds(1));
+  EXPECT_EQ(r(Rcc::kCsr) & kLsiRdy, 0u);
+}
+
 TEST_F(RccTest, ReadyInterruptFlagsAndTheirLine) {
   w(Rcc::kCir, 1u << 11);  // HSERDYIE
   set(Rcc::kCr, kHseOn);

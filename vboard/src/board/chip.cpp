@@ -24,8 +24,8 @@ Board::Chip::Chip(const BoardOptions& opts, const ChipWiring& wiring_table)
   cpu.on_system_reset([this] { system_reset(std::exchange(pending_reset_, ResetCause::Software)); });
 }
 
-void Board::Chip::pull_reset_pin() {
-  pending_reset_ = ResetCause::Pin;
+void Board::Chip::request_system_reset(ResetCause cause) {
+  pending_reset_ = cause;
   cpu.request_system_reset();
 }
 
@@ -36,7 +36,7 @@ void Board::Chip::build(const BlockWiring& row) {
     return;
   }
   const ClockGate* gate = row.clock_gate ? &rcc.gate(*row.clock_gate) : nullptr;
-  ModelContext context(scheduler, diagnostics, rcc, pwr, row, gate, models);
+  ModelContext context(scheduler, diagnostics, rcc, pwr, reset_request_, row, gate, models);
   PeripheralModel& model = row.model(context);
   models.add(row.name, model);
   bus.map(row.base, row.size, model, gate);

@@ -48,13 +48,17 @@ struct Board::Chip {
   void system_reset(ResetCause cause);
   // Every block of the backup domain back to reset (RCC BDCR BDRST).
   void backup_domain_reset();
-  // The reset pin pulled low from outside: at the core's next instruction
-  // boundary the core restarts and the chip has a system reset with PINRSTF.
-  void pull_reset_pin();
+  // A system reset from outside the core: at the core's next instruction
+  // boundary the core restarts and the chip has a system reset with the
+  // cause's flag in RCC CSR. Models ask for it through their ModelContext.
+  void request_system_reset(ResetCause cause);
+  // The reset pin pulled low from outside: a system reset with PINRSTF.
+  void pull_reset_pin() { request_system_reset(ResetCause::Pin); }
 
  private:
   void build(const BlockWiring& row);
   ResetCause pending_reset_ = ResetCause::Software;  // the cause of the next system reset
+  SystemResetRequest reset_request_{[this](ResetCause cause) { request_system_reset(cause); }};
 };
 
 }  // namespace vboard

@@ -1,9 +1,11 @@
 // What a row's model factory gets to build its model with: the chip's shared
-// parts (scheduler, diagnostics, RCC as clock tree, gates and resets, PWR),
-// the row's clock gate, and the models of the rows built before it.
+// parts (scheduler, diagnostics, RCC as clock tree, gates and resets, PWR, the
+// system reset request), the row's clock gate, and the models of the rows
+// built before it.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,12 @@ class Pwr;
 class Rcc;
 class Scheduler;
 struct BlockWiring;
+enum class ResetCause : std::uint8_t;
+
+// A system reset a model asks for (a watchdog that runs out): at the core's
+// next instruction boundary the whole system resets, with the cause's flag
+// in RCC CSR.
+using SystemResetRequest = std::function<void(ResetCause)>;
 
 // The models of a chip, by block name; owns the ones factories made.
 class ChipModels {
@@ -55,14 +63,23 @@ class ChipModels {
 
 class ModelContext {
  public:
-  ModelContext(Scheduler& scheduler, Diagnostics& diagnostics, Rcc& rcc, Pwr& pwr, const BlockWiring& row,
-               const ClockGate* gate, ChipModels& models)
-      : scheduler(scheduler), diagnostics(diagnostics), rcc(rcc), pwr(pwr), row(row), gate(gate), models_(models) {}
+  ModelContext(Scheduler& scheduler, Diagnostics& diagnostics, Rcc& rcc, Pwr& pwr,
+               const SystemResetRequest& request_system_reset, const BlockWiring& row, const ClockGate* gate,
+               ChipModels& models)
+      : scheduler(scheduler),
+        diagnostics(diagnostics),
+        rcc(rcc),
+        pwr(pwr),
+        request_system_reset(request_system_reset),
+        row(row),
+        gate(gate),
+        models_(models) {}
 
   Scheduler& scheduler;
   Diagnostics& diagnostics;
   Rcc& rcc;               // clock tree, gates, reset bits
   Pwr& pwr;
+  const SystemResetRequest& request_system_reset;  // lives as long as the chip
   const BlockWiring& row;  // the row being built
   const ClockGate* gate;   // its clock gate; null when always clocked
 

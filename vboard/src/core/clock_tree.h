@@ -20,6 +20,7 @@ class ClockTree {
   // Timer kernel clock: PCLK when the APB prescaler is 1, else 2 x PCLK.
   virtual SimDuration timer_clock_period(ApbBus bus) const = 0;
   virtual SimDuration lse_period() const = 0;  // 0 while the LSE is not running
+  virtual SimDuration lsi_period() const = 0;  // 0 while the LSI is not running
   virtual SimDuration rtc_clock_period() const = 0;
 
   // Called after any change of a derived clock, before the next access runs.

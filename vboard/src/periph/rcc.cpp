@@ -51,6 +51,7 @@ PeripheralClock Rcc::peripheral_at(RccBit b) {
 void Rcc::system_reset(ResetCause cause) {
   reset_register_state();
   csr_ &= kResetFlags;
+  lsi_held_ = false;
   scheduler_.disarm(lsi_event_);
   static constexpr std::uint32_t kFlag[] = {kPorRstF | kPinRstF, kPinRstF, kSftRstF, kIwdgRstF, kWwdgRstF, kLpwrRstF};
   csr_ |= kFlag[static_cast<unsigned>(cause)];
@@ -180,6 +181,16 @@ void Rcc::lse_became_ready() {
   recompute_clocks();
 }
 
+bool Rcc::lsi_wanted() const { return (csr_ & kLsiOn) != 0 || lsi_held_; }
+
+void Rcc::hold_lsi_on(bool held) {
+  const bool was_wanted = lsi_wanted();
+  lsi_held_ = held;
+  if (lsi_wanted() == was_wanted) return;
+  set_lsi_on(lsi_wanted());
+  recompute_clocks();
+}
+
 void Rcc::set_lsi_on(bool on) {
   if (!on) {
     csr_ &= ~kLsiRdy;
@@ -190,7 +201,7 @@ void Rcc::set_lsi_on(bool on) {
 }
 
 void Rcc::lsi_became_ready() {
-  if (!(csr_ & kLsiOn)) return;
+  if (!lsi_wanted()) return;
   csr_ |= kLsiRdy;
   lsi_ready_at_ = scheduler_.now();
   set_ready_flag(kLsiRdyF);
@@ -264,11 +275,12 @@ void Rcc::recompute_clocks() {
   c.timer1 = div1 == 1 ? c.pclk1 : c.pclk1 / 2;
   c.timer2 = div2 == 1 ? c.pclk2 : c.pclk2 / 2;
   c.lse = (bdcr_ & kLseRdy) ? period_of(kLseHz) : 0;
+  c.lsi = (csr_ & kLsiRdy) ? period_of(kLsiHz) : 0;
   SimTime rtc_origin = 0;
   if (bdcr_ & kRtcEn) {
     switch (field(bdcr_, kRtcSelShift, 2)) {
       case 1: c.rtc = c.lse, rtc_origin = lse_ready_at_; break;
-      case 2: c.rtc = (csr_ & kLsiRdy) ? period_of(kLsiHz) : 0, rtc_origin = lsi_ready_at_; break;
+      case 2: c.rtc = c.lsi, rtc_origin = lsi_ready_at_; break;
       case 3: c.rtc = (cr_ & kHseRdy) ? period_of(kHseHz / 128) : 0, rtc_origin = hse_ready_at_; break;
       default: break;
     }

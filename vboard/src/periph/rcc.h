@@ -26,6 +26,8 @@ class Pwr;
 inline constexpr std::uint64_t kHsiHz = 8'000'000;
 inline constexpr std::uint64_t kHseHz = 8'000'000;  // the board's crystal
 inline constexpr std::uint64_t kLseHz = 32'768;     // the board's watch crystal
+// The internal RC oscillator: 40 kHz nominal, anywhere from 30 to 60 kHz on
+// a given chip by the datasheet. The board's LSI runs at its nominal value.
 inline constexpr std::uint64_t kLsiHz = 40'000;
 // Time from PLLON (with a running source) to PLLRDY.
 inline constexpr SimDuration kPllLockTime = microseconds(100);
@@ -85,6 +87,7 @@ class Rcc final : public RegisterBlock, public ClockTree {
     return bus == ApbBus::Apb1 ? clocks_.timer1 : clocks_.timer2;
   }
   SimDuration lse_period() const override { return clocks_.lse; }
+  SimDuration lsi_period() const override { return clocks_.lsi; }
   SimDuration rtc_clock_period() const override { return clocks_.rtc; }
   // A time at which RTCCLK has an edge (its edges are this + k x period): the
   // first cycle of the selected oscillator. Meaningful while RTCCLK runs.
@@ -96,6 +99,11 @@ class Rcc final : public RegisterBlock, public ClockTree {
   // The same by register bit; throws std::invalid_argument for a bit that gates nothing.
   const ClockGate& gate(RccBit enable_bit) const { return gate(peripheral_at(enable_bit)); }
   bool clock_enabled(PeripheralClock peripheral) const;
+
+  // The independent watchdog keeps the LSI running while it runs, whatever
+  // CSR LSION says; LSIRDY shows the oscillator either way. A system reset
+  // ends the hold (the watchdog stops with it).
+  void hold_lsi_on(bool held);
 
   // A watch crystal fitted on OSC32_IN/OSC32_OUT (the board's part does it):
   // from then on LSEON starts the LSE, ready `startup` later.
@@ -142,7 +150,7 @@ class Rcc final : public RegisterBlock, public ClockTree {
   };
 
   struct Clocks {
-    SimDuration sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, timer1 = 0, timer2 = 0, lse = 0, rtc = 0;
+    SimDuration sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, timer1 = 0, timer2 = 0, lse = 0, lsi = 0, rtc = 0;
     bool operator==(const Clocks&) const = default;
   };
 
@@ -165,6 +173,7 @@ class Rcc final : public RegisterBlock, public ClockTree {
   void set_hse_on(bool on);
   void set_pll_on(bool on);
   void set_lse_on(bool on);
+  bool lsi_wanted() const;  // LSION or the watchdog's hold
   void set_lsi_on(bool on);
   void hse_became_ready();
   void pll_became_ready();
@@ -196,6 +205,7 @@ class Rcc final : public RegisterBlock, public ClockTree {
   // When each oscillator that can clock the RTC became ready: its cycle 0.
   SimTime hse_ready_at_ = 0, lse_ready_at_ = 0, lsi_ready_at_ = 0;
   SimTime rtc_origin_ = 0;
+  bool lsi_held_ = false;  // hold_lsi_on()
   std::array<Gate, kPeripheralClockCount> gates_;
   std::array<std::vector<std::function<void()>>, kPeripheralClockCount> reset_handlers_;
   std::vector<std::function<void()>> backup_reset_handlers_;

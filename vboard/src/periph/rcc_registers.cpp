@@ -140,10 +140,10 @@ void Rcc::write_bdcr(std::uint32_t value) {
 }
 
 void Rcc::write_csr(std::uint32_t value, std::uint32_t lanes) {
-  const std::uint32_t old = csr_;
-  csr_ = (old & (kLsiRdy | kResetFlags)) | (value & kLsiOn);
+  const bool lsi_was_wanted = lsi_wanted();
+  csr_ = (csr_ & (kLsiRdy | kResetFlags)) | (value & kLsiOn);
   if (value & lanes & kRmvf) csr_ &= ~kResetFlags;
-  if ((csr_ ^ old) & kLsiOn) set_lsi_on((csr_ & kLsiOn) != 0);
+  if (lsi_wanted() != lsi_was_wanted) set_lsi_on(lsi_wanted());
   recompute_clocks();
 }
 
