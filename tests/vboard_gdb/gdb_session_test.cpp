@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "command_output.h"
@@ -213,6 +214,117 @@ continue
   EXPECT_EQ(board_status(), 0) << board_errors();
   EXPECT_GT(plain.size(), 100u);
   EXPECT_EQ(read_file(trace), plain);
+}
+
+// The lines of one pin in a trace, as "seconds level".
+std::vector<std::pair<double, std::string>> pin_lines(const std::string& trace, const std::string& pin) {
+  std::vector<std::pair<double, std::string>> lines;
+  std::istringstream in(trace);
+  for (std::string time, name, level; in >> time >> name >> level;)
+    if (name == pin) lines.emplace_back(std::stod(time), level);
+  return lines;
+}
+
+// `watch` on registers the hardware changes: it stops when the value has
+// changed, whoever changed it (the timer setting its flag, the program
+// clearing it, ODR changed through BSRR), and halting there leaves the run
+// as it was.
+TEST_F(GdbSession, WatchOnARegisterStopsWhenItsValueChanges) {
+  const std::string plain = plain_trace("tick_blink", "5s");
+  const fs::path trace = dir_ / "debugged.trace";
+  const int port = start_board("tick_blink", {"--for", "5s", "--trace", trace.string()});
+  const std::string out = run_gdb("tick_blink", port, R"(
+break HAL_TIM_Base_Start_IT
+continue
+finish
+delete
+watch ((TIM_TypeDef *) TIM1_BASE)->SR
+continue
+monitor time
+continue
+delete
+watch ((GPIO_TypeDef *) GPIOB_BASE)->ODR
+continue
+monitor time
+continue
+monitor time
+delete
+continue
+)");
+  SCOPED_TRACE(out);
+  // The update sets UIF, and CC1IF-CC4IF with it (every CCR is 0); the
+  // handler clears UIF.
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 0\\nNew value = 31\\n"))) << "set by the update";
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 31\\nNew value = 30\\n"))) << "UIF cleared by the handler";
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 0\\nNew value = 256\\n"))) << "PB8 on";
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 256\\nNew value = 0\\n"))) << "PB8 off";
+  EXPECT_NE(out.find("exited normally"), std::string::npos);
+  EXPECT_EQ(board_status(), 0) << board_errors();
+  const std::vector<double> times = monitor_times(out);
+  auto pb8 = pin_lines(plain, "PB8");
+  std::erase_if(pb8, [](const auto& line) { return line.first < 1.0; });  // the set-up
+  ASSERT_EQ(times.size(), 3u);
+  ASSERT_GE(pb8.size(), 2u);
+  // The update at 2.0012 s, then PB8's two toggles: each stop within a few
+  // instructions of the change.
+  EXPECT_EQ(pb8[0].second, "1");
+  EXPECT_NEAR(times[0], pb8[0].first, 20e-6);
+  EXPECT_NEAR(times[1], pb8[0].first, 1e-6);
+  EXPECT_NEAR(times[2], pb8[1].first, 1e-6);
+  EXPECT_EQ(read_file(trace), plain);
+}
+
+// The RTC's counter, which only the RTC's clock moves: one stop a second.
+TEST_F(GdbSession, WatchOnTheRtcCounterStopsEachSecond) {
+  const int port = start_board("seconds_beacon", {"--for", "5s"});
+  const std::string out = run_gdb("seconds_beacon", port, R"(
+watch ((RTC_TypeDef *) RTC_BASE)->CNTL
+continue
+monitor time
+continue
+monitor time
+continue
+monitor time
+kill
+)");
+  SCOPED_TRACE(out);
+  const std::vector<double> times = monitor_times(out);
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_NEAR(times[2] - times[1], 1.0, 1e-6);
+  EXPECT_NEAR(times[1] - times[0], 1.0, 1e-6);
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 1\\nNew value = 2\\n")));
+  EXPECT_TRUE(std::regex_search(out, std::regex("Old value = 2\\nNew value = 3\\n")));
+}
+
+// Every image carries the register block types and base addresses that a
+// debugger casts with, whichever of the blocks the program itself uses.
+TEST_F(GdbSession, EveryImageKnowsTheRegisterBlocks) {
+  const std::pair<const char*, const char*> kTypes[] = {
+      {"sizeof(GPIO_TypeDef)", "28"}, {"sizeof(TIM_TypeDef)", "80"}, {"sizeof(RTC_TypeDef)", "40"},
+      {"sizeof(RCC_TypeDef)", "40"},  {"sizeof(EXTI_TypeDef)", "24"}, {"sizeof(AFIO_TypeDef)", "32"},
+      {"sizeof(BKP_TypeDef)", "56"},  {"sizeof(PWR_TypeDef)", "8"},   {"sizeof(FLASH_TypeDef)", "36"},
+      {"&((TIM_TypeDef *) TIM1_BASE)->CNT", "(volatile uint32_t *) 0x40012c24"},
+      {"&((GPIO_TypeDef *) GPIOB_BASE)->ODR", "(volatile uint32_t *) 0x40010c0c"},
+      {"&((RTC_TypeDef *) RTC_BASE)->CNTL", "(volatile uint32_t *) 0x4000281c"},
+  };
+  int images = 0;
+  for (const auto& entry : fs::directory_iterator(IMAGE_DIR)) {
+    if (entry.path().extension() != ".elf") continue;
+    ++images;
+    std::string line = std::string("timeout 60 ") + GDB_COMMAND + " -batch -nx";
+    for (const auto& [expression, value] : kTypes) line += std::string(" -ex 'print ") + expression + "'";
+    line += " " + entry.path().string() + " 2>&1 </dev/null";
+    std::string out;
+    FILE* p = ::popen(line.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+    SCOPED_TRACE(entry.path().filename().string() + ":\n" + out);
+    const std::vector<std::string> values = printed(out);
+    ASSERT_EQ(values.size(), std::size(kTypes));
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], kTypes[i].second) << kTypes[i].first;
+  }
+  EXPECT_EQ(images, 10);
 }
 
 // Halted for a while of wall time, seconds_beacon's RTC seconds do not move.

@@ -6,6 +6,7 @@
 #include "board/chip.h"
 #include "bus/bitband.h"
 #include "parts/board_pins.h"
+#include "time/scheduler.h"
 
 namespace vboard::gdb {
 
@@ -141,8 +142,25 @@ bool BoardTarget::remove_breakpoint(std::uint32_t address) {
   return board_.chip().cpu.remove_breakpoint(address);
 }
 
+namespace {
+
+// Where a register write may change a register: the peripherals (their
+// bit-band alias included) and the core's private peripheral bus.
+constexpr Watchpoint kRegisterWrites[] = {
+    {0x40000000, 0x20000000, WatchAccess::Write},
+    {0xE0000000, 0x1FFFFFFF, WatchAccess::Write},
+};
+
+}  // namespace
+
+bool BoardTarget::watches_value(const GdbWatch& w) {
+  return w.kind == WatchKind::Write && plain_run(w.address, w.length) < w.length;
+}
+
 std::vector<Watchpoint> BoardTarget::core_watchpoints(const GdbWatch& w) const {
-  const WatchAccess access = core_access(w.kind);
+  // A value watch looks at its bytes when they are read (a read may change
+  // them: SysTick CTRL's COUNTFLAG) and after every register write.
+  const WatchAccess access = watches_value(w) ? WatchAccess::Read : core_access(w.kind);
   std::vector<Watchpoint> points{{w.address, w.length, access}};
   for (auto [base, alias] : {std::pair{kSramBase, kSramAlias}, std::pair{kPeriphBase, kPeriphAlias}}) {
     // The bytes inside the bit-banded megabyte, 32 alias bytes each.
@@ -152,6 +170,7 @@ std::vector<Watchpoint> BoardTarget::core_watchpoints(const GdbWatch& w) const {
     if (from < to)
       points.push_back({alias + static_cast<std::uint32_t>(from - base) * 32, static_cast<std::uint32_t>(to - from) * 32, access});
   }
+  if (watches_value(w)) points.insert(points.end(), std::begin(kRegisterWrites), std::end(kRegisterWrites));
   return points;
 }
 
@@ -169,11 +188,31 @@ bool BoardTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length,
   const auto it = std::find(watches_.begin(), watches_.end(), w);
   if (it == watches_.end()) return false;
   watches_.erase(it);
-  // Another of GDB's watchpoints may share a core watchpoint: put theirs back.
   for (const Watchpoint& p : core_watchpoints(w)) board_.chip().cpu.remove_watchpoint(p);
+  put_back_core_watchpoints();
+  return true;
+}
+
+// Another of GDB's watchpoints may share a core watchpoint with one just
+// removed: put theirs back.
+void BoardTarget::put_back_core_watchpoints() {
   for (const GdbWatch& other : watches_)
     for (const Watchpoint& p : core_watchpoints(other)) board_.chip().cpu.add_watchpoint(p);
-  return true;
+}
+
+void BoardTarget::remember_values() {
+  values_.assign(watches_.size(), std::string());
+  for (std::size_t i = 0; i < watches_.size(); ++i)
+    if (watches_value(watches_[i])) values_[i] = read_memory(watches_[i].address, watches_[i].length);
+}
+
+std::optional<Stop> BoardTarget::value_changed() {
+  for (std::size_t i = 0; i < watches_.size() && i < values_.size(); ++i) {
+    const GdbWatch& w = watches_[i];
+    if (watches_value(w) && read_memory(w.address, w.length) != values_[i])
+      return Stop{Stop::Kind::Watchpoint, w.address, WatchKind::Write};
+  }
+  return std::nullopt;
 }
 
 // The byte a hit stands for (through an alias: the byte of its bit) and the
@@ -183,6 +222,7 @@ Stop BoardTarget::watch_stop(std::uint32_t address, WatchAccess access) const {
   if (const auto target = bitband_target(address)) byte = target->word + target->bit / 8;
   Stop stop{Stop::Kind::Watchpoint, byte, WatchKind::Access};
   for (const GdbWatch& w : watches_) {
+    if (watches_value(w)) continue;
     const bool kind_matches = (static_cast<unsigned>(core_access(w.kind)) & static_cast<unsigned>(access)) != 0;
     if (kind_matches && overlaps(byte, 1, w.address, w.length)) {
       stop.watch = w.kind;
@@ -191,6 +231,13 @@ Stop BoardTarget::watch_stop(std::uint32_t address, WatchAccess access) const {
     }
   }
   return stop;
+}
+
+bool BoardTarget::only_a_look(const Stop& stop) const {
+  if (stop.kind != Stop::Kind::Watchpoint) return false;
+  return std::none_of(watches_.begin(), watches_.end(), [&](const GdbWatch& w) {
+    return !watches_value(w) && w.kind == stop.watch && overlaps(stop.data_address, 1, w.address, w.length);
+  });
 }
 
 Stop BoardTarget::stop_of(const Halt& halt) const {
@@ -207,13 +254,27 @@ Stop BoardTarget::stop_of(const Halt& halt) const {
 Stop BoardTarget::resume() {
   CortexM3& cpu = board_.chip().cpu;
   if (cpu.now() >= end_) return {Stop::Kind::End};
+  remember_values();
   if (!return_breakpoints_.empty() && (cpu.reg(Reg::Xpsr) & 0x1FF) != 0) return step_out_of_handler();
+  if (std::any_of(watches_.begin(), watches_.end(), watches_value)) return run_watching_values();
   return stop_of(cpu.run_until(end_));
 }
 
-// Steps until the handler running now has returned: the exception number
-// changes with the stack no deeper (an entry of another exception pushes a
-// frame; a return or a tail-chain does not).
+// Runs from event to event, so that a register an event changes is seen
+// changed at that event's instant.
+Stop BoardTarget::run_watching_values() {
+  CortexM3& cpu = board_.chip().cpu;
+  const Scheduler& scheduler = board_.chip().scheduler;
+  for (;;) {
+    if (cpu.now() >= end_) return {Stop::Kind::End};
+    const Halt halt = cpu.run_until(std::min(end_, std::max(scheduler.next_due(), cpu.now())));
+    if (const auto changed = value_changed()) return *changed;
+    if (halt.reason == HaltReason::None) continue;
+    const Stop stop = stop_of(halt);
+    if (!only_a_look(stop)) return stop;
+  }
+}
+
 Stop BoardTarget::step_out_of_handler() {
   CortexM3& cpu = board_.chip().cpu;
   const std::uint32_t handler = cpu.reg(Reg::Xpsr) & 0x1FF;
@@ -222,14 +283,23 @@ Stop BoardTarget::step_out_of_handler() {
     if (halt_requested_.exchange(false)) return {Stop::Kind::Interrupt};
     if (cpu.now() >= end_) return {Stop::Kind::End};
     const Halt halt = cpu.step();
-    if (halt.reason != HaltReason::Stepped) return stop_of(halt);
+    if (const auto changed = value_changed()) return *changed;
+    if (halt.reason != HaltReason::Stepped) {
+      const Stop stop = stop_of(halt);
+      if (!only_a_look(stop)) return stop;
+    }
     if ((cpu.reg(Reg::Xpsr) & 0x1FF) != handler && cpu.reg(Reg::Sp) >= sp) return {Stop::Kind::Breakpoint};
     const std::uint32_t pc = cpu.reg(Reg::Pc);
     if (std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end()) return {Stop::Kind::Breakpoint};
   }
 }
 
-Stop BoardTarget::step() { return stop_of(board_.chip().cpu.step()); }
+Stop BoardTarget::step() {
+  remember_values();
+  const Stop stop = stop_of(board_.chip().cpu.step());
+  if (const auto changed = value_changed()) return *changed;
+  return only_a_look(stop) ? Stop{Stop::Kind::Step} : stop;
+}
 
 void BoardTarget::request_halt() {
   halt_requested_ = true;

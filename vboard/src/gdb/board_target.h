@@ -12,6 +12,14 @@
 // alias words of its bytes; a hit through the alias is reported at the byte
 // it changes.
 //
+// A write watchpoint (GDB's `watch`) on anything but RAM and flash watches
+// the value: the hardware changes registers by itself (a timer's flags, the
+// RTC counter, ODR through BSRR), so it stops when the bytes read differently
+// from when the target last resumed, whoever changed them. They are looked at
+// after every event of the board and after every instruction that wrote to a
+// register block or read the watched bytes; a value that runs on by itself
+// (a counter's CNT) stops at the next such look.
+//
 // GDB steps by itself, with a breakpoint on the next instruction; past an
 // exception return that is the EXC_RETURN value. A breakpoint at 0xFFFFFFE0
 // and up (where no code can be) therefore stands for the return from the
@@ -27,6 +35,8 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cpu/debug_points.h"
@@ -65,15 +75,26 @@ class BoardTarget final : public Target {
     WatchKind kind;
     bool operator==(const GdbWatch&) const = default;
   };
-  // The core's watchpoints for one of GDB's: its range and its alias words.
+  // The core's watchpoints for one of GDB's: its range and its alias words;
+  // for a value watch, its bytes read and every register write.
   std::vector<Watchpoint> core_watchpoints(const GdbWatch& w) const;
+  // A write watch on bytes that are not all plain memory: watched by value.
+  static bool watches_value(const GdbWatch& w);
+  void put_back_core_watchpoints();
+  // The bytes of the value watches, to compare with after a run.
+  void remember_values();
+  std::optional<Stop> value_changed();
   Stop watch_stop(std::uint32_t address, WatchAccess access) const;
+  // A core watchpoint hit that only stands for a look at the values.
+  bool only_a_look(const Stop& stop) const;
   Stop stop_of(const vboard::Halt& halt) const;
+  Stop run_watching_values();
   Stop step_out_of_handler();
 
   Board& board_;
   SimTime end_;
   std::vector<GdbWatch> watches_;
+  std::vector<std::string> values_;  // of each value watch in watches_, by index; empty for others
   std::vector<std::uint32_t> breakpoints_;
   std::vector<std::uint32_t> return_breakpoints_;  // on EXC_RETURN values
   std::atomic<bool> halt_requested_{false};
