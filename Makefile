@@ -8,6 +8,7 @@
 #   make fuzz    run each fuzz target for FUZZ_TIME seconds (600 by default)
 #   make test-sanitize  every test under ASan and UBSan, in build/sanitize
 #   make size    flash and RAM use of every image
+# FW_LTO=ON|OFF and HOST_LTO=ON|OFF, given once, stay for later builds.
 
 # Recipes run under bash with pipefail, so a build filtered for quiet output
 # still fails when the build does; no "Entering directory" lines from the
@@ -23,8 +24,11 @@ HOST_BUILD:= $(BUILD)/host
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAM   ?= tick_blink
 FOR       ?= 30s
-FW_LTO    ?= ON
-HOST_LTO  ?= OFF
+# FW_LTO (ON by default) and HOST_LTO (OFF by default) are kept in each build
+# folder: given once, they stay until given again, so a later make build,
+# make size or make test builds the same way.
+FW_LTO    ?=
+HOST_LTO  ?=
 PROGRAMS   = $(shell awk '!/^\#/ && NF { print $$1 }' $(ROOT)/firmware/programs/program_table.txt)
 # Leaves out the "Built target" line of every target, most of them already up to date.
 QUIET      = | { grep -v --line-buffered '^\[ *[0-9]*%\] Built target' || true; }
@@ -38,12 +42,12 @@ deps:
 
 firmware: deps
 	@cmake -S $(ROOT)/firmware -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/arm-none-eabi.cmake \
-	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images -DFW_LTO=$(FW_LTO) >/dev/null
+	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images $(if $(FW_LTO),-DFW_LTO=$(FW_LTO)) >/dev/null
 	@cmake --build $(FW_BUILD) -j $(JOBS) $(QUIET)
 
 host: deps
 	@cmake -S $(ROOT) -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVBOARD_OUTPUT_DIR=$(BUILD)/vboard \
-	    -DHOST_LTO=$(HOST_LTO) \
+	    $(if $(HOST_LTO),-DHOST_LTO=$(HOST_LTO)) \
 	    -DIMAGE_DIR=$(BUILD)/firmware -DTEST_IMAGE_DIR=$(BUILD)/test-images >/dev/null
 	@cmake --build $(HOST_BUILD) -j $(JOBS) $(QUIET)
 
@@ -107,6 +111,7 @@ test-sanitize: firmware sanitize-config
 	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 size: firmware
+	@echo "images linked with FW_LTO=$$(sed -n 's/^FW_LTO:BOOL=//p' $(FW_BUILD)/CMakeCache.txt)"
 	@$(ROOT)/scripts/size-report.sh $(BUILD)/firmware
 
 clean:

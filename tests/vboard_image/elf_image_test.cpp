@@ -179,7 +179,10 @@ std::size_t symbol_entry(const std::vector<std::uint8_t>& b, int i) {
 TEST(ElfImage, ErrorsNameTheTableAtFault) {
   const BadCase cases[] = {
       {"symbol name past its table", [](auto& b) { put32(b, symbol_entry(b, 1), 999); }, "symbol string table"},
-      {"symbol table past end", [](auto& b) { put32(b, section_header(b, 1) + 16, 0xFFFFFF00); }, "symbol table lies past"},
+      {"symbol table past end", [](auto& b) { put32(b, section_header(b, 1) + 16, 0xFFFFFF00); },
+       "truncated ELF file (symbol table past its end)"},
+      {"program headers past end", [](auto& b) { put32(b, 28, 0xFFFFFF00); },
+       "truncated ELF file (program headers past its end)"},
       {"loaded section's name past its table",
        [](auto& b) {
          put32(b, section_header(b, 2) + 8, 0x2);  // SHF_ALLOC

@@ -59,7 +59,7 @@ struct Model {
   std::function<std::unique_ptr<Subject>()> make;
   std::vector<Rule> rules;
   std::vector<std::uint32_t> reserved;  // offsets with no register
-  bool reset_restores = true;           // false: the model's reset is not a plain return to reset values
+  bool register_block = true;           // false: the model decodes its registers itself
 };
 
 template <typename T>
@@ -123,7 +123,9 @@ struct RccSubject final : Subject {
   Pwr pwr{diagnostics};
   Rcc rcc{scheduler, diagnostics, pwr};
   MmioDevice& device() override { return rcc; }
-  void reset() override {}
+  // The reset pin's system reset; CSR keeps its reset flags, and the power-on
+  // flags it reads at reset include the pin's.
+  void reset() override { rcc.system_reset(ResetCause::Pin); }
   const RegisterBlock* block() override { return &rcc; }
 };
 
@@ -221,8 +223,7 @@ std::vector<Model> models() {
                {{0x00, 0x0000'0083}, {0x04, 0}, {0x08, 0}, {0x0C, 0}, {0x10, 0},
                 {0x14, 0x0000'0014, 0x55, true}, {0x18, 0, 0x5E7D, true}, {0x1C, 0, 0x1AE6'4807, true},
                 {0x20, 0}, {0x24, 0x0C00'0000}},
-               {0x28},
-               false});
+               {0x28}});
   // PRL and ALR are write-only; DIV and CNT count only with RTCCLK running.
   m.push_back({"RTC", [] { return std::make_unique<RtcSubject>(); },
                {{0x00, 0, 0x7, true}, {0x04, 0x20}, {0x08, 0, 0, true}, {0x0C, 0, 0, true}, {0x10, 0},
@@ -241,18 +242,28 @@ std::vector<Model> models() {
                  {{0x00, 0}, {0x04, 0}, {0x08, 0}, {0x10, 0}, {0x24, 0},
                   {0x28, 0, 0xFFFF, true}, {0x2C, 0xFFFF, 0xFFFF, true}, {0x34, 0, 0xFFFF, true},
                   {0x40, 0, 0xFFFF, true}},
-                 {}});
+                 {},
+                 false});
   }
   return m;
 }
 
 void PrintTo(const Model& model, std::ostream* os) { *os << model.name; }
 
+std::vector<Model> models_where(bool Model::*flag) {
+  std::vector<Model> all = models();
+  std::erase_if(all, [flag](const Model& m) { return !(m.*flag); });
+  return all;
+}
+
 class RegisterRules : public ::testing::TestWithParam<Model> {};
+// The models built on RegisterBlock, whose table can be compared with the rules.
+class BlockRules : public RegisterRules {};
 
 TEST_P(RegisterRules, ReadResetValues) {
   const Model& model = GetParam();
   auto s = model.make();
+  EXPECT_EQ(s->block() != nullptr, model.register_block) << model.name << ": register_block says otherwise";
   for (const Rule& r : model.rules)
     EXPECT_EQ(s->device().read(r.offset, 4), r.reset) << model.name << " offset " << std::hex << r.offset;
 }
@@ -280,7 +291,6 @@ TEST_P(RegisterRules, ReadBackWhatWasWrittenInTheirReadWriteBits) {
 
 TEST_P(RegisterRules, ResetRestoresResetValues) {
   const Model& model = GetParam();
-  if (!model.reset_restores) GTEST_SKIP() << model.name << " has its own reset tests";
   auto s = model.make();
   for (const Rule& r : model.rules)
     if (r.probe) s->device().write(r.offset, 0xA5A5'A5A5u, 4);
@@ -308,11 +318,11 @@ TEST_P(RegisterRules, ReservedOffsetsReadZeroAndReportWrites) {
 
 // A model built on the shared register block describes exactly the documented
 // registers, with their documented reset values and read/write bits.
-TEST_P(RegisterRules, TableMatchesTheDocumentedRegisters) {
+TEST_P(BlockRules, TableMatchesTheDocumentedRegisters) {
   const Model& model = GetParam();
   auto s = model.make();
   const RegisterBlock* block = s->block();
-  if (block == nullptr) GTEST_SKIP() << model.name << " decodes its registers itself";
+  ASSERT_NE(block, nullptr) << model.name;
   for (const Rule& r : model.rules) {
     const RegisterRow* row = block->find(r.offset);
     ASSERT_NE(row, nullptr) << model.name << " has no row for offset " << std::hex << r.offset;
@@ -335,8 +345,11 @@ TEST_P(RegisterRules, TableMatchesTheDocumentedRegisters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, RegisterRules, ::testing::ValuesIn(models()),
-                         [](const ::testing::TestParamInfo<Model>& info) { return info.param.name; });
+std::string model_name(const ::testing::TestParamInfo<Model>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, RegisterRules, ::testing::ValuesIn(models()), model_name);
+INSTANTIATE_TEST_SUITE_P(BlockModels, BlockRules, ::testing::ValuesIn(models_where(&Model::register_block)),
+                         model_name);
 
 }  // namespace
 }  // namespace vboard

@@ -78,7 +78,7 @@ class ElfReader {
 
   std::vector<std::uint8_t> bytes(std::uint64_t offset, std::uint64_t size, const std::string& what) const {
     const std::uint64_t total = source_.size();
-    if (offset > total || size > total - offset) fail("truncated ELF file (" + what + " lies past the end)");
+    if (offset > total || size > total - offset) fail("truncated ELF file (" + what + " past its end)");
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
     source_.read(offset, out);
     return out;
