@@ -33,9 +33,10 @@ Hd44780Screen text(const char* row0, const char* row1) {
   return s;
 }
 
-// With the display: its rows beside the lamps; the characters of one update
-// join the line of the instant it began at, an LED change of its own instant
-// does not.
+// With the display: its rows beside the lamps, each line as the display
+// stood at its time. The characters of one update make one line at the time
+// of the last of them; an LED change ends that line and gets its own, with
+// the text as far as it had come; changes at one instant are one line.
 TEST(LedBankView, DisplayRowsBesideTheLamps) {
   std::ostringstream out;
   LedBankView view(out);
@@ -47,12 +48,36 @@ TEST(LedBankView, DisplayRowsBesideTheLamps) {
   view.on_screen_change(text("AB              ", blank), seconds(1) + microseconds(80));
   view.on_screen_change(text("ABC             ", blank), seconds(1) + milliseconds(6));
   view.on_pin_change({1, 9}, PinLevel::High, seconds(1) + milliseconds(7));
+  view.on_screen_change(text("X               ", blank), seconds(2));
+  view.on_pin_change({1, 10}, PinLevel::High, seconds(2) + microseconds(50));
+  view.on_screen_change(text("XY              ", blank), seconds(2) + microseconds(100));
+  view.on_screen_change(text("XYZ             ", blank), seconds(3));
+  view.on_pin_change({1, 11}, PinLevel::High, seconds(3));
   view.flush();
   EXPECT_EQ(out.str(),
             "0.000000000  PB8..PB15  ........  |                |                |\n"
-            "1.000000000  PB8..PB15  #.......  |AB              |                |\n"
+            "1.000000000  PB8..PB15  #.......  |                |                |\n"
+            "1.000080000  PB8..PB15  #.......  |AB              |                |\n"
             "1.006000000  PB8..PB15  #.......  |ABC             |                |\n"
-            "1.007000000  PB8..PB15  ##......  |ABC             |                |\n");
+            "1.007000000  PB8..PB15  ##......  |ABC             |                |\n"
+            "2.000000000  PB8..PB15  ##......  |X               |                |\n"
+            "2.000050000  PB8..PB15  ###.....  |X               |                |\n"
+            "2.000100000  PB8..PB15  ###.....  |XY              |                |\n"
+            "3.000000000  PB8..PB15  ####....  |XYZ             |                |\n");
+}
+
+// Times keep one width up to the latest the run can reach.
+TEST(LedBankView, TimesAlignedUpToTheLatest) {
+  std::ostringstream out;
+  LedBankView view(out, LedBankView::Mode::Edges, seconds(12));
+  for (std::uint8_t p = 8; p <= 15; ++p) view.on_pin_change({1, p}, PinLevel::Low, 0);
+  view.on_pin_change({1, 8}, PinLevel::High, seconds(9));
+  view.on_pin_change({1, 8}, PinLevel::Low, seconds(11));
+  view.flush();
+  EXPECT_EQ(out.str(),
+            " 0.000000000  PB8..PB15  ........\n"
+            " 9.000000000  PB8..PB15  #.......\n"
+            "11.000000000  PB8..PB15  ........\n");
 }
 
 // A PWM-driven lamp shows as its brightness over each refresh, one line while
@@ -74,11 +99,31 @@ TEST(LedBankView, BrightnessOfAPwmLedOverEachRefresh) {
   view.finish(seconds(3));
   EXPECT_EQ(out.str(),
             "0.000000000  PB8..PB15  3.......\n"   // 30 ms lit of 100
-            "0.100000000  PB8..PB15  3#......\n"   // PB9 at its level at the end
+            "0.100000000  PB8..PB15  35......\n"   // PB9 lit from 150.1 ms: half of it
             "0.200000000  PB8..PB15  7#......\n"   // 15 ms + 50 ms
             "0.300000000  PB8..PB15  ##......\n"   // steady again
             "2.500000000  PB8..PB15  ###.....\n"   // single changes: their own instants
             "2.700000000  PB8..PB15  ##......\n");
+}
+
+// A flickering refresh's line shows what each LED did over it: the set-up
+// that first drives the pins is no level at the refresh's start.
+TEST(LedBankView, BrightnessLineShowsEachLedOverItsRefresh) {
+  std::ostringstream out;
+  LedBankView view(out, LedBankView::Mode::Brightness);
+  for (std::uint8_t p = 8; p <= 15; ++p) view.on_pin_change({1, p}, PinLevel::Floating, 0);
+  view.on_pin_change({1, 9}, PinLevel::Low, milliseconds(10));
+  view.on_pin_change({1, 10}, PinLevel::High, milliseconds(20));  // lit 80 of 100 ms
+  view.on_pin_change({1, 11}, PinLevel::Low, milliseconds(30));
+  view.on_pin_change({1, 11}, PinLevel::Floating, milliseconds(40));  // driven for a while, never lit
+  for (int k = 0; k < 200; ++k) {  // PB8 at 1 kHz, 30 % lit
+    view.on_pin_change({1, 8}, PinLevel::High, milliseconds(k));
+    view.on_pin_change({1, 8}, PinLevel::Low, milliseconds(k) + microseconds(300));
+  }
+  view.finish(milliseconds(200));
+  EXPECT_EQ(out.str(),
+            "0.000000000  PB8..PB15  3.8.----\n"
+            "0.100000000  PB8..PB15  3.#-----\n");
 }
 
 // A flicker that goes on unchanged is one line, however long.

@@ -212,8 +212,10 @@ int run(const cli::RunOptions& options) {
   Output leds_out{"-", "--leds", &std::cout, nullptr, nullptr};
   std::unique_ptr<LedBankView> leds;
   if (options.leds)
-    leds = std::make_unique<LedBankView>(std::cout, options.leds_edges ? LedBankView::Mode::Edges
-                                                                      : LedBankView::Mode::Brightness);
+    // A run without a known end (a scenario's, a debugger's) aligns times up to 999 s.
+    leds = std::make_unique<LedBankView>(std::cout,
+                                         options.leds_edges ? LedBankView::Mode::Edges : LedBankView::Mode::Brightness,
+                                         end != std::numeric_limits<SimTime>::max() ? end : seconds(999));
 
   std::vector<std::unique_ptr<UntilEnd>> observers;
   for (PinObserver* o : {static_cast<PinObserver*>(trace.get()), static_cast<PinObserver*>(vcd.get()),

@@ -24,10 +24,11 @@ char brightness(SimDuration lit, SimDuration span) {
 }
 }  // namespace
 
-LedBankView::LedBankView(std::ostream& out, Mode mode)
+LedBankView::LedBankView(std::ostream& out, Mode mode, SimTime latest)
     : out_(out), mode_(mode), leds_(board_pins_with(PinRole::Led)), label_(pin_range_name(PinRole::Led, "..")),
-      levels_(leds_.size(), PinLevel::Floating), now_levels_(levels_), edge_counts_(leds_.size(), 0),
-      lit_(leds_.size(), 0), since_(leds_.size(), 0) {}
+      levels_(leds_.size(), PinLevel::Floating), time_width_(format_seconds(latest).size()), now_levels_(levels_),
+      edge_counts_(leds_.size(), 0), lit_(leds_.size(), 0), since_(leds_.size(), 0),
+      driven_(leds_.size(), false) {}
 
 void LedBankView::on_pin_change(PinId pin, PinLevel level, SimTime when) {
   const auto led = std::find(leds_.begin(), leds_.end(), pin);
@@ -39,6 +40,7 @@ void LedBankView::on_pin_change(PinId pin, PinLevel level, SimTime when) {
   if (now_levels_[index] == PinLevel::High) lit_[index] += when - since_[index];
   since_[index] = when;
   if (level != now_levels_[index]) ++edge_counts_[index];
+  if (level != PinLevel::Floating) driven_[index] = true;
   now_levels_[index] = level;
   if (changes_.size() < kMaxChanges) changes_.push_back({when, index, level, std::nullopt});
   else overflow_ = true;
@@ -87,12 +89,8 @@ void LedBankView::close_refresh(SimTime end) {
     flush();
     std::string lamps;
     for (std::size_t i = 0; i < leds_.size(); ++i) {
-      if (edge_counts_[i] < kFlicker) {
-        lamps += lamp(now_levels_[i]);
-        continue;
-      }
       const SimDuration lit = lit_[i] + (now_levels_[i] == PinLevel::High ? end - since_[i] : 0);
-      lamps += brightness(lit, end - refresh_start_);
+      lamps += driven_[i] ? brightness(lit, end - refresh_start_) : '-';
     }
     levels_ = now_levels_;
     screen_ = now_screen_;
@@ -105,6 +103,7 @@ void LedBankView::close_refresh(SimTime end) {
   std::fill(edge_counts_.begin(), edge_counts_.end(), 0u);
   std::fill(lit_.begin(), lit_.end(), SimDuration{0});
   std::fill(since_.begin(), since_.end(), end);
+  for (std::size_t i = 0; i < leds_.size(); ++i) driven_[i] = now_levels_[i] != PinLevel::Floating;
   refresh_start_ = end;
 }
 
@@ -130,13 +129,21 @@ void LedBankView::edge_screen(const Hd44780Screen& screen, SimTime when) {
 
 // The line of an instant is complete once a later change arrives. A text
 // update goes to the display character by character over a millisecond or
-// so: its changes join the line of the instant it began at.
+// so: its changes make one line, at the time of the latest; an LED change at
+// another instant ends it.
 void LedBankView::at(SimTime when, bool screen) {
-  const bool joins = pending_ && (when == pending_time_ || (screen && when - pending_time_ < kTextUpdate));
-  if (pending_ && !joins) flush();
-  if (joins) return;
+  if (pending_ && when == pending_time_) {
+    pending_text_ = pending_text_ && screen;
+    return;
+  }
+  if (pending_ && screen && pending_text_ && when - pending_first_ < kTextUpdate) {
+    pending_time_ = when;
+    return;
+  }
+  flush();
   pending_ = true;
-  pending_time_ = when;
+  pending_text_ = screen;
+  pending_time_ = pending_first_ = when;
 }
 
 void LedBankView::flush() {
@@ -148,7 +155,9 @@ void LedBankView::flush() {
 }
 
 void LedBankView::write_line(SimTime when, const std::string& lamps) {
-  out_ << format_seconds(when) << "  " << label_ << "  " << lamps;
+  const std::string time = format_seconds(when);
+  if (time.size() < time_width_) out_ << std::string(time_width_ - time.size(), ' ');
+  out_ << time << "  " << label_ << "  " << lamps;
   if (screen_) out_ << "  " << LcdView::rows(*screen_);
   out_ << '\n';
   out_.flush();

@@ -2,16 +2,22 @@
 // any LED pin of the board pin table changes, "<seconds>  PB8..PB15  #.......",
 // '#' lit, '.' dark, '-' not driven. Changes at one instant make one line.
 // With the display shown beside it, its two rows follow on the line,
-// "  |<row 0>|<row 1>|", and a change of the text makes a line too: the
-// changes of one text update (within 5 ms of its first) make one line.
+// "  |<row 0>|<row 1>|", and a change of the text makes a line too. Every line
+// shows the LEDs and the text as they stood at its time: the characters of one
+// text update (within 5 ms of its first) make one line, at the time of the
+// last of them, while an LED change in between ends that line and makes its
+// own, with the text as far as it had come.
 //
 // A lamp driven faster than the eye follows (PWM) would give a line per edge.
 // In Brightness mode (the default of the command) time is cut into refreshes
 // of kRefresh: a refresh in which some LED changes three times or more is one
-// line, at its start, showing such an LED as how long it was lit, '1' to '9' tenths
-// of the refresh ('.' and '#' for never and always), and every other LED at
-// its level at the refresh's end; that line is left out when it shows what the
-// line before showed. Other refreshes give the exact lines of Edges mode.
+// line, at its start, showing what each LED did over the refresh: '-' never
+// driven, '.' never lit, '#' lit throughout, else '1' to '9' tenths lit. That
+// line is left out when it shows what the line before showed. Other
+// refreshes give the exact lines of Edges mode.
+//
+// The time is right-aligned to the width of the latest time the run can
+// reach, so the columns stay aligned past 10 s.
 #pragma once
 
 #include <optional>
@@ -29,7 +35,8 @@ class LedBankView : public PinObserver {
   enum class Mode { Edges, Brightness };
   static constexpr SimDuration kRefresh = milliseconds(100);
 
-  explicit LedBankView(std::ostream& out, Mode mode = Mode::Edges);
+  // Times up to `latest` keep one width (later ones are wider).
+  explicit LedBankView(std::ostream& out, Mode mode = Mode::Edges, SimTime latest = 0);
 
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override;
   // The display's text, from its first report (at power-up) on.
@@ -66,8 +73,11 @@ class LedBankView : public PinObserver {
   std::string label_;        // "PB8..PB15"
   std::vector<PinLevel> levels_;
   std::optional<Hd44780Screen> screen_;
-  SimTime pending_time_ = 0;
+  std::size_t time_width_;
+  SimTime pending_time_ = 0;   // the line's time: its latest change
+  SimTime pending_first_ = 0;  // its first change
   bool pending_ = false;
+  bool pending_text_ = false;  // only text changes so far: later characters may join
 
   // The refresh under way: [refresh_start_, refresh_start_ + kRefresh).
   static constexpr std::size_t kMaxChanges = 256;  // more in one refresh: shown as brightness
@@ -79,6 +89,7 @@ class LedBankView : public PinObserver {
   std::vector<unsigned> edge_counts_;
   std::vector<SimDuration> lit_;  // lit time within the refresh so far
   std::vector<SimTime> since_;    // last change of each LED, or the refresh start
+  std::vector<bool> driven_;      // driven at some time within the refresh
   bool last_was_summary_ = false;
   std::string last_summary_;
 };
