@@ -181,15 +181,6 @@ void CortexM3::take_pending_exceptions() {
   }
 }
 
-namespace {
-
-// Regions of the default memory map that never hold code: peripherals,
-// devices and the system region.
-bool execute_never(std::uint32_t address) {
-  return (address >= 0x40000000 && address < 0x60000000) || address >= 0xA0000000;
-}
-
-}  // namespace
 
 // Faults the instruction at PC raises before it can be fetched.
 bool CortexM3::fault_before_fetch() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu/core_access.h"
+#include "cpu/memory_map.h"
 #include "cpu/idle_detector.h"
 #include "cpu/registers.h"
 
@@ -23,18 +24,6 @@ struct uc_struct;
 
 namespace vboard {
 
-namespace memory_map {
-inline constexpr std::uint32_t kFlashBase = 0x08000000;
-inline constexpr std::uint32_t kFlashSize = 128 * 1024;
-inline constexpr std::uint32_t kRamBase = 0x20000000;
-inline constexpr std::uint32_t kRamSize = 20 * 1024;
-inline constexpr std::uint32_t kPeriphBase = 0x40000000;
-inline constexpr std::uint32_t kPeriphSize = 0x20000000;
-inline constexpr std::uint32_t kSramAliasBase = 0x22000000;
-inline constexpr std::uint32_t kSramAliasSize = 0x02000000;
-inline constexpr std::uint32_t kPpbBase = 0xE0000000;
-inline constexpr std::uint32_t kPpbSize = 0x00100000;
-}  // namespace memory_map
 
 // Why run() returned.
 enum class StopReason : std::uint8_t {

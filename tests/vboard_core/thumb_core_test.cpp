@@ -1,0 +1,250 @@
+// The interpreter one instruction at a time: flags and shift carries, the IT
+// state, and the faults it raises, on hand-encoded instructions in flash.
+#include "cpu/thumb_core.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "core/nvic.h"
+#include "core/scb.h"
+
+namespace vboard {
+namespace {
+
+constexpr std::uint32_t kCode = memory_map::kFlashBase + 0x100;
+constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28, kT = 1u << 24;
+
+// Answers every bus read with a value of its table (0 otherwise) and keeps
+// every write.
+struct TableBus : ThumbCore::Bus {
+  std::map<std::uint32_t, std::uint32_t> values;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+  bool read(std::uint32_t address, unsigned, std::uint32_t& value) override {
+    value = values.count(address) ? values[address] : 0;
+    return address != 0x40000000;  // nothing answers there
+  }
+  bool write(std::uint32_t address, std::uint32_t value, unsigned) override {
+    writes.emplace_back(address, value);
+    return true;
+  }
+};
+
+class ThumbCoreTest : public ::testing::Test {
+ protected:
+  TableBus bus;
+  ThumbCore core{bus};
+
+  // Places the halfwords at kCode and sets the registers; PC at kCode.
+  void load(std::vector<std::uint16_t> code, ThumbState s = {}) {
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      core.flash()[0x100 + 2 * i] = static_cast<std::uint8_t>(code[i]);
+      core.flash()[0x100 + 2 * i + 1] = static_cast<std::uint8_t>(code[i] >> 8);
+    }
+    core.code_changed(kCode, 2 * code.size());
+    s.r[15] = kCode;
+    if (s.r[13] == 0) s.r[13] = memory_map::kRamBase + 0x1000;
+    core.set_state(s);
+  }
+};
+
+struct FlagCase {
+  const char* what;
+  std::vector<std::uint16_t> code;
+  std::uint32_t r0_in, r1, r2, xpsr_in;
+  std::uint32_t r0, flags;  // expected r0 and N Z C V
+};
+
+TEST_F(ThumbCoreTest, DataProcessingSetsResultFlagsAndShiftCarries) {
+  const FlagCase cases[] = {
+      {"adds overflows into the sign", {0x1888}, 0, 0x7FFFFFFF, 1, kT, 0x80000000, kN | kV},
+      {"adds carries out to zero", {0x1888}, 0, 0xFFFFFFFF, 1, kT, 0, kZ | kC},
+      {"subs borrows", {0x1A88}, 0, 0, 1, kT, 0xFFFFFFFF, kN},
+      {"subs of equal values sets C and Z", {0x1A88}, 0, 5, 5, kT, 0, kZ | kC},
+      {"adcs adds the carry", {0x4150}, 0, 0, 0, kT | kC, 1, 0},
+      {"lsls #1 shifts bit 31 into C", {0x0048}, 0, 0x80000001, 0, kT, 2, kC},
+      {"lsrs #32 (imm 0) leaves bit 31 in C", {0x0808}, 0, 0x80000000, 0, kT, 0, kZ | kC},
+      {"asrs by 40 fills with the sign", {0x4108}, 0x80000000, 40, 0, kT, 0xFFFFFFFF, kN | kC},
+      {"lsls by 0 keeps C", {0x4088}, 0, 0, 0, kT | kC, 0, kZ | kC},
+      {"ands.w with a rotated immediate sets C", {0xF011, 0x4000}, 0, 0xFFFFFFFF, 0, kT, 0x80000000, kN | kC},
+      {"movs.w #0xFF keeps C and V", {0xF05F, 0x00FF}, 0, 0, 0, kT | kC | kV, 0xFF, kC | kV},
+      {"movs.w rrx rotates through the carry", {0xEA5F, 0x0031}, 0, 3, 0, kT | kC, 0x80000001, kN | kC},
+      {"cmp.w sets flags and writes nothing", {0xEBB1, 0x0F02}, 0, 1, 2, kT, 0, kN},
+  };
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThumbState s;
+    s.r[0] = c.r0_in;
+    s.r[1] = c.r1;
+    s.r[2] = c.r2;
+    s.xpsr = c.xpsr_in;
+    load(c.code, s);
+    const StepResult r = core.step();
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    const ThumbState after = core.state();
+    EXPECT_EQ(after.r[0], c.r0);
+    EXPECT_EQ(after.xpsr & 0xF0000000, c.flags);
+    EXPECT_EQ(after.r[15], kCode + 2 * c.code.size());
+  }
+}
+
+TEST_F(ThumbCoreTest, ItBlockRunsThenOrElseAndLeavesFlags) {
+  // ite eq; moveq r0, #1; movne r0, #2; movs r3, #0 (sets flags again)
+  for (const bool equal : {true, false}) {
+    SCOPED_TRACE(equal);
+    ThumbState s;
+    s.xpsr = kT | (equal ? kZ : 0);
+    load({0xBF0C, 0x2001, 0x2002, 0x2300}, s);
+    const StepResult it = core.step();
+    EXPECT_EQ(it.instructions, 3u);  // the block counts with its IT
+    EXPECT_TRUE(core.in_it_block());
+    const StepResult first = core.step();
+    EXPECT_EQ(first.cycles, 0u);  // charged at the IT
+    core.step();
+    EXPECT_FALSE(core.in_it_block());
+    EXPECT_EQ(core.state().r[0], equal ? 1u : 2u);
+    EXPECT_EQ(core.state().xpsr & kZ, equal ? kZ : 0u);  // movs inside the block set no flags
+    core.step();
+    EXPECT_EQ(core.state().xpsr & kZ, kZ);
+  }
+}
+
+struct FaultCase {
+  const char* what;
+  std::vector<std::uint16_t> code;
+  std::uint32_t r1;
+  bool traps;  // CCR's traps on
+  int exception;
+  std::uint32_t cfsr_bit;
+  std::uint32_t address;
+};
+
+TEST_F(ThumbCoreTest, FaultsLeaveTheStateAsItWas) {
+  const FaultCase cases[] = {
+      {"udf", {0xDE00}, 0, false, exc::UsageFault, Scb::kUndefinstr, 0},
+      {"load from nothing", {0x6808}, 0x30000000, false, exc::BusFault, Scb::kPreciserr, 0x30000000},
+      {"store to flash", {0x6008}, memory_map::kFlashBase, false, exc::BusFault, Scb::kPreciserr,
+       memory_map::kFlashBase},
+      {"unaligned ldm", {0xC901}, memory_map::kRamBase + 2, false, exc::UsageFault, Scb::kUnaligned, 0},
+      {"unaligned ldr with UNALIGN_TRP", {0x6808}, memory_map::kRamBase + 1, true, exc::UsageFault,
+       Scb::kUnaligned, 0},
+      {"sdiv by zero with DIV_0_TRP", {0xFB91, 0xF0F2}, 7, true, exc::UsageFault, Scb::kDivbyzero, 0},
+      {"coprocessor", {0xEE00, 0x0A10}, 0, false, exc::UsageFault, Scb::kNocp, 0},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    core.set_traps(c.traps, c.traps);
+    ThumbState s;
+    s.r[0] = 0x1234;
+    s.r[1] = c.r1;
+    load(c.code, s);
+    const ThumbState before = core.state();
+    const StepResult r = core.step();
+    ASSERT_EQ(r.outcome, Outcome::Fault);
+    EXPECT_EQ(r.exception, c.exception);
+    EXPECT_EQ(r.cfsr_bit, c.cfsr_bit);
+    EXPECT_EQ(r.address, c.address);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(core.state(), before);
+  }
+  core.set_traps(false, false);
+}
+
+TEST_F(ThumbCoreTest, UnalignedWordLoadRunsWithoutTheTrap) {
+  ThumbState s;
+  s.r[1] = memory_map::kRamBase + 1;
+  core.ram()[1] = 0x11;
+  core.ram()[2] = 0x22;
+  core.ram()[3] = 0x33;
+  core.ram()[4] = 0x44;
+  load({0x6808}, s);
+  EXPECT_EQ(core.step().outcome, Outcome::Completed);
+  EXPECT_EQ(core.state().r[0], 0x44332211u);
+}
+
+TEST_F(ThumbCoreTest, BranchesAndReturns) {
+  // bx r1 to an even address: the next instruction faults INVSTATE.
+  ThumbState s;
+  s.r[1] = kCode + 8;
+  load({0x4708}, s);
+  EXPECT_EQ(core.step().outcome, Outcome::Completed);
+  const StepResult invstate = core.step();
+  EXPECT_EQ(invstate.outcome, Outcome::Fault);
+  EXPECT_EQ(invstate.cfsr_bit, Scb::kInvstate);
+  EXPECT_EQ(core.state().r[15], kCode + 8);
+
+  // bx lr with EXC_RETURN in handler mode; the same in thread mode is a plain branch.
+  s = {};
+  s.r[14] = 0xFFFFFFF9;
+  s.xpsr = kT | 15;
+  load({0x4770}, s);
+  const StepResult ret = core.step();
+  EXPECT_EQ(ret.outcome, Outcome::ExceptionReturn);
+  EXPECT_EQ(ret.address, 0xFFFFFFF9u);
+  s.xpsr = kT;
+  load({0x4770}, s);
+  EXPECT_EQ(core.step().outcome, Outcome::Completed);
+  const StepResult fetch = core.step();
+  EXPECT_EQ(fetch.exception, exc::MemManage);
+  EXPECT_EQ(fetch.cfsr_bit, Scb::kIaccviol);
+
+  // pop {r0, pc} returning from a handler loads r0 and moves SP.
+  s = {};
+  s.xpsr = kT | 15;
+  s.r[13] = memory_map::kRamBase + 0x100;
+  const std::uint32_t words[2] = {0xABCD, 0xFFFFFFF9};
+  std::memcpy(core.ram() + 0x100, words, 8);
+  load({0xBD01}, s);
+  const StepResult pop = core.step();
+  EXPECT_EQ(pop.outcome, Outcome::ExceptionReturn);
+  EXPECT_EQ(core.state().r[0], 0xABCDu);
+  EXPECT_EQ(core.state().r[13], memory_map::kRamBase + 0x108);
+}
+
+TEST_F(ThumbCoreTest, RegisterAccessThatNoDeviceAnswersCompletesThenFaults) {
+  ThumbState s;
+  s.r[1] = 0x40000000;
+  s.r[0] = 0x1234;
+  load({0x6808}, s);
+  const StepResult r = core.step();
+  EXPECT_EQ(r.outcome, Outcome::Fault);
+  EXPECT_TRUE(r.completed);
+  EXPECT_EQ(r.address, 0x40000000u);
+  EXPECT_EQ(core.state().r[0], 0u);
+  EXPECT_EQ(core.state().r[15], kCode + 2);
+}
+
+TEST_F(ThumbCoreTest, ProcessStackFollowsControlSpsel) {
+  // msr control, r0 (r0 = 2), in thread mode: SP becomes PSP.
+  ThumbState s;
+  s.r[0] = 2;
+  s.r[13] = memory_map::kRamBase + 0x800;
+  s.psp = memory_map::kRamBase + 0x400;
+  load({0xF380, 0x8814}, s);
+  ASSERT_EQ(core.step().outcome, Outcome::Completed);
+  const ThumbState after = core.state();
+  EXPECT_EQ(after.control, 2u);
+  EXPECT_EQ(after.r[13], memory_map::kRamBase + 0x400);
+  EXPECT_EQ(after.msp, memory_map::kRamBase + 0x800);
+}
+
+TEST_F(ThumbCoreTest, StoreIntoCodeInRamIsSeenByTheNextExecution) {
+  // In RAM: str r1, [r2]; movs r0, #1  -- the store rewrites the movs to movs r0, #2.
+  ThumbState s;
+  s.r[1] = 0x2002;
+  s.r[2] = memory_map::kRamBase + 2;
+  const std::uint16_t code[2] = {0x6011, 0x2001};
+  std::memcpy(core.ram(), code, 4);
+  s.r[15] = memory_map::kRamBase;
+  s.r[13] = memory_map::kRamBase + 0x1000;
+  core.set_state(s);
+  // The movs is decoded before the store runs.
+  EXPECT_FALSE(core.breakpoint_marked(memory_map::kRamBase + 2));
+  core.step();
+  core.step();
+  EXPECT_EQ(core.state().r[0], 2u);
+}
+
+}  // namespace
+}  // namespace vboard

@@ -1,0 +1,398 @@
+#include "cpu/thumb_core.h"
+
+#include <algorithm>
+
+#include "core/nvic.h"
+#include "core/scb.h"
+#include "cpu/flash_timing.h"
+#include "cpu/thumb.h"
+#include "cpu/thumb_ops.h"
+
+namespace vboard {
+
+using namespace memory_map;
+using namespace thumb_ops;
+
+ThumbCore::ThumbCore(Bus& bus)
+    : bus_(bus), flash_(kFlashSize), ram_(kRamSize), records_((kFlashSize + kRamSize) / 2) {}
+
+// ---- State ------------------------------------------------------------------
+
+std::uint32_t ThumbCore::xpsr() const {
+  const std::uint32_t it = it_;
+  return (n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (q_ << 27) | ((it & 3) << 25) | ((it >> 2) << 10) |
+         (thumb_ ? 1u << 24 : 0) | exception_;
+}
+
+void ThumbCore::set_xpsr(std::uint32_t value) {
+  n_ = value >> 31;
+  z_ = (value >> 30) & 1;
+  c_ = (value >> 29) & 1;
+  v_ = (value >> 28) & 1;
+  q_ = (value >> 27) & 1;
+  it_ = static_cast<std::uint8_t>(((value >> 25) & 3) | (((value >> 10) & 0x3F) << 2));
+  thumb_ = (value >> 24) & 1;
+  const auto exception = static_cast<std::uint16_t>(value & 0x1FF);
+  if (exception != exception_) {
+    save_stack();
+    exception_ = exception;
+    select_stack();
+  }
+}
+
+bool ThumbCore::process_stack() const { return !handler_mode() && (control_ & 2u); }
+
+void ThumbCore::save_stack() { (process_stack() ? psp_ : msp_) = r_[13]; }
+
+void ThumbCore::select_stack() { r_[13] = process_stack() ? psp_ : msp_; }
+
+ThumbState ThumbCore::state() const {
+  ThumbState s;
+  std::copy(std::begin(r_), std::end(r_), s.r);
+  s.xpsr = xpsr();
+  s.primask = primask_;
+  s.faultmask = faultmask_;
+  s.basepri = basepri_;
+  s.control = control_;
+  s.msp = process_stack() ? msp_ : r_[13];
+  s.psp = process_stack() ? r_[13] : psp_;
+  return s;
+}
+
+void ThumbCore::set_state(const ThumbState& s) {
+  std::copy(std::begin(s.r), std::end(s.r), r_);
+  primask_ = s.primask & 1;
+  faultmask_ = s.faultmask & 1;
+  basepri_ = s.basepri & 0xF0;
+  control_ = s.control & 3;
+  exception_ = static_cast<std::uint16_t>(s.xpsr & 0x1FF);
+  set_xpsr(s.xpsr);
+  msp_ = s.msp;
+  psp_ = s.psp;
+  (process_stack() ? psp_ : msp_) = s.r[13];
+  select_stack();
+  r_[15] &= ~1u;
+  exclusive_ = false;
+  restart_fetch();
+}
+
+std::uint32_t ThumbCore::reg(Reg r) const {
+  const int i = static_cast<int>(r);
+  if (i <= 15) return r_[i];
+  switch (r) {
+    case Reg::Xpsr:
+      return xpsr();
+    case Reg::Primask:
+      return primask_;
+    case Reg::Basepri:
+      return basepri_;
+    case Reg::Faultmask:
+      return faultmask_;
+    case Reg::Control:
+      return control_;
+    case Reg::Msp:
+      return process_stack() ? msp_ : r_[13];
+    case Reg::Psp:
+      return process_stack() ? r_[13] : psp_;
+    default:
+      return 0;
+  }
+}
+
+void ThumbCore::set_reg(Reg r, std::uint32_t value) {
+  const int i = static_cast<int>(r);
+  if (i <= 15) {
+    r_[i] = i == 15 ? value & ~1u : value;
+    return;
+  }
+  switch (r) {
+    case Reg::Xpsr:
+      set_xpsr(value);
+      return;
+    case Reg::Primask:
+      primask_ = value & 1;
+      return;
+    case Reg::Basepri:
+      basepri_ = value & 0xF0;
+      return;
+    case Reg::Faultmask:
+      faultmask_ = value & 1;
+      return;
+    case Reg::Control:
+      save_stack();
+      control_ = value & 3;
+      select_stack();
+      return;
+    case Reg::Msp:
+      (process_stack() ? msp_ : r_[13]) = value;
+      return;
+    case Reg::Psp:
+      (process_stack() ? r_[13] : psp_) = value;
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- Memory -----------------------------------------------------------------
+
+const std::uint8_t* ThumbCore::host(std::uint32_t address, std::size_t length) const {
+  auto in = [&](std::uint32_t base, std::size_t size) { return address >= base && address - base + length <= size; };
+  if (in(kFlashBase, kFlashSize)) return flash_.data() + (address - kFlashBase);
+  if (in(0, kFlashSize)) return flash_.data() + address;
+  if (in(kRamBase, kRamSize)) return ram_.data() + (address - kRamBase);
+  return nullptr;
+}
+
+std::uint8_t* ThumbCore::host(std::uint32_t address, std::size_t length) {
+  return const_cast<std::uint8_t*>(static_cast<const ThumbCore*>(this)->host(address, length));
+}
+
+std::optional<std::uint32_t> ThumbCore::load32(std::uint32_t address) const {
+  const std::uint8_t* p = host(address, 4);
+  if (!p) return std::nullopt;
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
+  if (address < kRamBase || address - kRamBase + 4 > kRamSize) return false;
+  std::memcpy(ram_.data() + (address - kRamBase), &value, 4);
+  drop_records(address, 4);
+  return true;
+}
+
+std::uint16_t ThumbCore::fetch16(std::uint32_t address) const {
+  const std::uint8_t* p = host(address, 2);
+  return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
+}
+
+void ThumbCore::clear_memory() {
+  std::fill(flash_.begin(), flash_.end(), 0);
+  std::fill(ram_.begin(), ram_.end(), 0);
+  std::fill(records_.begin(), records_.end(), Record{});
+  ram_code_ = false;
+}
+
+void ThumbCore::code_changed(std::uint32_t address, std::size_t length) {
+  for (std::size_t i = 0; i < length + 2; i += 2) {
+    const std::uint32_t a = address - 2 + static_cast<std::uint32_t>(i);
+    if (Record* rec = slot(a)) rec->op = kNotDecoded;
+  }
+}
+
+ThumbCore::Record* ThumbCore::slot(std::uint32_t pc) {
+  if (pc - kFlashBase < kFlashSize) return &records_[(pc - kFlashBase) >> 1];
+  if (pc < kFlashSize) return &records_[pc >> 1];
+  if (pc - kRamBase < kRamSize) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
+  return nullptr;
+}
+
+// A store to RAM: the records of instructions it overlaps (one starting a
+// halfword before it included) are decoded again when next run.
+void ThumbCore::drop_records(std::uint32_t address, unsigned size) {
+  if (!ram_code_) return;
+  const std::uint32_t first = (address - kRamBase) >> 1;
+  const std::uint32_t last = (address - kRamBase + size - 1) >> 1;
+  for (std::uint32_t i = first == 0 ? 0 : first - 1; i <= last && i < kRamSize / 2; ++i)
+    records_[kFlashSize / 2 + i].op = kNotDecoded;
+}
+
+void ThumbCore::set_breakpoint(std::uint32_t address, bool on) {
+  address &= ~1u;
+  const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (on && it == breakpoints_.end()) breakpoints_.push_back(address);
+  if (!on && it != breakpoints_.end()) breakpoints_.erase(it);
+  // Flash and its alias share a record: it is marked afresh when decoded.
+  if (Record* rec = slot(address)) rec->op = kNotDecoded;
+}
+
+bool ThumbCore::breakpoint_marked(std::uint32_t pc) {
+  Record* rec = slot(pc);
+  if (rec == nullptr) return false;
+  if (rec->op == kNotDecoded) decode_at(*rec, pc);
+  return (rec->marks & kBreakpointMark) != 0;
+}
+
+// ---- Data access --------------------------------------------------------------
+
+// A load of `size` bytes; false when it faults (fault_ then says how). A
+// register access that no device answers reads as 0 and is reported after
+// the instruction.
+bool ThumbCore::load(std::uint32_t address, unsigned size, std::uint32_t& value) {
+  if (const std::uint8_t* p = host(address, size)) {
+    value = 0;
+    std::memcpy(&value, p, size);
+  } else if (on_bus(address)) {
+    if (!bus_.read(address, size, value)) {
+      value = 0;
+      if (!bus_error_) {
+        bus_error_ = true;
+        bus_error_address_ = address;
+      }
+    }
+  } else {
+    set_fault(exc::BusFault, Scb::kPreciserr, address);
+    return false;
+  }
+  if (observer_) observer_->loaded(address, size, value);
+  return true;
+}
+
+bool ThumbCore::store(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (address - kRamBase <= kRamSize - size) {
+    if (observer_) observer_->stored(address, size, value);
+    std::memcpy(ram_.data() + (address - kRamBase), &value, size);
+    drop_records(address, size);
+    return true;
+  }
+  if (on_bus(address)) {
+    if (observer_) observer_->stored(address, size, value);
+    if (!bus_.write(address, value, size) && !bus_error_) {
+      bus_error_ = true;
+      bus_error_address_ = address;
+    }
+    return true;
+  }
+  set_fault(exc::BusFault, Scb::kPreciserr, address);
+  return false;
+}
+
+void ThumbCore::set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t address) {
+  fault_ = StepResult{};
+  fault_.outcome = Outcome::Fault;
+  fault_.exception = static_cast<std::uint8_t>(exception);
+  fault_.cfsr_bit = cfsr_bit;
+  fault_.address = address;
+}
+
+// ---- Conditions -------------------------------------------------------------------
+
+bool ThumbCore::condition_passed(unsigned cond) const {
+  bool result;
+  switch (cond >> 1) {
+    case 0: result = z_; break;
+    case 1: result = c_; break;
+    case 2: result = n_; break;
+    case 3: result = v_; break;
+    case 4: result = c_ && !z_; break;
+    case 5: result = n_ == v_; break;
+    case 6: result = n_ == v_ && !z_; break;
+    default: return true;  // AL
+  }
+  return (cond & 1) ? !result : result;
+}
+
+// ---- Timing ----------------------------------------------------------------------
+
+void ThumbCore::restart_fetch() {
+  next_pc_ = r_[15];
+  after_immediate_branch_ = false;
+  loaded_register_ = kNoLoad;
+}
+
+std::uint64_t ThumbCore::timing_key() const {
+  return next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 | std::uint64_t{loaded_register_} << 48 |
+         std::uint64_t{after_immediate_branch_} << 56;
+}
+
+// Wait states of fetching [pc, pc + length) from flash.
+std::uint64_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
+  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
+  if (offset >= kFlashSize || flash_timing_ == nullptr) {
+    flash_line_ = kNoLine;
+    return 0;
+  }
+  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
+  if (first == flash_line_ && last == first) return 0;
+  const unsigned ws = flash_timing_->wait_states();
+  const bool prefetch = flash_timing_->prefetch_buffer();
+  std::uint64_t cycles = 0;
+  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
+  if (last != first && !prefetch) cycles += ws;
+  flash_line_ = last;
+  return cycles;
+}
+
+// The cycles of the instruction at `pc`, about to run, and what the next
+// one needs to know of it.
+std::uint64_t ThumbCore::cost(std::uint32_t pc, const thumb::Instruction& ins) {
+  std::uint64_t cycles = ins.cycles;
+  const bool branched = pc != next_pc_;
+  if (branched) cycles += (after_immediate_branch_ ? 1 : 2) + ((ins.length == 4 && (pc & 2)) ? 1 : 0);
+  cycles += fetch_wait_states(pc, ins.length);
+  if (ins.access != thumb::Access::None && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
+  if (ins.access == thumb::Access::LiteralLoad && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
+  if (ins.kind == thumb::Kind::Divide)
+    cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
+  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
+  loaded_register_ = loads ? ins.rt : kNoLoad;
+  after_immediate_branch_ = ins.immediate_branch;
+  next_pc_ = pc + ins.length;
+  return cycles;
+}
+
+// The instructions of an IT block from `pc`, at their encoded costs.
+std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
+  std::uint64_t cycles = 0;
+  bool immediate_branch = false;
+  for (unsigned i = 0; i < size; ++i) {
+    Record* rec = slot(pc);
+    if (rec == nullptr) break;
+    if (rec->op == kNotDecoded) decode_at(*rec, pc);
+    cycles += rec->timing.cycles;
+    immediate_branch = rec->timing.immediate_branch;
+    pc += rec->timing.length;
+  }
+  next_pc_ = pc;
+  after_immediate_branch_ = immediate_branch;
+  loaded_register_ = kNoLoad;
+  return cycles;
+}
+
+// ---- Step ------------------------------------------------------------------------
+
+StepResult ThumbCore::step() {
+  const std::uint32_t pc = r_[15];
+  StepResult res;
+  if (!thumb_) {
+    res.outcome = Outcome::Fault;
+    res.exception = exc::UsageFault;
+    res.cfsr_bit = Scb::kInvstate;
+    res.address = pc;
+    return res;
+  }
+  if (execute_never(pc)) {
+    res.outcome = Outcome::Fault;
+    res.exception = exc::MemManage;
+    res.cfsr_bit = Scb::kIaccviol;
+    res.address = pc;
+    return res;
+  }
+  Record* rec = slot(pc);
+  if (rec == nullptr || host(pc, 2) == nullptr) {
+    res.outcome = Outcome::Fault;
+    res.exception = exc::BusFault;
+    res.cfsr_bit = Scb::kIbuserr;
+    res.address = pc;
+    return res;
+  }
+  if (rec->op == kNotDecoded) decode_at(*rec, pc);
+  return execute(*rec, pc);
+}
+
+void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
+  const std::uint16_t h1 = fetch16(pc);
+  const std::uint16_t h2 = thumb::is_32bit(h1) ? fetch16(pc + 2) : 0;
+  if (pc - kRamBase < kRamSize) ram_code_ = true;
+  decode(rec, h1, h2);
+  rec.timing = thumb::decode(h1, h2);
+  const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;
+  const bool marked = std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end() ||
+                      ((pc - kFlashBase < kFlashSize || pc < kFlashSize) &&
+                       std::find(breakpoints_.begin(), breakpoints_.end(), alias) != breakpoints_.end());
+  rec.marks = marked ? kBreakpointMark : 0;
+}
+
+}  // namespace vboard

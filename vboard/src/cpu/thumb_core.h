@@ -1,0 +1,228 @@
+// The board's Cortex-M3 instruction interpreter: ARMv7-M Thumb (16- and
+// 32-bit encodings; no floating point, no DSP extension), with the
+// Cortex-M3 cycle model of thumb_decode.h charged as each instruction runs.
+//
+// State is plain data: r0-r15, the flags, the IT state, PRIMASK, FAULTMASK,
+// BASEPRI, CONTROL and both stack pointers. Flash (128 KB at 0x08000000,
+// aliased at 0) and RAM (20 KB at 0x20000000) are host arrays the core reads
+// and writes itself; the bit-band aliases, the peripherals and the private
+// peripheral bus (memory_map::on_bus) go to a Bus; nothing answers anywhere
+// else (a precise bus fault).
+//
+// Each halfword address of flash and RAM decodes on its first execution
+// into a record (operation, operands, static cycle cost, attention bits) that
+// is kept until a store to RAM overlaps it or code_changed() is called.
+//
+// Use, one instruction at a time (tests, tools):
+//   ThumbCore core(bus);               // bus: everything outside flash and RAM
+//   std::memcpy(core.flash(), ...);    // or core.ram()
+//   core.set_state(state);             // ThumbState: registers, xPSR, masks, stacks
+//   StepResult r = core.step();        // exactly one instruction
+//   ThumbState after = core.state();
+// step() executes the instruction at PC (also one inside an IT block; one
+// whose condition fails is skipped and completes) and says how it ended:
+//   Completed        PC on the next instruction
+//   Fault            nothing changed (PC on the instruction): `exception` is
+//                    the fault's exception number (exc:: of core/nvic.h),
+//                    `cfsr_bit` its CFSR bit (Scb::k...; for a bus fault on a
+//                    data access `address` is the BFAR value); unless
+//                    `completed`: then the instruction ran to its end (a
+//                    register access that no device answered reads as 0) and
+//                    PC is past it
+//   ExceptionReturn  the instruction wrote EXC_RETURN (`address`) to PC in
+//                    handler mode; the registers it loaded are written, PC
+//                    holds the value with bit 0 clear
+//   Svc, Bkpt        `address` is the instruction's 8-bit immediate; PC past
+//                    svc, on bkpt
+//   Wfi, Wfe, Sev    PC past the instruction
+// `cycles` is what the instruction cost (see thumb_decode.h; an IT block is
+// charged whole at its IT, the instructions inside it then cost 0), and
+// `instructions` what it counts (the IT counts its block).
+// With an Observer set, every load and store of an instruction is reported
+// (flash, RAM and bus alike, with the value), before it is carried out for
+// a store.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "cpu/core_access.h"
+#include "cpu/memory_map.h"
+#include "cpu/registers.h"
+#include "cpu/thumb_decode.h"
+
+namespace vboard {
+
+class FlashTiming;
+
+// The architectural state the core runs from. r[13] is the stack pointer in
+// use (MSP in handler mode or with CONTROL.SPSEL clear, PSP otherwise); msp
+// and psp are both banked values (set_state takes r[13] for the one in use).
+// xpsr: N Z C V Q (31-27), IT[1:0] (26-25), T (24), IT[7:2] (15-10),
+// exception number (8-0; 0 = thread mode).
+struct ThumbState {
+  std::uint32_t r[16] = {};
+  std::uint32_t xpsr = 1u << 24;
+  std::uint32_t primask = 0;    // bit 0
+  std::uint32_t faultmask = 0;  // bit 0
+  std::uint32_t basepri = 0;    // bits 7-4
+  std::uint32_t control = 0;    // bit 0 nPRIV, bit 1 SPSEL
+  std::uint32_t msp = 0;
+  std::uint32_t psp = 0;
+  bool operator==(const ThumbState&) const = default;
+};
+
+enum class Outcome : std::uint8_t { Completed, Fault, ExceptionReturn, Svc, Bkpt, Wfi, Wfe, Sev };
+
+struct StepResult {
+  Outcome outcome = Outcome::Completed;
+  bool completed = false;     // Fault: the instruction finished first
+  std::uint8_t exception = 0; // Fault: 3 HardFault, 4 MemManage, 5 BusFault, 6 UsageFault
+  std::uint32_t cfsr_bit = 0; // Fault: its bit in CFSR (0 for HardFault)
+  std::uint32_t address = 0;  // Fault: BFAR or the fetch address; EXC_RETURN; svc/bkpt immediate
+  std::uint32_t cycles = 0;
+  std::uint32_t instructions = 0;
+};
+
+class ThumbCore final : public CoreAccess {
+ public:
+  // Everything outside flash and RAM that memory_map::on_bus() covers.
+  // False: no device answered.
+  class Bus {
+   public:
+    virtual bool read(std::uint32_t address, unsigned size, std::uint32_t& value) = 0;
+    virtual bool write(std::uint32_t address, std::uint32_t value, unsigned size) = 0;
+
+   protected:
+    ~Bus() = default;
+  };
+  // Sees every data access of an instruction (not fetches, not stacking).
+  class Observer {
+   public:
+    virtual void loaded(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
+    virtual void stored(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
+
+   protected:
+    ~Observer() = default;
+  };
+
+  explicit ThumbCore(Bus& bus);
+  ThumbCore(const ThumbCore&) = delete;
+  ThumbCore& operator=(const ThumbCore&) = delete;
+
+  // ---- State --------------------------------------------------------------
+  ThumbState state() const;
+  void set_state(const ThumbState& s);
+  std::uint32_t reg(Reg r) const override;
+  void set_reg(Reg r, std::uint32_t value) override;
+
+  // ---- Memory -------------------------------------------------------------
+  std::uint8_t* flash() { return flash_.data(); }
+  std::uint8_t* ram() { return ram_.data(); }
+  // Host storage of [address, address + length) in flash (either alias) or
+  // RAM, nullptr when it is not all in one.
+  const std::uint8_t* host(std::uint32_t address, std::size_t length) const;
+  std::uint8_t* host(std::uint32_t address, std::size_t length);
+  std::optional<std::uint32_t> load32(std::uint32_t address) const override;
+  bool store32(std::uint32_t address, std::uint32_t value) override;
+  std::uint16_t fetch16(std::uint32_t address) const;  // 0 outside flash and RAM
+  void clear_memory();
+  // Code at [address, address + length) changed from outside: its records go.
+  void code_changed(std::uint32_t address, std::size_t length);
+
+  // ---- Configuration ------------------------------------------------------
+  // CCR.UNALIGN_TRP and CCR.DIV_0_TRP.
+  void set_traps(bool unaligned, bool divide_by_zero) {
+    unaligned_trap_ = unaligned;
+    divide_trap_ = divide_by_zero;
+  }
+  // FLASH_ACR's wait states and prefetch buffer; none without one.
+  void set_flash_timing(const FlashTiming* flash) { flash_timing_ = flash; }
+  void set_observer(Observer* observer) { observer_ = observer; }
+
+  // ---- Execution ----------------------------------------------------------
+  StepResult step();
+  // Forget how the next instruction was reached (exception entry, return,
+  // reset, a debugger's write to PC): no pipeline refill is charged for it.
+  void restart_fetch();
+  // What the cost of the next instruction depends on besides registers.
+  std::uint64_t timing_key() const;
+  bool in_it_block() const { return it_ != 0; }
+  // The local monitor closes (exception entry and return, clrex).
+  void clear_exclusive() { exclusive_ = false; }
+  // A breakpoint is a mark in the decoded record at its address.
+  void set_breakpoint(std::uint32_t address, bool on);
+  bool breakpoint_marked(std::uint32_t pc);
+
+  // Decoded records, for the decoder and executor (thumb_decoder.cpp,
+  // thumb_execute.cpp).
+  struct Record {
+    std::uint16_t op = 0;  // thumb_ops::Op; 0: not decoded
+    std::uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
+    std::uint8_t shift_type = 0, shift_amount = 0;
+    std::uint8_t setflags = 0;  // also size, condition, option bits (see thumb_ops.h)
+    std::uint8_t marks = 0;     // attention bits
+    std::uint32_t imm = 0;
+    thumb::Instruction timing;  // the cycle model's view of it
+  };
+  static void decode(Record& rec, std::uint16_t h1, std::uint16_t h2);
+
+ private:
+  Record* slot(std::uint32_t pc);
+  void decode_at(Record& rec, std::uint32_t pc);
+  StepResult execute(Record& rec, std::uint32_t pc);
+  std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& ins);
+  std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
+
+  // Data access; false: a fault (fault_ says which).
+  bool load(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool store(std::uint32_t address, unsigned size, std::uint32_t value);
+  void set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t address);
+  void drop_records(std::uint32_t address, unsigned size);
+
+  bool condition_passed(unsigned cond) const;
+  std::uint32_t xpsr() const;
+  void set_xpsr(std::uint32_t value);
+  bool handler_mode() const { return exception_ != 0; }
+  bool privileged() const { return handler_mode() || !(control_ & 1u); }
+  bool process_stack() const;
+  void select_stack();  // r_[13] from msp_/psp_ after a change of mode or SPSEL
+  void save_stack();    // r_[13] into msp_/psp_
+
+  Bus& bus_;
+  Observer* observer_ = nullptr;
+  const FlashTiming* flash_timing_ = nullptr;
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> ram_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> breakpoints_;
+  bool ram_code_ = false;  // a record of RAM was decoded: stores look for records to drop
+  bool bus_error_ = false;  // a register access no device answered, in this instruction
+  std::uint32_t bus_error_address_ = 0;
+  StepResult fault_;        // set by a failed access
+
+ public:
+  // Plain data, read and written directly by the board's run loop.
+  std::uint32_t r_[16] = {};
+  std::uint32_t n_ = 0, z_ = 0, c_ = 0, v_ = 0, q_ = 0;  // each 0 or 1
+  std::uint8_t it_ = 0;  // ITSTATE: condition in 7-4, mask in 3-0; 0 outside a block
+  bool thumb_ = true;
+  std::uint16_t exception_ = 0;  // IPSR
+  std::uint32_t primask_ = 0, faultmask_ = 0, basepri_ = 0, control_ = 0;
+  std::uint32_t msp_ = 0, psp_ = 0;  // of these, the one in use is in r_[13]
+  bool exclusive_ = false;           // the local monitor is open
+  bool unaligned_trap_ = false, divide_trap_ = false;
+
+  // Timing state: where the next instruction in sequence is, what came before.
+  static constexpr std::uint8_t kNoLoad = 0xFF;
+  static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+  std::uint32_t next_pc_ = 0;
+  bool after_immediate_branch_ = false;
+  std::uint8_t loaded_register_ = kNoLoad;
+  std::uint32_t flash_line_ = kNoLine;
+};
+
+}  // namespace vboard

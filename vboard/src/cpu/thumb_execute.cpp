@@ -1,0 +1,507 @@
+// ThumbCore's executor: one decoded record, with the ARMv7-M semantics of
+// its operation (flags, shift carries, the IT state, PC-relative reads as
+// the instruction's address + 4, SP bits 1-0 always zero).
+#include <bit>
+
+#include "core/nvic.h"
+#include "core/scb.h"
+#include "cpu/thumb_core.h"
+#include "cpu/thumb_ops.h"
+
+namespace vboard {
+
+using namespace thumb_ops;
+
+namespace {
+
+constexpr std::uint32_t kExcReturnTop = 0xF0000000;  // a load or bx of 0xFxxxxxxx in handler mode returns
+
+std::uint32_t saturate_signed(std::int64_t v, unsigned n, bool& saturated) {
+  const std::int64_t hi = (std::int64_t{1} << (n - 1)) - 1, lo = -(std::int64_t{1} << (n - 1));
+  saturated = v > hi || v < lo;
+  return static_cast<std::uint32_t>(v > hi ? hi : v < lo ? lo : v);
+}
+
+std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturated) {
+  const std::int64_t hi = (std::int64_t{1} << n) - 1;
+  saturated = v > hi || v < 0;
+  return static_cast<std::uint32_t>(v > hi ? hi : v < 0 ? 0 : v);
+}
+
+}  // namespace
+
+StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
+  StepResult res;
+  const thumb::Instruction& timing = rec.timing;
+  const bool in_it = it_ != 0;
+  // Timing state, put back when the instruction traps before it runs.
+  const std::uint32_t saved_next = next_pc_, saved_line = flash_line_;
+  const bool saved_branch = after_immediate_branch_;
+  const std::uint8_t saved_load = loaded_register_;
+  if (!in_it) {
+    res.cycles = static_cast<std::uint32_t>(cost(pc, timing));
+    res.instructions = 1;
+  }
+  bus_error_ = false;
+  std::uint32_t next = pc + timing.length;
+  r_[15] = pc + 4;
+
+  auto trap = [&](std::uint32_t cfsr_bit) {
+    next_pc_ = saved_next;
+    flash_line_ = saved_line;
+    after_immediate_branch_ = saved_branch;
+    loaded_register_ = saved_load;
+    r_[15] = pc;
+    StepResult t;
+    t.outcome = Outcome::Fault;
+    t.exception = exc::UsageFault;
+    t.cfsr_bit = cfsr_bit;
+    return t;
+  };
+  // A fault found while the instruction ran: charged as the instruction.
+  auto fault = [&](int exception, std::uint32_t cfsr_bit, std::uint32_t address) {
+    r_[15] = pc;
+    StepResult f;
+    f.outcome = Outcome::Fault;
+    f.exception = static_cast<std::uint8_t>(exception);
+    f.cfsr_bit = cfsr_bit;
+    f.address = address;
+    f.cycles = res.cycles;
+    f.instructions = res.instructions;
+    return f;
+  };
+  auto access_fault = [&] {
+    r_[15] = pc;
+    StepResult f = fault_;
+    f.cycles = res.cycles;
+    f.instructions = res.instructions;
+    return f;
+  };
+  // LoadWritePC / BXWritePC: interworking, and EXC_RETURN in handler mode.
+  auto bx_write = [&](std::uint32_t target) {
+    if (handler_mode() && target >= kExcReturnTop) {
+      res.outcome = Outcome::ExceptionReturn;
+      res.address = target;
+    } else {
+      thumb_ = (target & 1) != 0;
+    }
+    next = target & ~1u;
+  };
+  auto write_reg = [&](unsigned rd, std::uint32_t value) {
+    if (rd == 15) {
+      next = value & ~1u;  // ALUWritePC
+    } else if (rd == 13) {
+      r_[13] = value & ~3u;
+    } else {
+      r_[rd] = value;
+    }
+  };
+
+  if (rec.op == kIt) {
+    if (!in_it) {
+      res.cycles += static_cast<std::uint32_t>(it_block_cost(pc + 2, timing.count));
+      res.instructions += timing.count;
+    }
+    it_ = static_cast<std::uint8_t>(rec.imm);
+    r_[15] = next;
+    return res;
+  }
+
+  const bool pass = !in_it || condition_passed(it_ >> 4);
+  if (pass) {
+    const bool setflags = rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it);
+    switch (rec.op) {
+      case kDpImm:
+      case kDpShiftImm:
+      case kDpShiftReg: {
+        std::uint32_t carry = c_, op2;
+        if (rec.op == kDpImm) {
+          op2 = rec.imm;
+          if (rec.shift_type != 0) carry = rec.shift_type - 1;
+        } else if (rec.op == kDpShiftImm) {
+          op2 = shift_c(r_[rec.rm], rec.shift_type, rec.shift_amount, carry);
+        } else {
+          op2 = shift_c(r_[rec.rm], rec.shift_type, r_[rec.rn] & 0xFF, carry);
+        }
+        const std::uint32_t x = r_[rec.rn];
+        std::uint32_t result, c = carry, v = v_;
+        bool write = true;
+        switch (rec.ra) {
+          case And: result = x & op2; break;
+          case Eor: result = x ^ op2; break;
+          case Orr: result = x | op2; break;
+          case Orn: result = x | ~op2; break;
+          case Bic: result = x & ~op2; break;
+          case Mov: result = op2; break;
+          case Mvn: result = ~op2; break;
+          case Tst: result = x & op2; write = false; break;
+          case Teq: result = x ^ op2; write = false; break;
+          case Add: result = add_with_carry(x, op2, 0, c, v); break;
+          case Adc: result = add_with_carry(x, op2, c_, c, v); break;
+          case Sbc: result = add_with_carry(x, ~op2, c_, c, v); break;
+          case Sub: result = add_with_carry(x, ~op2, 1, c, v); break;
+          case Rsb: result = add_with_carry(~x, op2, 1, c, v); break;
+          case Cmp: result = add_with_carry(x, ~op2, 1, c, v); write = false; break;
+          default: result = add_with_carry(x, op2, 0, c, v); write = false; break;  // Cmn
+        }
+        if (write) write_reg(rec.rd, result);
+        if (setflags) {
+          n_ = result >> 31;
+          z_ = result == 0;
+          c_ = c;
+          v_ = v;
+        }
+        break;
+      }
+      case kAdr:
+        write_reg(rec.rd, ((pc + 4) & ~3u) + rec.imm);
+        break;
+      case kMovt:
+        r_[rec.rd] = (r_[rec.rd] & 0xFFFF) | (rec.imm << 16);
+        break;
+      case kSsat:
+      case kUsat: {
+        std::uint32_t ignored = c_;
+        const std::uint32_t operand = shift_c(r_[rec.rn], rec.shift_type, rec.shift_amount, ignored);
+        bool saturated;
+        r_[rec.rd] = rec.op == kSsat ? saturate_signed(static_cast<std::int32_t>(operand), rec.imm, saturated)
+                                     : saturate_unsigned(static_cast<std::int32_t>(operand), rec.imm, saturated);
+        if (saturated) q_ = 1;
+        break;
+      }
+      case kSbfx:
+      case kUbfx: {
+        const std::uint32_t field = r_[rec.rn] >> rec.shift_amount;
+        const unsigned width = rec.imm;
+        if (rec.op == kSbfx) {
+          r_[rec.rd] = sign_extend(field, width);
+        } else {
+          r_[rec.rd] = width >= 32 ? field : field & ((1u << width) - 1);
+        }
+        break;
+      }
+      case kBfi: {
+        const unsigned lsb = rec.shift_amount, width = rec.imm - lsb + 1;
+        const std::uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1) << lsb;
+        const std::uint32_t source = rec.rn == 15 ? 0 : r_[rec.rn] << lsb;
+        r_[rec.rd] = (r_[rec.rd] & ~mask) | (source & mask);
+        break;
+      }
+      case kExtend: {
+        const std::uint32_t v = ror32(r_[rec.rm], rec.shift_amount);
+        switch (rec.setflags) {
+          case 0: r_[rec.rd] = sign_extend(v & 0xFF, 8); break;
+          case 1: r_[rec.rd] = sign_extend(v & 0xFFFF, 16); break;
+          case 2: r_[rec.rd] = v & 0xFF; break;
+          default: r_[rec.rd] = v & 0xFFFF; break;
+        }
+        break;
+      }
+      case kClz:
+        r_[rec.rd] = static_cast<std::uint32_t>(std::countl_zero(r_[rec.rm]));
+        break;
+      case kRbit: {
+        std::uint32_t v = r_[rec.rm], out = 0;
+        for (int i = 0; i < 32; ++i, v >>= 1) out = (out << 1) | (v & 1);
+        r_[rec.rd] = out;
+        break;
+      }
+      case kRev:
+        r_[rec.rd] = __builtin_bswap32(r_[rec.rm]);
+        break;
+      case kRev16: {
+        const std::uint32_t v = r_[rec.rm];
+        r_[rec.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+        break;
+      }
+      case kRevsh: {
+        const std::uint32_t v = r_[rec.rm];
+        r_[rec.rd] = sign_extend(((v & 0xFF) << 8) | ((v >> 8) & 0xFF), 16);
+        break;
+      }
+      case kMul: {
+        const std::uint32_t result = r_[rec.rn] * r_[rec.rm];
+        r_[rec.rd] = result;
+        if (setflags) {
+          n_ = result >> 31;
+          z_ = result == 0;
+        }
+        break;
+      }
+      case kMla:
+        r_[rec.rd] = r_[rec.ra] + r_[rec.rn] * r_[rec.rm];
+        break;
+      case kMls:
+        r_[rec.rd] = r_[rec.ra] - r_[rec.rn] * r_[rec.rm];
+        break;
+      case kLongMul: {
+        std::uint64_t result;
+        const bool is_signed = rec.setflags & 1;
+        if (is_signed) {
+          result = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(r_[rec.rn])} *
+                                              static_cast<std::int32_t>(r_[rec.rm]));
+        } else {
+          result = std::uint64_t{r_[rec.rn]} * r_[rec.rm];
+        }
+        if (rec.setflags & 2) result += (std::uint64_t{r_[rec.ra]} << 32) | r_[rec.rd];
+        r_[rec.rd] = static_cast<std::uint32_t>(result);
+        r_[rec.ra] = static_cast<std::uint32_t>(result >> 32);
+        break;
+      }
+      case kDiv: {
+        const std::uint32_t dividend = r_[rec.rn], divisor = r_[rec.rm];
+        if (divisor == 0) {
+          if (divide_trap_) return trap(Scb::kDivbyzero);
+          r_[rec.rd] = 0;
+        } else if (rec.setflags) {
+          const auto a = static_cast<std::int32_t>(dividend), b = static_cast<std::int32_t>(divisor);
+          r_[rec.rd] = (a == INT32_MIN && b == -1) ? dividend : static_cast<std::uint32_t>(a / b);
+        } else {
+          r_[rec.rd] = dividend / divisor;
+        }
+        break;
+      }
+      case kLoad:
+      case kStore: {
+        const unsigned size = rec.setflags & 7;
+        const std::uint32_t base = r_[rec.rn];
+        std::uint32_t address, writeback = 0;
+        bool wb = false;
+        switch (rec.shift_type) {
+          case Offset: address = base + rec.imm; break;
+          case PreIndex: address = writeback = base + rec.imm; wb = true; break;
+          case PostIndex: address = base; writeback = base + rec.imm; wb = true; break;
+          case RegisterOffset: address = base + (r_[rec.rm] << rec.shift_amount); break;
+          default: address = ((pc + 4) & ~3u) + rec.imm; break;  // Literal
+        }
+        if (size > 1 && (address & (size - 1)) && unaligned_trap_) return trap(Scb::kUnaligned);
+        if (rec.op == kLoad) {
+          std::uint32_t value;
+          if (!load(address, size, value)) return access_fault();
+          if (rec.setflags & kSigned) value = sign_extend(value, 8 * size);
+          if (wb) write_reg(rec.rn, writeback);
+          if (rec.rd == 15) {
+            bx_write(value);
+          } else {
+            write_reg(rec.rd, value);
+          }
+        } else {
+          if (!store(address, size, r_[rec.rd])) return access_fault();
+          if (wb) write_reg(rec.rn, writeback);
+        }
+        break;
+      }
+      case kLoadDual:
+      case kStoreDual: {
+        const std::uint32_t base = rec.shift_type == Literal ? (pc + 4) & ~3u : r_[rec.rn];
+        const std::uint32_t address = rec.shift_type == PostIndex ? base : base + rec.imm;
+        if (address & 3) return trap(Scb::kUnaligned);
+        if (rec.op == kLoadDual) {
+          std::uint32_t a, b;
+          if (!load(address, 4, a) || !load(address + 4, 4, b)) return access_fault();
+          if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(rec.rn, base + rec.imm);
+          write_reg(rec.rd, a);
+          write_reg(rec.ra, b);
+        } else {
+          if (!store(address, 4, r_[rec.rd]) || !store(address + 4, 4, r_[rec.ra])) return access_fault();
+          if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(rec.rn, base + rec.imm);
+        }
+        break;
+      }
+      case kLoadExclusive:
+      case kStoreExclusive: {
+        const unsigned size = rec.setflags & 7;
+        const std::uint32_t address = r_[rec.rn] + rec.imm;
+        if (address & (size - 1)) return trap(Scb::kUnaligned);
+        if (rec.op == kLoadExclusive) {
+          std::uint32_t value;
+          if (!load(address, size, value)) return access_fault();
+          write_reg(rec.rd, value);
+          exclusive_ = true;
+        } else if (exclusive_) {
+          if (!store(address, size, r_[rec.rd])) return access_fault();
+          exclusive_ = false;
+          r_[rec.ra] = 0;
+        } else {
+          r_[rec.ra] = 1;
+        }
+        break;
+      }
+      case kLoadMultiple:
+      case kStoreMultiple: {
+        const std::uint32_t list = rec.imm;
+        const auto count = static_cast<std::uint32_t>(std::popcount(list));
+        const std::uint32_t base = r_[rec.rn];
+        const std::uint32_t start = rec.shift_type ? base - 4 * count : base;
+        const std::uint32_t after = rec.shift_type ? base - 4 * count : base + 4 * count;
+        if (start & 3) return trap(Scb::kUnaligned);
+        if (rec.op == kLoadMultiple) {
+          std::uint32_t words[16];
+          std::uint32_t address = start;
+          for (unsigned i = 0, n = 0; i < 16; ++i) {
+            if (!(list & (1u << i))) continue;
+            if (!load(address, 4, words[n++])) return access_fault();
+            address += 4;
+          }
+          if (rec.setflags) write_reg(rec.rn, after);
+          for (unsigned i = 0, n = 0; i < 16; ++i) {
+            if (!(list & (1u << i))) continue;
+            if (i == 15) {
+              bx_write(words[n++]);
+            } else {
+              write_reg(i, words[n++]);
+            }
+          }
+        } else {
+          std::uint32_t address = start;
+          for (unsigned i = 0; i < 16; ++i) {
+            if (!(list & (1u << i))) continue;
+            if (!store(address, 4, r_[i])) return access_fault();
+            address += 4;
+          }
+          if (rec.setflags) write_reg(rec.rn, after);
+        }
+        break;
+      }
+      case kTableBranch: {
+        std::uint32_t value;
+        const bool halfwords = rec.setflags;
+        const std::uint32_t address = r_[rec.rn] + (halfwords ? r_[rec.rm] << 1 : r_[rec.rm]);
+        if (halfwords && (address & 1) && unaligned_trap_) return trap(Scb::kUnaligned);
+        if (!load(address, halfwords ? 2 : 1, value)) return access_fault();
+        next = pc + 4 + 2 * value;
+        break;
+      }
+      case kBranch:
+        if (in_it || condition_passed(rec.setflags)) next = pc + 4 + rec.imm;
+        break;
+      case kBranchLink:
+        r_[14] = next | 1u;
+        next = pc + 4 + rec.imm;
+        break;
+      case kBranchExchange:
+        bx_write(r_[rec.rm]);
+        break;
+      case kBranchLinkExchange: {
+        const std::uint32_t target = r_[rec.rm];
+        r_[14] = next | 1u;
+        thumb_ = (target & 1) != 0;
+        next = target & ~1u;
+        break;
+      }
+      case kCompareBranch:
+        if ((r_[rec.rn] == 0) != (rec.setflags != 0)) next = pc + 4 + rec.imm;
+        break;
+      case kMsr: {
+        const std::uint32_t value = r_[rec.rn];
+        const unsigned sysm = rec.imm;
+        if (sysm < 8) {
+          if (rec.setflags & 2) {
+            n_ = value >> 31;
+            z_ = (value >> 30) & 1;
+            c_ = (value >> 29) & 1;
+            v_ = (value >> 28) & 1;
+            q_ = (value >> 27) & 1;
+          }
+        } else if (privileged()) {
+          switch (sysm) {
+            case 8: (process_stack() ? msp_ : r_[13]) = value & ~3u; break;
+            case 9: (process_stack() ? r_[13] : psp_) = value & ~3u; break;
+            case 16: primask_ = value & 1; break;
+            case 17: basepri_ = value & 0xF0; break;
+            case 18:
+              if ((value & 0xF0) != 0 && ((value & 0xF0) < basepri_ || basepri_ == 0)) basepri_ = value & 0xF0;
+              break;
+            case 19:
+              if (!(value & 1) || (exception_ != exc::Nmi && exception_ != exc::HardFault)) faultmask_ = value & 1;
+              break;
+            case 20:
+              save_stack();
+              control_ = (control_ & ~1u) | (value & 1);
+              if (!handler_mode()) control_ = (control_ & ~2u) | (value & 2);
+              select_stack();
+              break;
+            default: break;
+          }
+        }
+        break;
+      }
+      case kMrs: {
+        const unsigned sysm = rec.imm;
+        std::uint32_t value = 0;
+        if (sysm < 8) {
+          if (sysm & 1) value |= exception_;
+          if (!(sysm & 4)) value |= (n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (q_ << 27);
+        } else if (sysm == 20) {
+          value = control_;
+        } else if (privileged()) {
+          switch (sysm) {
+            case 8: value = process_stack() ? msp_ : r_[13]; break;
+            case 9: value = process_stack() ? r_[13] : psp_; break;
+            case 16: value = primask_; break;
+            case 17:
+            case 18: value = basepri_; break;
+            case 19: value = faultmask_; break;
+            default: break;
+          }
+        }
+        write_reg(rec.rd, value);
+        break;
+      }
+      case kCps:
+        if (privileged()) {
+          const bool disable = rec.setflags;
+          if (rec.imm & 2) primask_ = disable;
+          if (rec.imm & 1) {
+            if (!disable) {
+              faultmask_ = 0;
+            } else if (exception_ != exc::Nmi && exception_ != exc::HardFault) {
+              faultmask_ = 1;
+            }
+          }
+        }
+        break;
+      case kNop:
+        break;
+      case kWfi:
+        res.outcome = Outcome::Wfi;
+        break;
+      case kWfe:
+        res.outcome = Outcome::Wfe;
+        break;
+      case kSev:
+        res.outcome = Outcome::Sev;
+        break;
+      case kClrex:
+        exclusive_ = false;
+        break;
+      case kSvc:
+        res.outcome = Outcome::Svc;
+        res.address = rec.imm;
+        break;
+      case kBkpt: {
+        r_[15] = pc;
+        StepResult b = res;
+        b.outcome = Outcome::Bkpt;
+        b.address = rec.imm;
+        return b;
+      }
+      case kNoCoprocessor:
+        return fault(exc::UsageFault, Scb::kNocp, 0);
+      default:  // kUndefined
+        return fault(exc::UsageFault, Scb::kUndefinstr, 0);
+    }
+  }
+  if (in_it) it_ = (it_ & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_ & 0xE0) | ((it_ << 1) & 0x1F));
+  r_[15] = next;
+  if (bus_error_ && res.outcome == Outcome::Completed) {
+    res.outcome = Outcome::Fault;
+    res.completed = true;
+    res.exception = exc::BusFault;
+    res.cfsr_bit = Scb::kPreciserr;
+    res.address = bus_error_address_;
+  }
+  return res;
+}
+
+}  // namespace vboard
