@@ -188,12 +188,16 @@ TEST(CommandLine, BounceScenarioAndViewOptions) {
   EXPECT_FALSE(view.run.run_for_given) << "the view runs until q";
   EXPECT_TRUE(parse({"run", "a.elf", "--interactive", "--for", "1s"}).run.run_for_given);
 
-  // Bounced holds: one hold becomes several, starting where it did.
-  const Command b = parse({"run", "a.elf", "--bounce", "5ms", "--hold", "PA0@1s+300ms"});
-  const BoardOptions board = board_options(b.run);
-  ASSERT_GT(board.holds.size(), 1u);
-  EXPECT_EQ(board.holds.front().start, seconds(1));
-  EXPECT_EQ(board_options(parse({"run", "a.elf", "--hold", "PA0@1s+300ms"}).run).holds.size(), 1u);
+  // The session gets the holds as given and the bounce to apply to them.
+  const SessionOptions session =
+      session_options(parse({"run", "a.elf", "--bounce", "5ms", "--seed", "7", "--hold", "PA0@1s+300ms"}).run);
+  EXPECT_EQ(session.image, "a.elf");
+  ASSERT_EQ(session.board.holds.size(), 1u);
+  EXPECT_EQ(session.board.holds.front().start, seconds(1));
+  EXPECT_EQ(session.bounce.duration, milliseconds(5));
+  EXPECT_EQ(session.bounce.seed, 7u);
+  EXPECT_TRUE(session.echo_reports);
+  EXPECT_FALSE(session_options(view.run).echo_reports) << "the view shows reports in its frame";
 
   const struct {
     std::vector<std::string> args;

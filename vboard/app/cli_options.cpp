@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "bounce/key_bounce.h"
 #include "core/quoted.h"
 #include "parts/board_pins.h"
 
@@ -264,15 +263,21 @@ Exit status:
 
 namespace vboard::cli {
 
-BoardOptions board_options(const RunOptions& run) {
-  BoardOptions board;
+SessionOptions session_options(const RunOptions& run) {
+  SessionOptions session;
+  session.image = run.image;
+  BoardOptions& board = session.board;
   board.hse_present = run.hse_present;
   board.display_present = run.display_present;
   board.lse_present = run.lse_present;
   board.resets = run.resets;
   board.fast_forward = run.fast_forward;
-  board.holds = bounced_holds(run.holds, {run.bounce, run.seed});
-  return board;
+  board.holds = run.holds;
+  session.bounce = {run.bounce, run.seed};
+  // The line view and scenarios print each report as it comes; the
+  // interactive view shows them in its frame.
+  session.echo_reports = !run.interactive;
+  return session;
 }
 
 }  // namespace vboard::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "session/session.h"
 #include "time/sim_time.h"
 
 namespace vboard::cli {
@@ -65,7 +66,7 @@ KeyHold parse_hold(std::string_view text);
 
 std::string usage();
 
-// The board the options describe; with --bounce, the holds bounce.
-BoardOptions board_options(const RunOptions& run);
+// The session the options describe: the image, the board, the bounce.
+SessionOptions session_options(const RunOptions& run);
 
 }  // namespace vboard::cli

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "board/board.h"
-#include "image/elf_image.h"
 #include "interactive_session.h"
 #include "output/lcd_view.h"
 #include "parts/hd44780_module.h"
+#include "session/session.h"
 
 namespace vboard {
 namespace {
@@ -166,10 +166,9 @@ void draw(const ViewState& state, Board& board, InteractiveSession& session, con
 }  // namespace
 
 int run_interactive(const cli::RunOptions& options) {
-  const ElfImage image = ElfImage::from_file(options.image);
-  Board board(cli::board_options(options));
-  board.load(image);
-  InteractiveSession session(board, {options.bounce, options.seed});
+  Session run(cli::session_options(options));
+  Board& board = run.board();
+  InteractiveSession session(board, run.options().bounce);
   const SimTime end = options.run_for_given ? board.now() + options.run_for : std::numeric_limits<SimTime>::max();
 
   std::optional<Terminal> terminal;

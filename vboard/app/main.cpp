@@ -27,13 +27,10 @@
 #include "gdb/board_target.h"
 #include "gdb/gdb_server.h"
 #include "image/elf_image.h"
-#include "output/lcd_view.h"
 #include "output/led_bank_view.h"
-#include "output/pin_trace.h"
-#include "output/vcd_writer.h"
-#include "parts/hd44780_module.h"
 #include "scenario/scenario_reader.h"
 #include "scenario/scenario_runner.h"
+#include "session/session.h"
 
 namespace {
 
@@ -149,21 +146,6 @@ void check_output_names(const cli::RunOptions& options) {
     }
 }
 
-// Passes on pin changes up to the run's end: the core finishes the
-// instruction it is in when the end comes, and the events of those few
-// cycles are not part of the run asked for.
-class UntilEnd final : public PinObserver {
- public:
-  UntilEnd(PinObserver& inner, SimTime end) : inner_(inner), end_(end) {}
-  void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
-    if (when <= end_) inner_.on_pin_change(pin, level, when);
-  }
-
- private:
-  PinObserver& inner_;
-  SimTime end_;
-};
-
 std::string utc_date() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -186,14 +168,11 @@ int run(const cli::RunOptions& options) {
   // leaves no files.
   std::optional<Scenario> scenario;
   if (options.scenario) scenario = read_scenario_file(*options.scenario);
-  const ElfImage image = ElfImage::from_file(options.image);
-
-  Board board(cli::board_options(options));
-  board.diagnostics().set_echo(true);  // the board prints each new report itself
-  board.load(image);
+  Session session(cli::session_options(options));
+  Board& board = session.board();
   // A scenario runs until its last step, window or hold is over.
   std::unique_ptr<ScenarioRunner> runner;
-  if (scenario) runner = std::make_unique<ScenarioRunner>(board, *scenario, BounceSettings{options.bounce, options.seed});
+  if (scenario) runner = std::make_unique<ScenarioRunner>(board, *scenario, session.options().bounce);
 
   const SimTime start = board.now();
   const SimTime end = runner || options.run_for > std::numeric_limits<SimTime>::max() - start
@@ -202,35 +181,25 @@ int run(const cli::RunOptions& options) {
 
   std::vector<Output> outputs;
   outputs.reserve(3);
-  std::unique_ptr<PinTrace> trace;
-  std::unique_ptr<VcdWriter> vcd;
-  std::unique_ptr<LcdView> lcd;
-  if (options.trace) trace = std::make_unique<PinTrace>(*outputs.emplace_back(open_output(*options.trace, "--trace")).stream, options.realtime);
-  if (options.vcd)
-    vcd = std::make_unique<VcdWriter>(*outputs.emplace_back(open_output(*options.vcd, "--vcd")).stream, board.board_pins(), utc_date());
-  if (options.lcd) lcd = std::make_unique<LcdView>(*outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream);
-  Output leds_out{"-", "--leds", &std::cout, nullptr, nullptr};
-  std::unique_ptr<LedBankView> leds;
-  if (options.leds)
-    // A run without a known end (a scenario's, a debugger's) aligns times up to 999 s.
-    leds = std::make_unique<LedBankView>(std::cout,
-                                         options.leds_edges ? LedBankView::Mode::Edges : LedBankView::Mode::Brightness,
-                                         end != std::numeric_limits<SimTime>::max() ? end : seconds(999));
-
-  std::vector<std::unique_ptr<UntilEnd>> observers;
-  for (PinObserver* o : {static_cast<PinObserver*>(trace.get()), static_cast<PinObserver*>(vcd.get()),
-                         static_cast<PinObserver*>(leds.get())})
-    if (o) board.add_pin_observer(*observers.emplace_back(std::make_unique<UntilEnd>(*o, end)));
-  if (Hd44780Module* display = board.display()) {
-    if (lcd)
-      display->add_screen_observer([&lcd, end](const Hd44780Screen& s, SimTime t) {
-        if (t <= end) lcd->on_screen_change(s, t);
-      });
-    if (leds)
-      display->add_screen_observer([&leds, end](const Hd44780Screen& s, SimTime t) {
-        if (t <= end) leds->on_screen_change(s, t);
-      });
+  SessionOutputs watch;
+  if (options.trace) {
+    watch.trace = outputs.emplace_back(open_output(*options.trace, "--trace")).stream;
+    watch.trace_flush_each_line = options.realtime;
   }
+  if (options.vcd) {
+    watch.vcd = outputs.emplace_back(open_output(*options.vcd, "--vcd")).stream;
+    watch.vcd_date = utc_date();
+  }
+  if (options.lcd) watch.lcd = outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream;
+  Output leds_out{"-", "--leds", &std::cout, nullptr, nullptr};
+  if (options.leds) {
+    watch.leds = &std::cout;
+    watch.leds_mode = options.leds_edges ? LedBankView::Mode::Edges : LedBankView::Mode::Brightness;
+    // A run without a known end (a scenario's, a debugger's) aligns times up to 999 s.
+    watch.leds_latest = end != std::numeric_limits<SimTime>::max() ? end : seconds(999);
+  }
+  session.attach(watch, end);
+  LedBankView* const leds = session.leds();
   const auto check_outputs = [&] {
     for (Output& o : outputs) o.check();
     if (leds) leds_out.check();
@@ -274,8 +243,7 @@ int run(const cli::RunOptions& options) {
   // The instant the outputs end at: the end asked for, or where the run stopped.
   const SimTime stopped = std::min(board.now(), end);
 
-  if (vcd) vcd->finish(stopped);
-  if (leds) leds->finish(stopped);
+  session.finish(stopped);
   for (Output& o : outputs) {
     try {
       o.flush();
