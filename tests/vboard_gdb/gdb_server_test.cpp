@@ -84,10 +84,12 @@ class Client {
     return unescape_binary(body);
   }
 
-  // Sends a packet and returns the reply.
+  // Sends a packet and returns the reply; console output before it ("O"
+  // and hex text) is passed over, as gdb prints it and goes on reading.
   std::string request(const std::string& payload) {
     send_raw(frame_packet(payload));
-    const auto reply = packet();
+    auto reply = packet();
+    while (reply && reply->size() > 1 && reply->front() == 'O' && from_hex(reply->substr(1))) reply = packet();
     EXPECT_TRUE(reply) << "no reply to " << payload;
     return reply.value_or("<none>");
   }
@@ -456,6 +458,84 @@ TEST_F(GdbServerTest, WatchpointsSeeBitBandAliasAccesses) {
   EXPECT_EQ(cpu().reg(Reg::Pc), 0x20002002u);
   EXPECT_EQ(c.request("z2," + hex_address(uw_tick) + ",4"), "OK");
   EXPECT_EQ(c.request("s"), "S05") << "the watchpoint and its alias words are gone";
+}
+
+}  // namespace
+}  // namespace vboard::gdb
+
+namespace vboard::gdb {
+namespace {
+
+// The core locked up while gdb lets it run: the run halts at once with a
+// console line naming the lockup and SIGSEGV; continued, nothing executes,
+// the board's time goes on, and Ctrl-C still halts it. SP outside RAM makes
+// the next exception entry (or the push of the function) lock the core up.
+TEST_F(GdbServerLongRunTest, ALockedUpCoreHaltsAndCanBeInterrupted) {
+  Client c(server_->port());
+  const std::string start = hex_address(symbol("HAL_TIM_Base_Start_IT"));
+  EXPECT_EQ(c.request("Z0," + start + ",2"), "OK");
+  EXPECT_EQ(c.request("c"), "S05");
+  EXPECT_EQ(c.request("z0," + start + ",2"), "OK");
+  EXPECT_EQ(c.request("Pd=" + hex_word(0x30000000)), "OK");  // sp
+  const auto note = [](const std::optional<std::string>& packet) {
+    EXPECT_TRUE(packet && packet->starts_with("O")) << packet.value_or("<none>");
+    return packet ? from_hex(packet->substr(1)).value_or("<not hex>") : "<none>";
+  };
+  c.send_raw(frame_packet("c"));
+  const std::string lockup = note(c.packet());
+  EXPECT_TRUE(lockup.starts_with("vboard: core locked up: ")) << lockup;
+  EXPECT_NE(lockup.find("outside RAM"), std::string::npos) << lockup;
+  EXPECT_EQ(c.packet(), "S0b");
+  EXPECT_TRUE(cpu().locked_up());
+  EXPECT_EQ(c.request("?"), "S0b");
+  const SimTime locked_at = cpu().now();
+  EXPECT_LT(locked_at, seconds(1));
+
+  c.send_raw(frame_packet("c"));
+  EXPECT_EQ(c.byte(), '+');
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send_raw("\x03");
+  EXPECT_EQ(note(c.packet()), lockup) << "still locked up";
+  EXPECT_EQ(c.packet(), "S02");
+  EXPECT_GT(cpu().now(), locked_at) << "the board's time went on";
+  EXPECT_LT(cpu().now(), kLongEnd);
+  // A reset brings the core back; the program runs again.
+  EXPECT_EQ(c.request("qRcmd," + to_hex("reset")).empty(), false);
+  EXPECT_FALSE(cpu().locked_up());
+  EXPECT_EQ(c.request("Z0," + start + ",2"), "OK");
+  EXPECT_EQ(c.request("c"), "S05") << "no note once the core is back";
+}
+
+class GdbServerShortRunTest : public GdbServerTest {
+ protected:
+  static constexpr SimTime kShortEnd = milliseconds(50);
+  SimTime run_end() const override { return kShortEnd; }
+};
+
+// Asleep with nothing able to wake the core (FAULTMASK set), each step lets
+// time go on to the next event; the step that reaches the run's end ends
+// the run there, as a continue does, and none goes past it.
+TEST_F(GdbServerShortRunTest, StepsWhileAsleepNeverPassTheEnd) {
+  Client c(server_->port());
+  const std::string start = hex_address(symbol("HAL_TIM_Base_Start_IT"));
+  EXPECT_EQ(c.request("Z0," + start + ",2"), "OK");
+  EXPECT_EQ(c.request("c"), "S05");
+  EXPECT_EQ(c.request("z0," + start + ",2"), "OK");
+  EXPECT_EQ(c.request("M20002000,4:30bffee7"), "OK");  // wfi; b .
+  EXPECT_EQ(c.request("P15=" + hex_word(1)), "OK");    // faultmask
+  EXPECT_EQ(c.request("P" + hex_address(kRegPc) + "=" + hex_word(0x20002000)), "OK");
+  EXPECT_EQ(c.request("s"), "S05");
+  EXPECT_TRUE(cpu().asleep());
+  std::string reply;
+  for (int i = 0; i < 1000; ++i) {
+    reply = c.request("s");
+    if (reply != "S05") break;
+    ASSERT_LE(board_->now(), kShortEnd) << "step " << i << " slept past the end";
+  }
+  EXPECT_EQ(reply, "W00");
+  EXPECT_EQ(board_->now(), kShortEnd);
+  serving_.join();
+  EXPECT_EQ(end_, GdbServer::End::ProgramOver);
 }
 
 }  // namespace

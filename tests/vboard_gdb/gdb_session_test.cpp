@@ -374,3 +374,28 @@ TEST_F(GdbSession, ASignalEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A core that locks up under gdb halts with the lockup named; continued, it
+// still answers a signal to the board: SIGTERM ends the run with its summary.
+TEST_F(GdbSession, ALockedUpCoreIsNamedAndASignalStillEndsTheRun) {
+  const int port = start_board("tick_blink", {});
+  const std::string out = run_gdb("tick_blink", port, R"(
+break HAL_TIM_Base_Start_IT
+continue
+delete
+set $sp = 0x30000000
+continue
+shell (sleep 0.3; kill -TERM )" + std::to_string(board_) + R"() &
+continue
+)");
+  SCOPED_TRACE(out);
+  EXPECT_NE(out.find("vboard: core locked up: "), std::string::npos);
+  EXPECT_NE(out.find("SIGSEGV"), std::string::npos);
+  EXPECT_EQ(board_status(), 128 + SIGTERM) << board_errors();
+  EXPECT_NE(board_errors().find("interrupted by SIGTERM"), std::string::npos) << board_errors();
+  EXPECT_NE(board_errors().find("vboard: simulated "), std::string::npos) << board_errors();
+}
+
+}  // namespace

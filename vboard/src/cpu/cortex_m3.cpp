@@ -95,9 +95,12 @@ Halt CortexM3::run_until(SimTime t) {
       if (halt_requested_.exchange(false, std::memory_order_relaxed)) halt_.reason = HaltReason::Requested;
       if (halt_.reason != HaltReason::None) break;
       if (locked_up_) {
-        scheduler_.run_until(std::max(t, now()));
-        clock_.anchor(scheduler_.now(), cycles_);
-        break;
+        // Nothing executes; the events run one due time at a time, so that
+        // a halt request or a reset by an event is seen before the next.
+        if (now() >= t) break;
+        run_events_until(std::min(t, scheduler_.next_due()));
+        clock_.anchor(std::max(scheduler_.now(), now()), cycles_);
+        continue;
       }
       if (sleep_ != Sleep::Awake) {
         if (wake_if_due()) continue;
@@ -118,7 +121,7 @@ Halt CortexM3::run_until(SimTime t) {
   return halt_;
 }
 
-Halt CortexM3::step() {
+Halt CortexM3::step(SimTime limit) {
   halt_ = Halt{};
   sync_events();
   if (reset_requested_) system_reset();
@@ -126,9 +129,11 @@ Halt CortexM3::step() {
     // Nothing runs.
   } else if (sleep_ != Sleep::Awake) {
     if (!wake_if_due()) {
-      sleep_until_woken(kNever);
+      sleep_until_woken(limit);
+      run_end_ = limit;  // the events of the sleep, none past the limit
       sync_events();
-      wake_if_due();
+      run_end_ = kNever;
+      if (!wake_if_due() && sleep_ != Sleep::Awake && now() >= limit) return Halt{};
     }
     if (sleep_ == Sleep::Awake && nvic_.current() == 0) take_pending_exceptions();
   } else if (const int next = exceptions_.exception_to_take(); next != 0) {
@@ -803,7 +808,12 @@ void CortexM3::lockup(const std::string& why) {
   locked_up_ = true;
   stuck_ = true;
   const std::uint32_t pc = core_.reg(Reg::Pc);
-  diagnostics_.report(Diagnostics::Kind::Stuck, "core locked up: " + why + " at PC " + hex(pc) + symbol_suffix(pc));
+  lockup_report_ = "core locked up: " + why + " at PC " + hex(pc) + symbol_suffix(pc);
+  diagnostics_.report(Diagnostics::Kind::Stuck, lockup_report_);
+  if (halt_on_lockup_ && halt_.reason == HaltReason::None) {
+    halt_ = Halt{HaltReason::Lockup, pc, WatchAccess::Any};
+    request_boundary();
+  }
 }
 
 std::string CortexM3::symbol_suffix(std::uint32_t pc) const {
@@ -822,6 +832,7 @@ void CortexM3::reset_core() {
   it_begin_ = it_end_ = 0;
   sleep_ = Sleep::Awake;
   locked_up_ = false;
+  lockup_report_.clear();
   stuck_reported_ = false;
   stuck_ = false;
   device_bus_fault_.reset();

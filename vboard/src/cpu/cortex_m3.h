@@ -89,10 +89,11 @@ struct CpuOptions {
 };
 
 // Why a run ended before its time, or a step ended.
-enum class HaltReason : std::uint8_t { None, Requested, Breakpoint, Watchpoint, Stepped };
+// Lockup: the core locked up during the run (with halt_on_lockup set).
+enum class HaltReason : std::uint8_t { None, Requested, Breakpoint, Watchpoint, Stepped, Lockup };
 struct Halt {
   HaltReason reason = HaltReason::None;
-  std::uint32_t address = 0;  // Breakpoint: the instruction; Watchpoint: the access
+  std::uint32_t address = 0;  // Breakpoint: the instruction; Watchpoint: the access; Lockup: the PC
   WatchAccess access = WatchAccess::Any;
 };
 
@@ -135,15 +136,23 @@ class CortexM3 final : private UnicornCore::Client {
   // Executes and runs the scheduler's events in time order until `t`.
   // Returns Halt{} then; a breakpoint, watchpoint or request_halt() ends it
   // early, between two instructions, with time standing at now(). A run
-  // starting on a breakpoint executes that instruction first.
+  // starting on a breakpoint executes that instruction first. Locked up,
+  // the board's events go on one at a time, and a halt request or a reset
+  // is seen between any two of them.
   Halt run_until(SimTime t);
   // Executes exactly one instruction, or enters the exception that is due
   // (PC then on the handler's first instruction). An IT block is one step.
   // Asleep, time goes on to the next event, and an exception that wakes the
-  // core is entered.
-  Halt step();
+  // core is entered; a sleep that reaches `limit` ends there with Halt{},
+  // as run_until(limit) would.
+  Halt step(SimTime limit = kNever);
   // From any thread: the run in progress halts at the next boundary.
   void request_halt() { halt_requested_.store(true, std::memory_order_relaxed); }
+  // For a debugger: a lockup ends the run in progress (HaltReason::Lockup),
+  // so that it can be looked at where it happened.
+  void halt_on_lockup(bool on) { halt_on_lockup_ = on; }
+  // The lockup's report ("core locked up: ..."), empty when not locked up.
+  const std::string& lockup_report() const { return lockup_report_; }
   // Drops a request that came too late for the run it was meant for.
   void cancel_halt_request() { halt_requested_.store(false, std::memory_order_relaxed); }
   // Instruction boundaries inside an IT block are not seen: a breakpoint
@@ -305,6 +314,8 @@ class CortexM3 final : private UnicornCore::Client {
   bool reset_requested_ = false;
   std::optional<SimTime> reset_at_;  // requested by an event at this instant
   bool locked_up_ = false;  // lockup: the core executes nothing more
+  bool halt_on_lockup_ = false;
+  std::string lockup_report_;
   bool stuck_ = false;
   bool stuck_reported_ = false;
 

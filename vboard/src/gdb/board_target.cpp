@@ -241,14 +241,18 @@ bool BoardTarget::only_a_look(const Stop& stop) const {
 }
 
 Stop BoardTarget::stop_of(const Halt& halt) const {
+  Stop stop{Stop::Kind::End};
   switch (halt.reason) {
-    case HaltReason::Breakpoint: return {Stop::Kind::Breakpoint};
-    case HaltReason::Stepped: return {Stop::Kind::Step};
-    case HaltReason::Requested: return {Stop::Kind::Interrupt};
-    case HaltReason::Watchpoint: return watch_stop(halt.address, halt.access);
+    case HaltReason::Breakpoint: stop = {Stop::Kind::Breakpoint}; break;
+    case HaltReason::Stepped: stop = {Stop::Kind::Step}; break;
+    case HaltReason::Requested: stop = {Stop::Kind::Interrupt}; break;
+    case HaltReason::Watchpoint: stop = watch_stop(halt.address, halt.access); break;
+    case HaltReason::Lockup: stop = {Stop::Kind::Lockup}; break;
     case HaltReason::None: break;
   }
-  return {Stop::Kind::End};
+  // Halted locked up, for whatever reason: the user is told why nothing runs.
+  if (stop.kind != Stop::Kind::End) stop.note = board_.chip().cpu.lockup_report();
+  return stop;
 }
 
 Stop BoardTarget::resume() {
@@ -256,8 +260,11 @@ Stop BoardTarget::resume() {
   if (cpu.now() >= end_) return {Stop::Kind::End};
   remember_values();
   if (!return_breakpoints_.empty() && (cpu.reg(Reg::Xpsr) & 0x1FF) != 0) return step_out_of_handler();
-  if (std::any_of(watches_.begin(), watches_.end(), watches_value)) return run_watching_values();
-  return stop_of(cpu.run_until(end_));
+  cpu.halt_on_lockup(true);
+  const Stop stop = std::any_of(watches_.begin(), watches_.end(), watches_value) ? run_watching_values()
+                                                                                 : stop_of(cpu.run_until(end_));
+  cpu.halt_on_lockup(false);
+  return stop;
 }
 
 // Runs from event to event, so that a register an event changes is seen
@@ -282,7 +289,7 @@ Stop BoardTarget::step_out_of_handler() {
   for (;;) {
     if (halt_requested_.exchange(false)) return {Stop::Kind::Interrupt};
     if (cpu.now() >= end_) return {Stop::Kind::End};
-    const Halt halt = cpu.step();
+    const Halt halt = cpu.step(end_);
     if (const auto changed = value_changed()) return *changed;
     if (halt.reason != HaltReason::Stepped) {
       const Stop stop = stop_of(halt);
@@ -294,9 +301,13 @@ Stop BoardTarget::step_out_of_handler() {
   }
 }
 
+// A step that would sleep past the end ends the run there, as a continue
+// would.
 Stop BoardTarget::step() {
+  CortexM3& cpu = board_.chip().cpu;
+  if (cpu.now() >= end_) return {Stop::Kind::End};
   remember_values();
-  const Stop stop = stop_of(board_.chip().cpu.step());
+  const Stop stop = stop_of(cpu.step(end_));
   if (const auto changed = value_changed()) return *changed;
   return only_a_look(stop) ? Stop{Stop::Kind::Step} : stop;
 }

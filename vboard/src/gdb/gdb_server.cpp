@@ -147,6 +147,7 @@ GdbServer::ClientEnd GdbServer::serve_client(int fd) {
           std::string meanwhile;
           const Stop stop = run_watched(fd, outcome.action == RspSession::Action::Step, meanwhile, gone);
           const std::string reply = session.stop_reply(stop);
+          if (const std::string note = RspSession::console_output(stop); !note.empty() && !gone) send(note);
           if (stop_ && stop_()) {
             send(reply);
             return ClientEnd::Stopped;

@@ -225,8 +225,14 @@ std::string RspSession::stop_reply(const Stop& stop) {
       break;
     }
     case Stop::Kind::End: last_stop_ = "W00"; break;
+    case Stop::Kind::Lockup: last_stop_ = "S0b"; break;
   }
   return last_stop_;
+}
+
+std::string RspSession::console_output(const Stop& stop) {
+  if (stop.note.empty()) return "";
+  return "O" + to_hex("vboard: " + stop.note + "\n");
 }
 
 }  // namespace vboard::gdb

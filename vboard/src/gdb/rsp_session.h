@@ -35,8 +35,11 @@ class RspSession {
 
   // `payload` as it arrived (X's data still escaped).
   Outcome handle(std::string_view payload);
-  // The reply for a stop, remembered for '?'.
+  // The reply for a stop, remembered for '?'. A lockup is SIGSEGV.
   std::string stop_reply(const Stop& stop);
+  // The console output packet ("O" and the hex text) sent before the stop
+  // reply; empty when the stop has no note.
+  static std::string console_output(const Stop& stop);
 
  private:
   Outcome query(std::string_view packet);

@@ -25,10 +25,14 @@ struct Stop {
     Interrupt,   // request_halt()
     Watchpoint,  // after the instruction that touched `data_address`
     End,         // the run's time is up: the program is over
+    Lockup,      // the core locked up while it ran (at PC)
   };
   Kind kind;
   std::uint32_t data_address = 0;
   WatchKind watch = WatchKind::Write;
+  // For the debugger's console, before the stop reply: what the user must
+  // know of the stop (a lockup's report, whatever the stop's kind).
+  std::string note = {};
 };
 
 class Target {
