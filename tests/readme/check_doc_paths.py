@@ -11,7 +11,11 @@ Two kinds of names are checked in each Markdown file given:
   indented under.
 Names with a placeholder ("<program>") and names under build/ are left out.
 
-  check_doc_paths.py SOURCE_DIR FILE.md...
+And every folder directly inside each folder given with --complete (relative to
+SOURCE_DIR) must be an entry of a folder tree of the documents, so that a new
+folder comes with its line.
+
+  check_doc_paths.py SOURCE_DIR [--complete FOLDER]... FILE.md...
   check_doc_paths.py --self-test
 """
 import fnmatch
@@ -107,10 +111,11 @@ def found(name, paths):
     return False
 
 
-def run(root, files):
+def run(root, files, complete=()):
     paths = tree_paths(root)
     missing = 0
     checked = 0
+    in_trees = set()
     for doc in files:
         with open(doc, encoding="utf-8") as f:
             text = f.read()
@@ -121,13 +126,24 @@ def run(root, files):
                 print(f"{doc}:{number}: `{name}` names no file or folder of the source tree")
         for number, path in list(tree_names(text)):
             checked += 1
+            listed = path
+            while listed:  # "src/time/" under vboard/ lists vboard/src as well
+                in_trees.add(listed)
+                listed = os.path.dirname(listed)
             if path not in paths:
                 missing += 1
                 print(f"{doc}:{number}: the folder tree's entry {path} is not in the source tree")
-    print(f"{checked} names checked, {missing} not found")
+    unlisted = 0
+    for folder in complete:
+        for name in sorted(os.listdir(os.path.join(root, folder))):
+            path = os.path.normpath(os.path.join(folder, name))
+            if os.path.isdir(os.path.join(root, path)) and path not in in_trees:
+                unlisted += 1
+                print(f"{path}/ is in no folder tree of {', '.join(files)}: add its line, saying what it holds")
+    print(f"{checked} names checked, {missing} not found; {unlisted} folders not listed")
     if missing:
         print("When a file or folder moves, the documents that name it move with it.")
-    return 1 if missing or checked == 0 else 0
+    return 1 if missing or unlisted or checked == 0 else 0
 
 
 def self_test():
@@ -176,7 +192,12 @@ def self_test():
 if __name__ == "__main__":
     if sys.argv[1:] == ["--self-test"]:
         sys.exit(self_test())
-    if len(sys.argv) < 3:
+    args = sys.argv[2:]
+    complete = []
+    while len(args) >= 2 and args[0] == "--complete":
+        complete.append(args[1])
+        args = args[2:]
+    if len(sys.argv) < 3 or not args:
         print(__doc__)
         sys.exit(2)
-    sys.exit(run(sys.argv[1], sys.argv[2:]))
+    sys.exit(run(sys.argv[1], args, complete))
