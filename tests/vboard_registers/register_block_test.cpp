@@ -24,7 +24,7 @@ constexpr RegisterRow kRows[] = {
 // Records what the hooks see; KEYED takes writes only with 0xA5 in bits 15:8.
 class TestBlock final : public RegisterBlock {
  public:
-  explicit TestBlock(Diagnostics& d) : RegisterBlock("TEST", 0x40000000, kRows, d) {}
+  explicit TestBlock(Diagnostics& d) : RegisterBlock("TEST", kRows, d) { mapped_at(0x40000000); }
   void reset() override { reset_registers(); }
   void hardware_sets(std::uint32_t offset, std::uint32_t bits) { set_bits(offset, bits); }
   std::uint32_t count = 7;
@@ -139,7 +139,7 @@ TEST(RegisterBlockTable, RepeatedOrMisalignedOffsetsAreRejected) {
   static constexpr RegisterRow kRepeated[] = {{.name = "A", .offset = 0x0}, {.name = "B", .offset = 0x0}};
   static constexpr RegisterRow kMisaligned[] = {{.name = "A", .offset = 0x2}};
   struct Plain final : RegisterBlock {
-    Plain(std::span<const RegisterRow> rows, Diagnostics& d) : RegisterBlock("PLAIN", 0, rows, d) {}
+    Plain(std::span<const RegisterRow> rows, Diagnostics& d) : RegisterBlock("PLAIN", rows, d) {}
   };
   Diagnostics d;
   EXPECT_THROW(Plain(kRepeated, d), std::logic_error);

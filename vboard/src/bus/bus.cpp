@@ -20,6 +20,7 @@ bool overlap(const Bus::Mapping& a, const Bus::Mapping& b) {
 Bus::Bus(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, MmioDevice& device, const ClockGate* gate) {
+  device.mapped_at(base);
   Mapping added{base, size, &device, gate, std::string(device.name())};
   for (Mapping& m : mappings_) {
     if (m.device && overlap(m, added)) m.overlaps_device = added.overlaps_device = true;

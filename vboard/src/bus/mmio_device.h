@@ -24,6 +24,9 @@ class MmioDevice {
   // (a running counter). A loop that reads one is not idle and is never
   // fast-forwarded.
   virtual bool read_depends_on_time(std::uint32_t offset) const { (void)offset; return false; }
+  // Told by the bus where it maps the device, for messages that name an
+  // address; the address itself lives in whatever maps the device.
+  virtual void mapped_at(std::uint32_t base) { (void)base; }
 };
 
 // Answers whether a peripheral's bus clock is on (RCC enable bits). A device

@@ -8,9 +8,8 @@
 
 namespace vboard {
 
-RegisterBlock::RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterRow> registers,
-                             Diagnostics& diagnostics)
-    : name_(std::move(name)), base_(base), registers_(registers), diagnostics_(diagnostics) {
+RegisterBlock::RegisterBlock(std::string name, std::span<const RegisterRow> registers, Diagnostics& diagnostics)
+    : name_(std::move(name)), registers_(registers), diagnostics_(diagnostics) {
   std::uint32_t last = 0;
   for (const RegisterRow& r : registers_) last = std::max(last, r.offset);
   index_.assign(last / 4 + 1, -1);

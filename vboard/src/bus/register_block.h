@@ -69,10 +69,9 @@ struct RegisterUpdate {
 
 class RegisterBlock : public PeripheralModel {
  public:
-  // `name` prefixes the block's reports ("PWR", "SCB"); `base` is only used in
-  // messages. `registers` must outlive the block (a constexpr table).
-  RegisterBlock(std::string name, std::uint32_t base, std::span<const RegisterRow> registers,
-                Diagnostics& diagnostics);
+  // `name` prefixes the block's reports ("PWR", "SCB"). `registers` must
+  // outlive the block (a constexpr table).
+  RegisterBlock(std::string name, std::span<const RegisterRow> registers, Diagnostics& diagnostics);
 
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -80,6 +79,8 @@ class RegisterBlock : public PeripheralModel {
   // Skips on_read(); a reserved offset reads 0 unreported.
   std::uint32_t peek(std::uint32_t offset, unsigned size) override;
   bool read_depends_on_time(std::uint32_t offset) const override;
+  // The address its messages show with an offset; 0 until mapped.
+  void mapped_at(std::uint32_t base) override { base_ = base; }
 
   std::span<const RegisterRow> registers() const { return registers_; }
   // Every register back to its reset value; a model with state beyond its
@@ -131,7 +132,7 @@ class RegisterBlock : public PeripheralModel {
   std::string where(std::uint32_t offset) const;
 
   std::string name_;
-  std::uint32_t base_;
+  std::uint32_t base_ = 0;
   std::span<const RegisterRow> registers_;
   Diagnostics& diagnostics_;
   std::vector<std::int16_t> index_;  // word offset / 4 -> row, -1 for reserved

@@ -14,7 +14,7 @@ int first_irq(std::uint32_t offset) { return static_cast<int>((offset % kBankSpa
 }  // namespace
 
 NvicRegisters::NvicRegisters(Nvic& nvic, Diagnostics& diagnostics)
-    : RegisterBlock("NVIC", kBase, kRegisters, diagnostics), nvic_(nvic) {}
+    : RegisterBlock("NVIC", kRegisters, diagnostics), nvic_(nvic) {}
 
 std::uint32_t NvicRegisters::live_value(const RegisterRow& reg) const {
   std::uint32_t word = 0;

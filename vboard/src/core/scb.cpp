@@ -3,7 +3,7 @@
 namespace vboard {
 
 Scb::Scb(Nvic& nvic, Diagnostics& diagnostics)
-    : RegisterBlock("SCB", kBase, scb::kRegisters, diagnostics), nvic_(nvic) {}
+    : RegisterBlock("SCB", scb::kRegisters, diagnostics), nvic_(nvic) {}
 
 void Scb::reset() {
   reset_registers();

@@ -6,7 +6,7 @@
 namespace vboard {
 
 SysTick::SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic, Diagnostics& diagnostics)
-    : RegisterBlock("SysTick", kBase, systick::kRegisters, diagnostics),
+    : RegisterBlock("SysTick", systick::kRegisters, diagnostics),
       scheduler_(scheduler),
       clocks_(clocks),
       nvic_(nvic) {

@@ -42,7 +42,7 @@ constexpr SignalPins kTim4[2] = {
 
 }  // namespace
 
-Afio::Afio(Diagnostics& diagnostics) : RegisterBlock("AFIO", kBase, afio::kRegisters, diagnostics) {}
+Afio::Afio(Diagnostics& diagnostics) : RegisterBlock("AFIO", afio::kRegisters, diagnostics) {}
 
 std::optional<PinId> Afio::timer_pin(TimerId timer, TimerSignal signal) const {
   const auto s = static_cast<std::size_t>(signal);

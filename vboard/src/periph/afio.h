@@ -28,7 +28,6 @@ inline constexpr std::size_t kTimerSignalCount = 9;
 
 class Afio final : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kBase = 0x40010000;
   explicit Afio(Diagnostics& diagnostics);
 
   static constexpr std::uint32_t kEvcr = afio::kEvcr, kMapr = afio::kMapr, kExticr1 = afio::kExticr1,

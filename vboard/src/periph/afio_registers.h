@@ -1,4 +1,4 @@
-// Register map of alternate-function I/O (0x40010000): offsets, bits and the
+// Register map of alternate-function I/O: offsets, bits and the
 // access rules of each register.
 #pragma once
 

@@ -14,7 +14,7 @@ namespace vboard {
 using namespace bkp;
 
 Bkp::Bkp(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr)
-    : RegisterBlock("BKP", kBase, kRegisters, diagnostics), scheduler_(scheduler), pwr_(pwr) {}
+    : RegisterBlock("BKP", kRegisters, diagnostics), scheduler_(scheduler), pwr_(pwr) {}
 
 void Bkp::connect_tamper_pin(GpioPort& port) {
   tamper_port_ = &port;

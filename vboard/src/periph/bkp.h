@@ -1,4 +1,4 @@
-// Backup registers (0x40006C00, medium density): ten 16-bit data registers,
+// Backup registers (medium density): ten 16-bit data registers,
 // the RTC clock calibration register RTCCR, and the tamper pin's control CR
 // and status CSR.
 //
@@ -34,7 +34,6 @@ class Scheduler;
 
 class Bkp final : public RegisterBlock, public PinObserver {
  public:
-  static constexpr std::uint32_t kBase = 0x40006C00;
   static constexpr unsigned kDataRegisters = bkp::kDataRegisters;
   static constexpr std::uint32_t kDr1 = bkp::kDr1, kRtccr = bkp::kRtccr, kCr = bkp::kCr, kCsr = bkp::kCsr;
   static constexpr std::uint32_t kSize = 0x400;

@@ -1,4 +1,4 @@
-// Register map of the backup registers (0x40006C00, medium density): offsets,
+// Register map of the backup registers (medium density): offsets,
 // bits and the access rules of each register. 16-bit registers on 32-bit
 // boundaries; offset 0x00 and the data registers of the larger parts (from
 // 0x40) are reserved here.

@@ -22,7 +22,7 @@ constexpr OutputGroup kOutputs[] = {
 }  // namespace
 
 Exti::Exti(Diagnostics& diagnostics, const Afio& afio)
-    : RegisterBlock("EXTI", kBase, exti::kRegisters, diagnostics), afio_(afio) {}
+    : RegisterBlock("EXTI", exti::kRegisters, diagnostics), afio_(afio) {}
 
 void Exti::on_input_change(PinId pin, bool high, SimTime when) {
   (void)when;

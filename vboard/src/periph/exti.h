@@ -20,7 +20,6 @@ class Diagnostics;
 
 class Exti final : public RegisterBlock, public PinInputListener {
  public:
-  static constexpr std::uint32_t kBase = 0x40010400;
   Exti(Diagnostics& diagnostics, const Afio& afio);
 
   static constexpr std::uint32_t kImr = exti::kImr, kEmr = exti::kEmr, kRtsr = exti::kRtsr, kFtsr = exti::kFtsr,

@@ -1,4 +1,4 @@
-// Register map of the external interrupt/event controller (0x40010400):
+// Register map of the external interrupt/event controller:
 // offsets and the access rules of each register, one bit per line 0..18.
 #pragma once
 

@@ -13,7 +13,7 @@ namespace vboard {
 using namespace flash;
 
 FlashInterface::FlashInterface(Diagnostics& diagnostics, const ClockTree* clocks)
-    : RegisterBlock("FLASH", kBase, kRegisters, diagnostics), FlashTiming(0, false), clocks_(clocks) {
+    : RegisterBlock("FLASH", kRegisters, diagnostics), FlashTiming(0, false), clocks_(clocks) {
   update_fetch_timing();
   if (clocks_) clocks_->on_change([this] { check_wait_states(); });
 }

@@ -16,7 +16,6 @@ class ClockTree;
 
 class FlashInterface final : public RegisterBlock, public FlashTiming {
  public:
-  static constexpr std::uint32_t kBase = 0x40022000;
   static constexpr std::uint32_t kAcr = flash::kAcr, kKeyr = flash::kKeyr, kOptKeyr = flash::kOptKeyr,
                                  kSr = flash::kSr, kCr = flash::kCr, kAr = flash::kAr, kObr = flash::kObr,
                                  kWrpr = flash::kWrpr;

@@ -1,4 +1,4 @@
-// Register map of the flash memory interface (0x40022000): offsets, bits and
+// Register map of the flash memory interface: offsets, bits and
 // the access rules of each register.
 #pragma once
 

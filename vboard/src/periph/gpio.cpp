@@ -14,7 +14,7 @@
 namespace vboard {
 
 GpioPort::GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnostics)
-    : RegisterBlock(std::string("GPIO") + static_cast<char>('A' + port), kBase + kPortSpacing * port, gpio::kRegisters,
+    : RegisterBlock(std::string("GPIO") + static_cast<char>('A' + port), gpio::kRegisters,
                     diagnostics),
       port_(port),
       scheduler_(scheduler) {

@@ -103,7 +103,6 @@ class GpioPort final : public RegisterBlock {
   GpioPort(const GpioPort&) = delete;
   GpioPort& operator=(const GpioPort&) = delete;
 
-  static constexpr std::uint32_t kBase = 0x40010800, kPortSpacing = 0x400;
   static constexpr std::uint32_t kCrl = gpio::kCrl, kCrh = gpio::kCrh, kIdr = gpio::kIdr, kOdr = gpio::kOdr,
                                  kBsrr = gpio::kBsrr, kBrr = gpio::kBrr, kLckr = gpio::kLckr;
 

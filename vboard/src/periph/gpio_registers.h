@@ -1,4 +1,4 @@
-// Register map of a GPIO port (0x40010800 + 0x400 per port): offsets, bits
+// Register map of a GPIO port: offsets, bits
 // and the access rules of each register.
 #pragma once
 

@@ -6,7 +6,7 @@ namespace vboard {
 
 using namespace pwr;
 
-Pwr::Pwr(Diagnostics& diagnostics) : RegisterBlock("PWR", kBase, kRegisters, diagnostics) {}
+Pwr::Pwr(Diagnostics& diagnostics) : RegisterBlock("PWR", kRegisters, diagnostics) {}
 
 void Pwr::reset() { reset_registers(); }
 

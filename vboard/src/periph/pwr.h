@@ -13,7 +13,6 @@ namespace vboard {
 
 class Pwr final : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kBase = 0x40007000;
   static constexpr std::uint32_t kCr = pwr::kCr, kCsr = pwr::kCsr;
   static constexpr std::uint32_t kCrDbp = pwr::kDbp;
 

@@ -1,4 +1,4 @@
-// Register map of the power control block (0x40007000): offsets, bits and the
+// Register map of the power control block: offsets, bits and the
 // access rules of each register.
 #pragma once
 

@@ -14,7 +14,7 @@ namespace vboard {
 using namespace rcc;
 
 Rcc::Rcc(Scheduler& scheduler, Diagnostics& diagnostics, const Pwr& pwr, RccOptions options)
-    : RegisterBlock("RCC", kBase, rcc::kRegisters, diagnostics),
+    : RegisterBlock("RCC", rcc::kRegisters, diagnostics),
       scheduler_(scheduler),
       diagnostics_(diagnostics),
       pwr_(pwr),

@@ -73,7 +73,6 @@ class Rcc final : public RegisterBlock, public ClockTree {
   Rcc(const Rcc&) = delete;
   Rcc& operator=(const Rcc&) = delete;
 
-  static constexpr std::uint32_t kBase = 0x40021000;
   // Register offsets; the register map is in rcc_registers.h.
   static constexpr std::uint32_t kCr = 0x00, kCfgr = 0x04, kCir = 0x08, kApb2Rstr = 0x0C, kApb1Rstr = 0x10,
                                  kAhbEnr = 0x14, kApb2Enr = 0x18, kApb1Enr = 0x1C, kBdcr = 0x20, kCsr = 0x24;

@@ -1,4 +1,4 @@
-// Register map of reset and clock control (0x40021000): offsets are in rcc.h;
+// Register map of reset and clock control: offsets are in rcc.h;
 // the fields and access rules of each register here (for the RCC model and
 // its tests).
 #pragma once

@@ -19,7 +19,7 @@ bool Rtc::Staged::any() const {
 }
 
 Rtc::Rtc(Scheduler& scheduler, Diagnostics& diagnostics, const Rcc& rcc, const Pwr& pwr)
-    : RegisterBlock("RTC", kBase, kRegisters, diagnostics), scheduler_(scheduler), rcc_(rcc), pwr_(pwr) {
+    : RegisterBlock("RTC", kRegisters, diagnostics), scheduler_(scheduler), rcc_(rcc), pwr_(pwr) {
   flag_event_ = scheduler_.create([this](SimTime due) { flag_edge(due); });
   pulse_end_event_ = scheduler_.create([this](SimTime due) { pulse_end(due); });
   sync_event_ = scheduler_.create([this](SimTime) { rsf_ = true; });

@@ -1,4 +1,4 @@
-// Real-time clock (0x40002800): a 20-bit prescaler dividing RTCCLK, a 32-bit
+// Real-time clock: a 20-bit prescaler dividing RTCCLK, a 32-bit
 // counter, an alarm, the second/alarm/overflow flags and their interrupt
 // enables, and configuration mode.
 //
@@ -51,7 +51,6 @@ enum class RtcSignal : std::uint8_t { Second, Alarm };
 
 class Rtc final : public RegisterBlock {
  public:
-  static constexpr std::uint32_t kBase = 0x40002800;
   static constexpr std::uint32_t kSize = 0x400;
   static constexpr std::uint32_t kCrh = rtc::kCrh, kCrl = rtc::kCrl, kPrlh = rtc::kPrlh, kPrll = rtc::kPrll,
                                  kDivh = rtc::kDivh, kDivl = rtc::kDivl, kCnth = rtc::kCnth, kCntl = rtc::kCntl,

@@ -1,4 +1,4 @@
-// Register map of the real-time clock (0x40002800): offsets, bits and the
+// Register map of the real-time clock: offsets, bits and the
 // access rules of each register. 16-bit registers on 32-bit boundaries.
 // CRL, DIV and CNT show the RTC core's state, computed when read; PRL and ALR
 // are write-only and, like CNT, reach the core only through configuration mode.
