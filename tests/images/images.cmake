@@ -15,7 +15,9 @@ set(FW_TEST_IMAGES
     tim_clock_probe
     pin_toggle_probe
     lcd_probe:common:lcd_hd44780
-    calendar_dates_probe:calendar_dates_probe:rtc,lcd_hd44780,calendar_screen)
+    calendar_dates_probe:calendar_dates_probe:rtc,lcd_hd44780,calendar_screen
+    iwdg_reset_probe:iwdg_common
+    iwdg_feed_probe:iwdg_common)
 
 foreach(entry ${FW_TEST_IMAGES})
     string(REPLACE ":" ";" parts ${entry})

@@ -19,9 +19,11 @@
 #include "fakes.h"
 #include "periph/afio.h"
 #include "periph/bkp.h"
+#include "periph/dbgmcu.h"
 #include "periph/exti.h"
 #include "periph/flash_interface.h"
 #include "periph/gpio.h"
+#include "periph/iwdg.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
 #include "periph/rtc.h"
@@ -149,6 +151,15 @@ struct BkpSubject final : Subject {
   const RegisterBlock* block() override { return &bkp; }
 };
 
+struct IwdgSubject final : Subject {
+  Pwr pwr{diagnostics};
+  Rcc rcc{scheduler, diagnostics, pwr};
+  Iwdg iwdg{scheduler, diagnostics, rcc, [](ResetCause) {}, nullptr};
+  MmioDevice& device() override { return iwdg; }
+  void reset() override { iwdg.reset(); }
+  const RegisterBlock* block() override { return &iwdg; }
+};
+
 struct TimerSubject final : Subject {
   explicit TimerSubject(TimerId id) : timer(id, scheduler, diagnostics, clocks, nullptr) {}
   Timer timer;
@@ -234,6 +245,14 @@ std::vector<Model> models() {
             {0x00, 0x38, 0x40, 0x3FC}};
   for (std::uint32_t n = 0; n < 10; ++n) bkp.rules.push_back({0x04 + 4 * n, 0, 0xFFFF, true});
   m.push_back(bkp);
+  // KR takes keys only; PR and RLR take writes only after the unlock key.
+  m.push_back({"IWDG", [] { return std::make_unique<IwdgSubject>(); },
+               {{0x00, 0, 0, true}, {0x04, 0}, {0x08, 0xFFF}, {0x0C, 0}},
+               {0x10, 0x3FC}});
+  // IDCODE (offset 0) is the debugger's.
+  m.push_back({"DBGMCU", maker<Dbgmcu>([](Subject& s) { return std::make_unique<Dbgmcu>(s.diagnostics); }),
+               {{0x04, 0, 0x0001'FFE7, true}},
+               {0x00, 0x08, 0x3FC}});
   const std::pair<TimerId, const char*> timers[] = {
       {TimerId::Tim1, "TIM1"}, {TimerId::Tim2, "TIM2"}, {TimerId::Tim3, "TIM3"}, {TimerId::Tim4, "TIM4"}};
   for (const auto& [timer, name] : timers) {

@@ -81,6 +81,7 @@ inline constexpr uint32_t TIM2_BASE = APB1PERIPH_BASE + 0x0000u;
 inline constexpr uint32_t TIM3_BASE = APB1PERIPH_BASE + 0x0400u;
 inline constexpr uint32_t TIM4_BASE = APB1PERIPH_BASE + 0x0800u;
 inline constexpr uint32_t RTC_BASE = APB1PERIPH_BASE + 0x2800u;
+inline constexpr uint32_t IWDG_BASE = APB1PERIPH_BASE + 0x3000u;
 inline constexpr uint32_t BKP_BASE = APB1PERIPH_BASE + 0x6C00u;
 inline constexpr uint32_t PWR_BASE = APB1PERIPH_BASE + 0x7000u;
 inline constexpr uint32_t AFIO_BASE = APB2PERIPH_BASE + 0x0000u;
@@ -91,6 +92,7 @@ inline constexpr uint32_t GPIOC_BASE = APB2PERIPH_BASE + 0x1000u;
 inline constexpr uint32_t TIM1_BASE = APB2PERIPH_BASE + 0x2C00u;
 inline constexpr uint32_t RCC_BASE = AHBPERIPH_BASE + 0x1000u;
 inline constexpr uint32_t FLASH_R_BASE = AHBPERIPH_BASE + 0x2000u;
+inline constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
 
 // ---- Register blocks ----------------------------------------------------
 struct RCC_TypeDef {
@@ -196,6 +198,18 @@ struct RTC_TypeDef {
     volatile uint32_t ALRL;  // 0x24
 };
 
+struct IWDG_TypeDef {
+    volatile uint32_t KR;   // 0x00 keys
+    volatile uint32_t PR;   // 0x04 prescaler
+    volatile uint32_t RLR;  // 0x08 reload value
+    volatile uint32_t SR;   // 0x0C update flags
+};
+
+struct DBGMCU_TypeDef {
+    volatile uint32_t IDCODE;  // 0x00
+    volatile uint32_t CR;      // 0x04
+};
+
 static_assert(sizeof(RCC_TypeDef) == 0x28);
 static_assert(sizeof(TIM_TypeDef) == 0x50);
 static_assert(sizeof(BKP_TypeDef) == 0x38);
@@ -214,6 +228,8 @@ static_assert(sizeof(BKP_TypeDef) == 0x38);
 #define TIM3 (reinterpret_cast<TIM_TypeDef*>(TIM3_BASE))
 #define TIM4 (reinterpret_cast<TIM_TypeDef*>(TIM4_BASE))
 #define RTC (reinterpret_cast<RTC_TypeDef*>(RTC_BASE))
+#define IWDG (reinterpret_cast<IWDG_TypeDef*>(IWDG_BASE))
+#define DBGMCU (reinterpret_cast<DBGMCU_TypeDef*>(DBGMCU_BASE))
 
 // ---- RCC ------------------------------------------------------------------
 inline constexpr uint32_t RCC_CR_HSION = 1u << 0;
@@ -305,6 +321,18 @@ inline constexpr uint32_t PWR_CSR_WUF = 1u << 0;
 inline constexpr uint32_t PWR_CSR_SBF = 1u << 1;
 inline constexpr uint32_t PWR_CSR_PVDO = 1u << 2;
 inline constexpr uint32_t PWR_CSR_EWUP = 1u << 8;
+
+// ---- IWDG -----------------------------------------------------------------
+inline constexpr uint32_t IWDG_KEY_ENABLE = 0xCCCCu;          // starts it (and the LSI)
+inline constexpr uint32_t IWDG_KEY_RELOAD = 0xAAAAu;          // counter = RLR
+inline constexpr uint32_t IWDG_KEY_WRITE_ACCESS_ENABLE = 0x5555u;  // opens PR and RLR
+inline constexpr uint32_t IWDG_PR_PR = 7u << 0;    // LSI / (4 << PR)
+inline constexpr uint32_t IWDG_RLR_RL = 0xFFFu << 0;
+inline constexpr uint32_t IWDG_SR_PVU = 1u << 0;   // a PR write in progress
+inline constexpr uint32_t IWDG_SR_RVU = 1u << 1;   // an RLR write in progress
+
+// ---- DBGMCU ---------------------------------------------------------------
+inline constexpr uint32_t DBGMCU_CR_DBG_IWDG_STOP = 1u << 8;  // the IWDG stops while the core is halted
 
 // ---- BKP ------------------------------------------------------------------
 inline constexpr uint32_t BKP_RTCCR_CAL = 0x7Fu << 0;  // RTC clock pulses skipped per 2^20

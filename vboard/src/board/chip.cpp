@@ -57,7 +57,7 @@ void Board::Chip::system_reset(ResetCause cause) {
     if (!m || m == &rcc || row.domain == ResetDomain::Core) continue;
     if (row.domain == ResetDomain::System)
       m->reset();
-    else
+    else if (row.domain == ResetDomain::Backup)
       m->reset_interface();
   }
 }

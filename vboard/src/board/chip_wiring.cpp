@@ -10,9 +10,11 @@
 #include "core/interrupt_lines.h"
 #include "periph/afio.h"
 #include "periph/bkp.h"
+#include "periph/dbgmcu.h"
 #include "periph/exti.h"
 #include "periph/flash_interface.h"
 #include "periph/gpio.h"
+#include "periph/iwdg.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
 #include "periph/rtc.h"
@@ -26,7 +28,8 @@ constexpr RccBit ahb(std::uint8_t bit) { return {PeripheralBus::Ahb, bit}; }
 constexpr RccBit apb2(std::uint8_t bit) { return {PeripheralBus::Apb2, bit}; }
 constexpr RccBit apb1(std::uint8_t bit) { return {PeripheralBus::Apb1, bit}; }
 constexpr std::nullopt_t none = std::nullopt;
-constexpr ResetDomain kCore = ResetDomain::Core, kSystem = ResetDomain::System, kBackup = ResetDomain::Backup;
+constexpr ResetDomain kCore = ResetDomain::Core, kSystem = ResetDomain::System, kBackup = ResetDomain::Backup,
+                      kPowerOn = ResetDomain::PowerOn;
 
 template <std::uint8_t kPort>
 PeripheralModel& gpio_port(ModelContext& c) {
@@ -72,6 +75,17 @@ PeripheralModel& bkp_model(ModelContext& c) {
   return b;
 }
 
+PeripheralModel& dbgmcu_model(ModelContext& c) { return c.make<Dbgmcu>(c.diagnostics); }
+
+// The watchdog counts the LSI and can be frozen by DBGMCU; its timeout resets the system.
+PeripheralModel& iwdg_model(ModelContext& c) {
+  const Dbgmcu& dbgmcu = c.model<Dbgmcu>("DBGMCU");
+  Iwdg& w = c.make<Iwdg>(c.scheduler, c.diagnostics, c.rcc, c.request_system_reset, &dbgmcu);
+  c.rcc.on_change([&w] { w.conditions_changed(); });
+  c.model<Dbgmcu>("DBGMCU").on_change([&w] { w.conditions_changed(); });
+  return w;
+}
+
 }  // namespace
 
 const ChipWiring& chip_wiring() {
@@ -110,9 +124,12 @@ const ChipWiring& chip_wiring() {
       {"RTC", 0x40002800, 0x400, none, none, kBackup, {{"global", 3}}, rtc_model},
       // BKPRST resets the backup interface, not the registers behind it.
       {"BKP", 0x40006C00, 0x400, apb1(27), apb1(27), kBackup, {{"tamper", 2}}, bkp_model},
+      // The debug block keeps its settings over system resets; the
+      // independent watchdog has no clock gate and no reset bit.
+      {"DBGMCU", 0xE0042000, 0x400, none, none, kPowerOn, {}, dbgmcu_model},
+      {"IWDG", 0x40003000, 0x400, none, none, kSystem, {}, iwdg_model},
       // On the chip, not modelled: every access is reported.
       {"WWDG", 0x40002C00, 0x400, apb1(11), apb1(11), kSystem, {{"global", 0}}, nullptr},
-      {"IWDG", 0x40003000, 0x400, none, none, kSystem, {}, nullptr},
       {"SPI2", 0x40003800, 0x400, apb1(14), apb1(14), kSystem, {{"global", 36}}, nullptr},
       {"USART2", 0x40004400, 0x400, apb1(17), apb1(17), kSystem, {{"global", 38}}, nullptr},
       {"USART3", 0x40004800, 0x400, apb1(18), apb1(18), kSystem, {{"global", 39}}, nullptr},

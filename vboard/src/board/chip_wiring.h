@@ -23,6 +23,7 @@ enum class ResetDomain : std::uint8_t {
   Core,    // inside the Cortex-M3: the core maps and resets these itself
   System,  // reset by a system reset (software, reset pin, watchdogs) and power-on
   Backup,  // reset only by power-on and RCC BDCR BDRST; a system reset spares it
+  PowerOn, // reset only by power-on (DBGMCU): kept over every system reset
 };
 
 // A model's interrupt output, by the name the model gives it, and its NVIC input.
