@@ -7,6 +7,12 @@
 
 #include "stm32f1xx_hal_conf.h"
 
+// The PLL set-up below is for the board's crystals (and shows the crystal
+// settings are macros the preprocessor can test).
+#if HSE_VALUE != 8000000u || LSE_VALUE != 32768u
+#error "the clock set-up is written for an 8 MHz and a 32.768 kHz crystal"
+#endif
+
 namespace board::clock {
 
 inline constexpr uint32_t kPllMultiplier = 9;  // PLL from the crystal, no predivision

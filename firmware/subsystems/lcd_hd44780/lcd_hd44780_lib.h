@@ -21,57 +21,65 @@
 
 #include "hal/hal.h"
 
-// Pins, all on one port. The data lines run in reverse order.
+// Pins, all on one port. The data lines run in reverse order. Pins and codes
+// are macros with plain values, so that code may test them with #if.
 #define LCD_GPIO GPIOC
-inline constexpr uint16_t LCD_D4 = GPIO_PIN_3;
-inline constexpr uint16_t LCD_D5 = GPIO_PIN_2;
-inline constexpr uint16_t LCD_D6 = GPIO_PIN_1;
-inline constexpr uint16_t LCD_D7 = GPIO_PIN_0;
-inline constexpr uint16_t LCD_RS = GPIO_PIN_12;  // 0 command/status, 1 data
-inline constexpr uint16_t LCD_RW = GPIO_PIN_11;  // 0 write, 1 read
-inline constexpr uint16_t LCD_EN = GPIO_PIN_10;  // enable strobe
+#define LCD_D4 0x0008u  // GPIO_PIN_3
+#define LCD_D5 0x0004u  // GPIO_PIN_2
+#define LCD_D6 0x0002u  // GPIO_PIN_1
+#define LCD_D7 0x0001u  // GPIO_PIN_0
+#define LCD_RS 0x1000u  // GPIO_PIN_12, 0 command/status, 1 data
+#define LCD_RW 0x0800u  // GPIO_PIN_11, 0 write, 1 read
+#define LCD_EN 0x0400u  // GPIO_PIN_10, enable strobe
+static_assert(LCD_D4 == GPIO_PIN_3);
+static_assert(LCD_D5 == GPIO_PIN_2);
+static_assert(LCD_D6 == GPIO_PIN_1);
+static_assert(LCD_D7 == GPIO_PIN_0);
+static_assert(LCD_RS == GPIO_PIN_12);
+static_assert(LCD_RW == GPIO_PIN_11);
+static_assert(LCD_EN == GPIO_PIN_10);
 
 // Commands; a command byte is the code ORed with its flags.
-inline constexpr uint8_t HD44780_CLEAR = 0x01;
-inline constexpr uint8_t HD44780_HOME = 0x02;
+#define HD44780_CLEAR 0x01
+#define HD44780_HOME 0x02
 
-inline constexpr uint8_t HD44780_ENTRY_MODE = 0x04;
-inline constexpr uint8_t HD44780_EM_SHIFT_CURSOR = 0x00;
-inline constexpr uint8_t HD44780_EM_SHIFT_DISPLAY = 0x01;
-inline constexpr uint8_t HD44780_EM_DECREMENT = 0x00;
-inline constexpr uint8_t HD44780_EM_INCREMENT = 0x02;
+#define HD44780_ENTRY_MODE 0x04
+#define HD44780_EM_SHIFT_CURSOR 0x00
+#define HD44780_EM_SHIFT_DISPLAY 0x01
+#define HD44780_EM_DECREMENT 0x00
+#define HD44780_EM_INCREMENT 0x02
 
-inline constexpr uint8_t HD44780_DISPLAY_ONOFF = 0x08;
-inline constexpr uint8_t HD44780_DISPLAY_OFF = 0x00;
-inline constexpr uint8_t HD44780_DISPLAY_ON = 0x04;
-inline constexpr uint8_t HD44780_CURSOR_OFF = 0x00;
-inline constexpr uint8_t HD44780_CURSOR_ON = 0x02;
-inline constexpr uint8_t HD44780_CURSOR_NOBLINK = 0x00;
-inline constexpr uint8_t HD44780_CURSOR_BLINK = 0x01;
+#define HD44780_DISPLAY_ONOFF 0x08
+#define HD44780_DISPLAY_OFF 0x00
+#define HD44780_DISPLAY_ON 0x04
+#define HD44780_CURSOR_OFF 0x00
+#define HD44780_CURSOR_ON 0x02
+#define HD44780_CURSOR_NOBLINK 0x00
+#define HD44780_CURSOR_BLINK 0x01
 
-inline constexpr uint8_t HD44780_DISPLAY_CURSOR_SHIFT = 0x10;
-inline constexpr uint8_t HD44780_SHIFT_CURSOR = 0x00;
-inline constexpr uint8_t HD44780_SHIFT_DISPLAY = 0x08;
-inline constexpr uint8_t HD44780_SHIFT_LEFT = 0x00;
-inline constexpr uint8_t HD44780_SHIFT_RIGHT = 0x04;
+#define HD44780_DISPLAY_CURSOR_SHIFT 0x10
+#define HD44780_SHIFT_CURSOR 0x00
+#define HD44780_SHIFT_DISPLAY 0x08
+#define HD44780_SHIFT_LEFT 0x00
+#define HD44780_SHIFT_RIGHT 0x04
 
-inline constexpr uint8_t HD44780_FUNCTION_SET = 0x20;
-inline constexpr uint8_t HD44780_FONT5x7 = 0x00;
-inline constexpr uint8_t HD44780_FONT5x10 = 0x04;
-inline constexpr uint8_t HD44780_ONE_LINE = 0x00;
-inline constexpr uint8_t HD44780_TWO_LINE = 0x08;
-inline constexpr uint8_t HD44780_4_BIT = 0x00;
-inline constexpr uint8_t HD44780_8_BIT = 0x10;
+#define HD44780_FUNCTION_SET 0x20
+#define HD44780_FONT5x7 0x00
+#define HD44780_FONT5x10 0x04
+#define HD44780_ONE_LINE 0x00
+#define HD44780_TWO_LINE 0x08
+#define HD44780_4_BIT 0x00
+#define HD44780_8_BIT 0x10
 
-inline constexpr uint8_t HD44780_CGRAM_SET = 0x40;  // CGRAM address in the low 6 bits
-inline constexpr uint8_t HD44780_DDRAM_SET = 0x80;  // display-data address in the low 7 bits
+#define HD44780_CGRAM_SET 0x40  // CGRAM address in the low 6 bits
+#define HD44780_DDRAM_SET 0x80  // display-data address in the low 7 bits
 
 // Status byte: busy flag in bit 7, address counter in bits 0-6.
-inline constexpr uint8_t HD44780_BUSY_FLAG = 0x80;
+#define HD44780_BUSY_FLAG 0x80
 
 // Bounds of the busy-flag wait, in status reads (see above).
-inline constexpr uint32_t LCD_BUSY_POLLS = 16;
-inline constexpr uint32_t LCD_BUSY_POLLS_LONG = 512;
+#define LCD_BUSY_POLLS 16u
+#define LCD_BUSY_POLLS_LONG 512u
 
 extern "C" {
 extern GPIO_InitTypeDef GPIO_InitStruct;  // scratch of LCD_Initialize and LCD_ReadStatus
