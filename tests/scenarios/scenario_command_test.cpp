@@ -86,6 +86,32 @@ TEST_F(ScenarioCommand, MalformedScenariosExitTwoWithThePosition) {
     EXPECT_TRUE(r.err.starts_with("vboard: " + file.string() + c.position_and_message)) << c.name << "\n" << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "trace.txt")) << c.name << ": no output for bad input";
   }
+  // The hostile files (fixtures in hostile/): refused before anything runs.
+  const struct {
+    const char* file;
+    const char* position_and_message;
+  } hostile[] = {
+      {"window_past_the_longest_run.yaml", ":5:5: the window would end after 200h, the longest run"},
+      {"hold_past_the_longest_run.yaml", ":4:5: the hold would end after 200h, the longest run"},
+      {"afters_past_the_longest_run.yaml", ":8:5: the step would come after 200h, the longest run"},
+      {"timeouts_past_the_longest_run.yaml", ":6:5: the window would end after 200h, the longest run"},
+      {"nested_too_deep.yaml", ":1:23: nested deeper than 16 levels"},
+      {"two_documents.yaml", ":4:1: a second YAML document"},
+  };
+  for (const auto& h : hostile) {
+    const fs::path file = fs::path(HOSTILE_DIR) / h.file;
+    const Result r = run("tick_blink", file);
+    EXPECT_EQ(r.status, 2) << h.file << "\n" << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << h.file << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with("vboard: " + file.string() + h.position_and_message)) << h.file << "\n" << r.err;
+  }
+  // A large file is refused after reading no more than the limit.
+  std::string large(std::size_t{50} << 20, '#');
+  const Result big = run("tick_blink", write("large.yaml", large));
+  EXPECT_EQ(big.status, 2) << big.err;
+  EXPECT_EQ(big.err, "vboard: " + (dir_ / "large.yaml").string() +
+                         ": larger than 256 KiB (52428800 bytes), the most a scenario may be\n");
+
   const Result missing = run("tick_blink", dir_ / "none.yaml");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "vboard: " + (dir_ / "none.yaml").string() + ": cannot read the scenario\n");

@@ -109,6 +109,28 @@ TEST(ScenarioReader, MalformedScenariosNameFileLineAndColumn) {
        "s.yaml:2:11: a wait is for a pin level or the display's text"},
       {"key twice", "steps:\n  - at: 1s\n    at: 2s\n    press: PA0\n", "s.yaml:3:5: \"at\" given twice"},
       {"at and after", "steps:\n  - after: 1s\n    at: 2s\n    press: PA0\n", "s.yaml:3:5: a step has \"at\" or \"after\", not both"},
+      // Every duration and instant within the longest run, every sum too.
+      {"an instant past the longest run", "steps:\n  - at: 200.000000001h\n    reset:\n",
+       "s.yaml:2:9: bad duration \"200.000000001h\" for at: longer than 200h, the longest run"},
+      {"a window longer than the longest run", "steps:\n  - expect: {pin: PB8, edges: 0}\n    for: 201h\n",
+       "s.yaml:3:10: bad duration \"201h\" for for: longer than 200h, the longest run"},
+      {"a window ending past it", "steps:\n  - at: 150h\n    expect: {pin: PB8, edges: 0}\n    for: 100h\n",
+       "s.yaml:3:5: the window would end after 200h, the longest run (540000.000000000 s + 360000.000000000 s)"},
+      {"a hold ending past it", "steps:\n  - at: 199h\n    hold: PA0\n    for: 2h\n",
+       "s.yaml:3:5: the hold would end after 200h, the longest run (716400.000000000 s + 7200.000000000 s)"},
+      {"a chain of afters", "steps:\n  - after: 150h\n    press: PA0\n  - after: 60h\n    release: PA0\n",
+       "s.yaml:5:5: the step would come after 200h, the longest run (540000.000000000 s + 216000.000000000 s)"},
+      {"a wait ending past it", "steps:\n  - at: 199h\n    reset:\n  - wait: {pin: PB8, level: 1}\n    timeout: 2h\n",
+       "s.yaml:4:5: the wait could end after 200h, the longest run (716400.000000000 s + 7200.000000000 s)"},
+      {"time-outs that add up", "steps:\n  - wait: {pin: PB8, level: 1}\n    timeout: 150h\n  - after: 1s\n"
+       "    expect: {pin: PB8, rising: 1}\n    for: 60h\n",
+       "s.yaml:5:5: the window would end after 200h, the longest run (540001.000000000 s + 216000.000000000 s, every "
+       "wait before it taking its time-out)"},
+      // Limits of size and shape, before the tree is built.
+      {"nested too deep", "steps: [[[[[[[[[[[[[[[[[[[[{press: PA0}]]]]]]]]]]]]]]]]]]]\n",
+       "s.yaml:1:23: nested deeper than 16 levels of lists and maps, the most a scenario may have"},
+      {"a second document", "steps:\n  - reset:\n---\nsteps:\n  - press: PA0\n",
+       "s.yaml:3:1: a second YAML document; a scenario is one document"},
   };
   for (const auto& c : cases) {
     try {
@@ -122,6 +144,23 @@ TEST(ScenarioReader, MalformedScenariosNameFileLineAndColumn) {
 
 TEST(ScenarioReader, AFileThatCannotBeReadIsAScenarioError) {
   EXPECT_THROW(read_scenario_file("/nonexistent/s.yaml"), ScenarioError);
+}
+
+// Up to the limit a scenario is read (a long list of steps); a byte more and
+// it is refused before it is parsed.
+TEST(ScenarioReader, AScenarioLargerThanTheLimitIsRefusedUnread) {
+  std::string yaml = "steps:\n";
+  const std::string step = "  - after: 1ms\n    press: PA0\n";
+  while (yaml.size() + step.size() <= kScenarioMaxBytes) yaml += step;
+  yaml.resize(kScenarioMaxBytes, ' ');
+  EXPECT_EQ(read_scenario(yaml, "s.yaml").steps.size(), (kScenarioMaxBytes - 7) / step.size());
+  yaml += ' ';
+  try {
+    read_scenario(yaml, "s.yaml");
+    ADD_FAILURE() << "accepted";
+  } catch (const ScenarioError& e) {
+    EXPECT_STREQ(e.what(), "s.yaml: larger than 256 KiB (262145 bytes), the most a scenario may be");
+  }
 }
 
 }  // namespace

@@ -362,6 +362,10 @@ TEST_F(GdbServerTest, MonitorCommands) {
   EXPECT_EQ(board_->pin_level(PinId{0, 0}), PinLevel::Low);
   EXPECT_NE(monitor("hold PB8 200ms").find("unknown key"), std::string::npos);
   EXPECT_NE(monitor("hold PA1 soon").find("bad duration"), std::string::npos);
+  // The bound of every duration the board accepts, for the hold and its end.
+  EXPECT_NE(monitor("hold PA1 201h").find("longer than 200h, the longest run"), std::string::npos);
+  EXPECT_NE(monitor("hold PA1 200h").find("would end after 200h"), std::string::npos);
+  EXPECT_NE(monitor("hold PA1 199h").find("PA1 held"), std::string::npos);
   EXPECT_NE(monitor("frobnicate").find("unknown monitor command"), std::string::npos);
   const SimTime at = cpu().now();
   EXPECT_NE(monitor("reset").find("system reset"), std::string::npos);

@@ -14,12 +14,7 @@ namespace {
 // A duration or an instant of the run, at most kLongestRun; nothing, with the
 // reason in `why`, for anything else.
 std::optional<SimDuration> run_time(std::string_view text, std::string& why) {
-  const auto d = parse_duration(text, &why);
-  if (d && *d > kLongestRun) {
-    why = "longer than " + std::string(kLongestRunText) + ", the longest run";
-    return std::nullopt;
-  }
-  return d;
+  return parse_board_duration(text, &why);
 }
 
 SimDuration duration_for(std::string_view value, std::string_view option) {

@@ -16,10 +16,10 @@
 namespace vboard::cli {
 
 inline constexpr SimDuration kDefaultRunFor = seconds(10);
-// The longest run, and so the latest instant of a hold or a reset: well
-// inside the 64-bit count of the time base (about 222 h).
-inline constexpr SimDuration kLongestRun = seconds(200 * 3600);
-inline constexpr const char* kLongestRunText = "200h";
+// The longest run, and so the latest instant of a hold or a reset: the
+// longest duration the board accepts anywhere.
+inline constexpr SimDuration kLongestRun = kLongestDuration;
+inline constexpr const char* kLongestRunText = kLongestDurationText;
 
 struct RunOptions {
   std::string image;

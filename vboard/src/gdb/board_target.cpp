@@ -358,8 +358,12 @@ std::string BoardTarget::monitor(std::string_view command) {
     const auto pin = parse_pin_name(words[1]);
     const BoardPin* key = pin ? board_pin(*pin) : nullptr;
     if (!key || key->role != PinRole::Key) return "hold: unknown key \"" + std::string(words[1]) + "\" (keys are PA0-PA3)\n";
-    const auto length = parse_duration(words[2]);
-    if (!length || *length == 0) return "hold: bad duration \"" + std::string(words[2]) + "\" (e.g. 200ms)\n";
+    std::string why = "no time";
+    const auto length = parse_board_duration(words[2], &why);
+    if (!length || *length == 0)
+      return "hold: bad duration \"" + std::string(words[2]) + "\": " + why + " (e.g. 200ms)\n";
+    if (chip.cpu.now() + *length > kLongestDuration)
+      return "hold: would end after " + std::string(kLongestDurationText) + ", the longest run\n";
     board_.hold_key(*pin, *length);
     return std::string(words[1]) + " held from " + format_seconds(chip.cpu.now()) + " s for " + std::string(words[2]) +
            "\n";

@@ -1,5 +1,7 @@
 #include "scenario/scenario_reader.h"
 
+#include <sys/stat.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -25,8 +27,10 @@ class Reader {
   }
 
   Scenario read(std::string_view yaml) {
+    if (yaml.size() > kScenarioMaxBytes) fail(YAML::Mark::null_mark(), too_large(yaml.size()));
     YAML::Node root;
     try {
+      check_shape(yaml);
       root = YAML::Load(std::string(yaml));
     } catch (const YAML::Exception& e) {
       fail(e.mark, "bad YAML: " + escaped(e.msg));  // the message may hold the culprit byte itself
@@ -42,12 +46,71 @@ class Reader {
     }
     if (!steps) fail(root.Mark(), "no \"steps\"");
     if (!steps->IsSequence()) fail(steps->Mark(), "\"steps\" is a list");
-    SimTime reached = 0;  // the latest instant the steps so far name
-    for (const YAML::Node& node : *steps) scenario.steps.push_back(step(node, reached));
+    Times times;
+    for (const YAML::Node& node : *steps) scenario.steps.push_back(step(node, times));
     return scenario;
   }
 
  private:
+  // Before the tree is built: no collection nested deeper than the limit,
+  // and one document only.
+  class Shape final : public YAML::EventHandler {
+   public:
+    explicit Shape(const Reader& reader) : reader_(reader) {}
+    void OnDocumentStart(const YAML::Mark& mark) override { document_ = mark; }
+    void OnDocumentEnd() override {}
+    const YAML::Mark& document_mark() const { return document_; }
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+      deeper(mark);
+    }
+    void OnSequenceEnd() override { --depth_; }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+      deeper(mark);
+    }
+    void OnMapEnd() override { --depth_; }
+
+   private:
+    void deeper(const YAML::Mark& mark) {
+      if (++depth_ > kScenarioMaxDepth)
+        reader_.fail(mark, "nested deeper than " + std::to_string(kScenarioMaxDepth) +
+                               " levels of lists and maps, the most a scenario may have");
+    }
+    const Reader& reader_;
+    unsigned depth_ = 0;
+    YAML::Mark document_ = YAML::Mark::null_mark();
+  };
+  void check_shape(std::string_view yaml) const {
+    std::istringstream in{std::string(yaml)};
+    YAML::Parser parser(in);
+    Shape shape(*this);
+    if (!parser.HandleNextDocument(shape)) return;
+    if (parser.HandleNextDocument(shape))
+      fail(shape.document_mark(), "a second YAML document; a scenario is one document");
+  }
+  static std::string too_large(std::size_t bytes) {
+    return "larger than " + std::to_string(kScenarioMaxBytes / 1024) + " KiB (" + std::to_string(bytes) +
+           " bytes), the most a scenario may be";
+  }
+
+  // The scenario's time as the steps so far leave it: `earliest` when every
+  // wait is met at once, `latest` when each takes its whole time-out.
+  struct Times {
+    SimTime earliest = 0;
+    SimTime latest = 0;
+  };
+  // Refuses a step whose instant, or the end of its hold, window or wait,
+  // could come after the longest run; no sum of the scenario's times can
+  // then wrap.
+  void within_the_longest_run(const YAML::Mark& mark, const Times& times, SimDuration length, const char* what) const {
+    if (times.latest > kLongestDuration || length > kLongestDuration - times.latest)
+      fail(mark, std::string(what) + " after " + kLongestDurationText + ", the longest run (" +
+                     format_seconds(times.latest) + " s + " + format_seconds(length) + " s" +
+                     (times.latest != times.earliest ? ", every wait before it taking its time-out" : "") + ")");
+  }
+
   struct Entry {
     std::string key;
     YAML::Node value;
@@ -75,7 +138,7 @@ class Reader {
   SimDuration duration(const YAML::Node& node, const std::string& what) const {
     const std::string text = scalar(node, what);
     std::string why;
-    const auto d = parse_duration(text, &why);
+    const auto d = parse_board_duration(text, &why);
     if (!d) fail(node.Mark(), "bad duration " + quoted(text) + " for " + what + ": " + why);
     return *d;
   }
@@ -97,7 +160,7 @@ class Reader {
     return *p;
   }
 
-  Step step(const YAML::Node& node, SimTime& reached) {
+  Step step(const YAML::Node& node, Times& times) {
     if (!node.IsMap()) fail(node.Mark(), "a step is a map such as {press: PA0}");
     Step s;
     std::optional<std::string> action;
@@ -108,9 +171,9 @@ class Reader {
       if (key == "at") {
         if (node["after"]) fail(mark, "a step has \"at\" or \"after\", not both");
         s.at = duration(value, "at");
-        if (*s.at < reached)
+        if (*s.at < times.earliest)
           fail(value.Mark(), "time goes backwards: at " + format_seconds(*s.at) + " s after a step at " +
-                                 format_seconds(reached) + " s");
+                                 format_seconds(times.earliest) + " s");
       } else if (key == "after") {
         s.after = duration(value, "after");
       } else if (key == "for") {
@@ -129,7 +192,14 @@ class Reader {
     }
     if (!action) fail(node.Mark(), "a step without an action (press, release, hold, reset, wait or expect)");
     s.line = action_mark.line + 1;
-    reached = s.at ? *s.at : reached + s.after;
+    if (s.at) {
+      times.earliest = *s.at;
+      times.latest = std::max(times.latest, *s.at);
+    } else {
+      within_the_longest_run(action_mark, times, s.after, "the step would come");
+      times.earliest += s.after;
+      times.latest += s.after;
+    }
 
     const auto refuse = [&](const std::optional<YAML::Node>& v, const char* key) {
       if (v) fail(v->Mark(), quoted(key) + " does not go with " + quoted(*action));
@@ -157,6 +227,8 @@ class Reader {
       if (s.condition.windowed()) fail(action_value.Mark(), "a wait is for a pin level or the display's text");
       refuse(for_value, "for");
       s.length = timeout_value ? duration(*timeout_value, "timeout") : seconds(10);
+      within_the_longest_run(action_mark, times, s.length, "the wait could end");
+      times.latest += s.length;
     } else {
       s.kind = Step::Kind::Expect;
       s.condition = condition(action_value);
@@ -169,6 +241,9 @@ class Reader {
         refuse(for_value, "for");
       }
     }
+    if (s.kind == Step::Kind::Hold) within_the_longest_run(action_mark, times, s.length, "the hold would end");
+    if (s.kind == Step::Kind::Expect && s.condition.windowed())
+      within_the_longest_run(action_mark, times, s.length, "the window would end");
     return s;
   }
 
@@ -241,10 +316,19 @@ Scenario read_scenario(std::string_view yaml, const std::string& file) { return 
 Scenario read_scenario_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(path + ": cannot read the scenario");
-  std::ostringstream text;
-  text << in.rdbuf();
+  // No more than one byte past the limit is read: enough to refuse it.
+  std::string text(kScenarioMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw ScenarioError(path + ": cannot read the scenario");
-  return read_scenario(text.str(), path);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kScenarioMaxBytes) {
+    struct stat st {};
+    const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    throw ScenarioError(path + ": larger than " + std::to_string(kScenarioMaxBytes / 1024) + " KiB" +
+                        (sized ? " (" + std::to_string(st.st_size) + " bytes)" : std::string()) +
+                        ", the most a scenario may be");
+  }
+  return read_scenario(text, path);
 }
 
 std::string describe(const Condition& c) {

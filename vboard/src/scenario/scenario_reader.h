@@ -20,6 +20,7 @@
 // go on.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,16 @@
 
 namespace vboard {
 
+// A scenario is written by hand: a file larger than this is refused before
+// it is parsed, as is one nested deeper than kScenarioMaxDepth lists and maps
+// (a scenario needs 4) or holding more than one YAML document.
+inline constexpr std::size_t kScenarioMaxBytes = std::size_t{256} * 1024;
+inline constexpr unsigned kScenarioMaxDepth = 16;
+
 // Throws ScenarioError for a malformed scenario: bad YAML, an unknown step
-// or key, a bad pin, level or duration, or an `at` before the time reached.
+// or key, a bad pin, level or duration, or an `at` before the time reached;
+// one too large or deep; a step whose instant, hold, window or wait could
+// end after 200 h, the longest run (with every wait taking its time-out).
 Scenario read_scenario(std::string_view yaml, const std::string& file);
 // Reads the file; one that cannot be read is a ScenarioError too.
 Scenario read_scenario_file(const std::string& path);

@@ -127,4 +127,13 @@ std::optional<SimDuration> parse_duration(std::string_view text, std::string* wh
   return static_cast<SimDuration>(quanta);
 }
 
+std::optional<SimDuration> parse_board_duration(std::string_view text, std::string* why) {
+  const auto d = parse_duration(text, why);
+  if (d && *d > kLongestDuration) {
+    if (why) *why = "longer than " + std::string(kLongestDurationText) + ", the longest run";
+    return std::nullopt;
+  }
+  return d;
+}
+
 }  // namespace vboard

@@ -58,4 +58,13 @@ char* format_seconds_to(char* out, SimTime t);
 // says what is wrong in a few words ("unknown unit "x" (h, min, ...)").
 std::optional<SimDuration> parse_duration(std::string_view text, std::string* why = nullptr);
 
+// The longest duration the board accepts anywhere: a run, an instant of it,
+// a hold, a window, a time-out, and any sum of them. Well inside the 64-bit
+// count (about 222 h), so that no such sum can wrap.
+inline constexpr SimDuration kLongestDuration = seconds(200 * 3600);
+inline constexpr const char* kLongestDurationText = "200h";
+// parse_duration, refusing anything longer than kLongestDuration ("longer
+// than 200h, the longest run").
+std::optional<SimDuration> parse_board_duration(std::string_view text, std::string* why = nullptr);
+
 }  // namespace vboard
