@@ -66,6 +66,27 @@ TEST_F(ScenarioCommand, AWrongExpectationExitsOneNamingIt) {
   EXPECT_TRUE(lines[2].starts_with("vboard: simulated ")) << lines[2];
 }
 
+// A scenario for another program is refused before anything runs; one that
+// ends with a wait ends the run, and its outputs, at the instant it is met.
+TEST_F(ScenarioCommand, ProgramNamedAndTheEndOfTheRun) {
+  const fs::path other = write("other.yaml", "program: calendar_clock\nsteps:\n  - at: 1s\n    reset:\n");
+  const Result refused = run("tick_blink", other, {"--trace", (dir_ / "trace.txt").string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "vboard: " + other.string() +
+                             ":1:10: the scenario is for \"calendar_clock\", the image is \"tick_blink.elf\"\n");
+  EXPECT_FALSE(fs::exists(dir_ / "trace.txt"));
+
+  const fs::path waits = write("waits.yaml", "program: tick_blink\nsteps:\n  - wait: {pin: PB8, level: 1}\n");
+  const Result r = run("tick_blink", waits, {"--trace", (dir_ / "trace.txt").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto trace = lines_of(vboard::test::read_file(dir_ / "trace.txt"));
+  ASSERT_FALSE(trace.empty());
+  const std::string last = trace.back();
+  ASSERT_TRUE(last.ends_with(" PB8 1")) << last;
+  const std::string at = last.substr(0, last.find(' '));
+  EXPECT_NE(r.err.find("vboard: simulated " + at + " s,"), std::string::npos) << r.err;
+}
+
 TEST_F(ScenarioCommand, MalformedScenariosExitTwoWithThePosition) {
   const struct {
     const char* name;

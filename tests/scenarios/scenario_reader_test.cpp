@@ -8,6 +8,7 @@ namespace {
 
 TEST(ScenarioReader, StepsWithTheirTimesKeysAndConditions) {
   const Scenario s = read_scenario(R"(program: dimmer_adjust
+description: PB8 brighter with PA0
 steps:
   - at: 1.5s
     hold: PA0
@@ -27,9 +28,13 @@ steps:
 )",
                                    "s.yaml");
   ASSERT_EQ(s.steps.size(), 9u);
+  EXPECT_EQ(s.program, "dimmer_adjust");
+  EXPECT_EQ(s.program_line, 1);
+  EXPECT_EQ(s.program_column, 10);
+  EXPECT_EQ(s.description, "PB8 brighter with PA0");
   const Step& hold = s.steps[0];
   EXPECT_EQ(hold.kind, Step::Kind::Hold);
-  EXPECT_EQ(hold.line, 4) << "the line of the action";
+  EXPECT_EQ(hold.line, 5) << "the line of the action";
   EXPECT_EQ(hold.at, milliseconds(1500));
   EXPECT_EQ(hold.key, (PinId{0, 0}));
   EXPECT_EQ(hold.length, milliseconds(200));
@@ -131,6 +136,11 @@ TEST(ScenarioReader, MalformedScenariosNameFileLineAndColumn) {
        "s.yaml:1:23: nested deeper than 16 levels of lists and maps, the most a scenario may have"},
       {"a second document", "steps:\n  - reset:\n---\nsteps:\n  - press: PA0\n",
        "s.yaml:3:1: a second YAML document; a scenario is one document"},
+      {"tolerance on a count", "steps:\n  - expect: {pin: PB8, edges: 2, tolerance: 1}\n    for: 1s\n",
+       "s.yaml:2:45: a count of edges is exact: \"tolerance\" goes with a period"},
+      {"tolerance on a level", "steps:\n  - expect: {pin: PB8, level: 1, tolerance: 1us}\n",
+       "s.yaml:2:45: a level is exact: \"tolerance\" goes with a period"},
+      {"program not a line", "program: [a, b]\nsteps: []\n", "s.yaml:1:10: \"program\" is a line of text"},
   };
   for (const auto& c : cases) {
     try {
@@ -138,6 +148,35 @@ TEST(ScenarioReader, MalformedScenariosNameFileLineAndColumn) {
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const ScenarioError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+}
+
+// A scenario naming its program runs on that program's image only.
+TEST(ScenarioReader, ProgramMustBeTheImages) {
+  const Scenario named = read_scenario("steps: []\nprogram: tick_blink\n", "s.yaml");
+  const Scenario unnamed = read_scenario("steps: []\n", "s.yaml");
+  const struct {
+    const Scenario& scenario;
+    const char* image;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {named, "build/firmware/tick_blink.elf", nullptr},
+      {named, "tick_blink", nullptr},
+      {named, "/tmp/calendar_clock.elf", "s.yaml:2:10: the scenario is for \"tick_blink\", the image is \"calendar_clock.elf\""},
+      {named, "tick_blink.bin", "s.yaml:2:10: the scenario is for \"tick_blink\", the image is \"tick_blink.bin\""},
+      {unnamed, "anything.elf", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (!c.error) {
+      EXPECT_NO_THROW(check_program(c.scenario, c.image)) << c.image;
+      continue;
+    }
+    try {
+      check_program(c.scenario, c.image);
+      ADD_FAILURE() << c.image << ": accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.image;
     }
   }
 }

@@ -18,15 +18,28 @@ struct Outcome {
   std::vector<std::string> failures;
   unsigned checked;
   bool finished;
+  SimTime finished_at = 0;
+  SimTime board_time = 0;      // where the board's run stopped
+  SimTime first_pb8_rise = 0;  // after the set-up
+};
+
+// The first time PB8 goes high.
+struct FirstRise final : PinObserver {
+  SimTime at = 0;
+  void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
+    if (at == 0 && pin == PinId{1, 8} && level == PinLevel::High) at = when;
+  }
 };
 
 Outcome run_scenario(const std::string& program, const std::string& yaml, BoardOptions options = {},
                      BounceSettings bounce = {}) {
   const Scenario scenario = read_scenario(yaml, "s.yaml");
   ProgramRun run(program, options);
+  FirstRise pb8;
+  run.board().add_pin_observer(pb8);
   ScenarioRunner runner(run.board(), scenario, bounce);
   while (!runner.finished() && run.board().now() < seconds(60)) run.run_until(run.board().now() + milliseconds(10));
-  return {runner.failures(), runner.checked(), runner.finished()};
+  return {runner.failures(), runner.checked(), runner.finished(), runner.finished_at(), run.board().now(), pb8.at};
 }
 
 // tick_blink's PB8 changes exactly every 2 s, first at about 2.0012 s.
@@ -42,6 +55,69 @@ TEST(ScenarioRunner, AWaitEndsAtTheInstantOfTheChange) {
   EXPECT_TRUE(o.finished);
   EXPECT_EQ(o.checked, 2u);
   EXPECT_EQ(o.failures, std::vector<std::string>{});
+}
+
+// The board at an instant is the board after everything at that instant:
+// tick_blink's PB8 rises at T (where the wait ends) and falls at T + 2 s. A
+// window of `for: D` from T covers (T, T + D]: the rise at T is part of the
+// level it starts from, the fall at T + 2 s counts; an expectation at T + 2 s
+// sees the fall, whatever the order of that instant's events.
+TEST(ScenarioRunner, AWindowCountsTheEdgeAtItsEndAndNotTheOneAtItsStart) {
+  const Outcome o = run_scenario("tick_blink", R"(steps:
+  - wait: {pin: PB8, level: 1}
+    timeout: 3s
+  - expect: {pin: PB8, rising: 0}
+    for: 2s
+  - expect: {pin: PB8, falling: 1}
+    for: 2s
+  - after: 2s
+    expect: {pin: PB8, level: 0}
+  - expect: {pin: PB8, edges: 0}
+    for: 1ns
+  - expect: {pin: PB8, period: 4s, high: 2s, tolerance: 1ns}
+    for: 8s
+)");
+  EXPECT_TRUE(o.finished);
+  EXPECT_EQ(o.checked, 5u);
+  EXPECT_EQ(o.failures, std::vector<std::string>{});
+}
+
+// Steps of one instant act in the file's order, each seeing what the ones
+// before it did: the key is down right after the press, the pins let go
+// right after the reset, and not before it.
+TEST(ScenarioRunner, StepsOfOneInstantSeeWhatTheStepsBeforeThemDid) {
+  const Outcome o = run_scenario("tick_blink", R"(steps:
+  - at: 1s
+    expect: {pin: PA0, level: 1}
+  - press: PA0
+  - expect: {pin: PA0, level: 0}
+  - release: PA0
+  - expect: {pin: PA0, level: 1}
+  - at: 3s
+    expect: {pin: PB8, level: 1}
+  - reset:
+  - expect: {pin: PB8, level: z}
+  - expect: {pin: PB9, level: z}
+)");
+  EXPECT_TRUE(o.finished);
+  EXPECT_EQ(o.checked, 6u);
+  EXPECT_EQ(o.failures, std::vector<std::string>{});
+  EXPECT_EQ(o.finished_at, seconds(3));
+}
+
+// The scenario is over where its last wait is met, and the board's run
+// stops at that instant.
+TEST(ScenarioRunner, TheRunStopsWhereTheLastWaitIsMet) {
+  const Outcome o = run_scenario("tick_blink", R"(steps:
+  - wait: {pin: PB8, level: 1}
+    timeout: 3s
+)");
+  EXPECT_TRUE(o.finished);
+  EXPECT_EQ(o.failures, std::vector<std::string>{});
+  ASSERT_GT(o.first_pb8_rise, seconds(2));
+  EXPECT_EQ(o.finished_at, o.first_pb8_rise);
+  EXPECT_GE(o.board_time, o.first_pb8_rise);
+  EXPECT_LT(o.board_time, o.first_pb8_rise + nanoseconds(100)) << "halted there, not at the slice's end";
 }
 
 TEST(ScenarioRunner, EachFailedExpectationIsOneLineWithExpectedAndSeen) {

@@ -168,6 +168,7 @@ int run(const cli::RunOptions& options) {
   // leaves no files.
   std::optional<Scenario> scenario;
   if (options.scenario) scenario = read_scenario_file(*options.scenario);
+  if (scenario) check_program(*scenario, options.image);
   Session session(cli::session_options(options));
   Board& board = session.board();
   // A scenario runs until its last step, window or hold is over.
@@ -175,7 +176,7 @@ int run(const cli::RunOptions& options) {
   if (scenario) runner = std::make_unique<ScenarioRunner>(board, *scenario, session.options().bounce);
 
   const SimTime start = board.now();
-  const SimTime end = runner || options.run_for > std::numeric_limits<SimTime>::max() - start
+  SimTime end = runner || options.run_for > std::numeric_limits<SimTime>::max() - start
                           ? std::numeric_limits<SimTime>::max()
                           : start + options.run_for;
 
@@ -199,6 +200,12 @@ int run(const cli::RunOptions& options) {
     watch.leds_latest = end != std::numeric_limits<SimTime>::max() ? end : seconds(999);
   }
   session.attach(watch, end);
+  // The run and its outputs end where the scenario does.
+  if (runner)
+    runner->on_finish([&end, &session](SimTime at) {
+      end = at;
+      session.end_at(at);
+    });
   LedBankView* const leds = session.leds();
   const auto check_outputs = [&] {
     for (Output& o : outputs) o.check();

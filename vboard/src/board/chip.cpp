@@ -60,6 +60,7 @@ void Board::Chip::system_reset(ResetCause cause) {
     else if (row.domain == ResetDomain::Backup)
       m->reset_interface();
   }
+  for (const auto& observer : reset_observers_) observer();
 }
 
 void Board::Chip::backup_domain_reset() {

@@ -3,6 +3,7 @@
 // It keeps nothing that grows with simulated time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,9 @@ struct Board::Chip {
 
   // Every block of the system domain back to reset, RCC first (it records the
   // cause); the backup domain keeps its state, only its interfaces reset.
+  // Then the observers hear of it.
   void system_reset(ResetCause cause);
+  void on_system_reset(std::function<void()> observer) { reset_observers_.push_back(std::move(observer)); }
   // Every block of the backup domain back to reset (RCC BDCR BDRST).
   void backup_domain_reset();
   // A system reset from outside the core: at the core's next instruction
@@ -58,6 +61,7 @@ struct Board::Chip {
  private:
   void build(const BlockWiring& row);
   ResetCause pending_reset_ = ResetCause::Software;  // the cause of the next system reset
+  std::vector<std::function<void()>> reset_observers_;
   SystemResetRequest reset_request_{[this](ResetCause cause) { request_system_reset(cause); }};
 };
 

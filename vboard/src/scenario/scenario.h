@@ -53,6 +53,9 @@ struct Step {
 struct Scenario {
   std::string file;  // as named, for messages
   std::vector<Step> steps;
+  std::string description;      // for the reader of the file
+  std::optional<std::string> program;  // the program it is written for
+  int program_line = 0, program_column = 0;  // of its value, from 1
 };
 
 // A scenario that cannot be read. what(): "<file>:<line>:<column>: <what is wrong>".

@@ -36,13 +36,23 @@ class Reader {
       fail(e.mark, "bad YAML: " + escaped(e.msg));  // the message may hold the culprit byte itself
     }
     if (!root.IsMap()) fail(root.Mark(), "a scenario is a map with a list of steps under \"steps\"");
-    Scenario scenario{file_, {}};
+    Scenario scenario{file_, {}, {}, std::nullopt};
     std::optional<YAML::Node> steps;
     for (const auto& [key, value, mark] : entries(root)) {
-      if (key == "steps") steps = value;
-      else if (key != "program" && key != "description")
+      if (key == "steps") {
+        steps = value;
+        continue;
+      }
+      if (key != "program" && key != "description")
         fail(mark, "unknown key " + quoted(key) + " (a scenario has steps, program, description)");
-      else if (!value.IsScalar()) fail(value.Mark(), quoted(key) + " is a line of text");
+      if (!value.IsScalar()) fail(value.Mark(), quoted(key) + " is a line of text");
+      if (key == "description") {
+        scenario.description = value.Scalar();
+      } else {
+        scenario.program = value.Scalar();
+        scenario.program_line = value.Mark().line + 1;
+        scenario.program_column = value.Mark().column + 1;
+      }
     }
     if (!steps) fail(root.Mark(), "no \"steps\"");
     if (!steps->IsSequence()) fail(steps->Mark(), "\"steps\" is a list");
@@ -282,6 +292,8 @@ class Reader {
     const int kinds = has("level") + has("edges") + has("rising") + has("falling") + has("period");
     if (kinds != 1) fail(node.Mark(), "a pin condition has one of level, edges, rising, falling, period");
     if (has("level")) {
+      if (has("tolerance"))
+        fail(given["tolerance"].Mark(), "a level is exact: \"tolerance\" goes with a period");
       only({"pin", "level"});
       c.kind = Condition::Kind::Level;
       const std::string l = scalar(given["level"], "level");
@@ -298,6 +310,8 @@ class Reader {
       // Without a tolerance, a thousandth of the period.
       c.tolerance = has("tolerance") ? duration(given["tolerance"], "tolerance") : c.period / 1000;
     } else {
+      if (has("tolerance"))
+        fail(given["tolerance"].Mark(), "a count of edges is exact: \"tolerance\" goes with a period");
       only({"pin", "edges", "rising", "falling"});
       const char* k = has("edges") ? "edges" : has("rising") ? "rising" : "falling";
       c.kind = has("edges") ? Condition::Kind::Edges : has("rising") ? Condition::Kind::Rising : Condition::Kind::Falling;
@@ -312,6 +326,17 @@ class Reader {
 }  // namespace
 
 Scenario read_scenario(std::string_view yaml, const std::string& file) { return Reader(file).read(yaml); }
+
+void check_program(const Scenario& scenario, const std::string& image) {
+  if (!scenario.program) return;
+  const std::size_t slash = image.rfind('/');
+  const std::string file = slash == std::string::npos ? image : image.substr(slash + 1);
+  const std::string name = file.ends_with(".elf") ? file.substr(0, file.size() - 4) : file;
+  if (*scenario.program == name) return;
+  throw ScenarioError(scenario.file + ":" + std::to_string(scenario.program_line) + ":" +
+                      std::to_string(scenario.program_column) + ": the scenario is for " +
+                      vboard::quoted(*scenario.program) + ", the image is " + vboard::quoted(file));
+}
 
 Scenario read_scenario_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,7 +17,9 @@
 //
 // Only `at`, `after` and a wait move the scenario's time on; a hold and an
 // expectation over a window run from the step's instant while the next steps
-// go on.
+// go on. `program:` names the program it is for, `description:` says what it
+// shows. `tolerance` goes with a period (and its high time) only: counts of
+// edges, levels and the display's text are exact.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +43,9 @@ inline constexpr unsigned kScenarioMaxDepth = 16;
 Scenario read_scenario(std::string_view yaml, const std::string& file);
 // Reads the file; one that cannot be read is a ScenarioError too.
 Scenario read_scenario_file(const std::string& path);
+// A scenario that names its program (`program: tick_blink`) runs only on
+// that program's image: the image file's name without ".elf". Throws
+// ScenarioError, at the program's position, for another.
+void check_program(const Scenario& scenario, const std::string& image);
 
 }  // namespace vboard

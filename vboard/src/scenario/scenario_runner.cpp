@@ -41,7 +41,8 @@ std::string quoted(const std::string& t) { return "\"" + t + "\""; }
 
 }  // namespace
 
-// An expectation over [from, to]: the pin's level at the start and its changes.
+// An expectation over (from, to]: the pin's level at the start, after every
+// change at that instant, and its changes after it.
 struct ScenarioRunner::Window {
   const Step* step;
   SimTime from, to;
@@ -63,10 +64,18 @@ ScenarioRunner::ScenarioRunner(Board& board, const Scenario& scenario, BounceSet
     fail(s, "waited " + span_text(s.length) + " for " + describe(s.condition) + " " + display_text(s.condition) +
                 ", saw " + seen + "; the steps after it were not run");
     stopped_ = true;
-    done_with_one();
+    done_with_one(time_ + s.length);
+  });
+  board_.chip().on_system_reset([this] {
+    if (!resetting_) return;
+    resetting_ = false;
+    schedule(time_, [this] {
+      advance();
+      done_with_one(time_);  // the reset's
+    });
   });
   ++outstanding_;
-  schedule(0, [this] { advance(); done_with_one(); });
+  schedule(0, [this] { advance(); done_with_one(0); });
 }
 
 ScenarioRunner::~ScenarioRunner() = default;
@@ -77,15 +86,22 @@ void ScenarioRunner::schedule(SimTime at, std::function<void()> action) {
   scheduler.arm(id, at);
 }
 
-void ScenarioRunner::done_with_one() {
+void ScenarioRunner::done_with_one(SimTime at) {
   --outstanding_;
-  if (outstanding_ == 0 && (stopped_ || next_ >= scenario_.steps.size()) && !waiting_) finished_ = true;
+  last_end_ = std::max(last_end_, at);
+  if (finished_ || outstanding_ != 0 || (!stopped_ && next_ < scenario_.steps.size()) || waiting_ || resetting_ ||
+      checking_)
+    return;
+  finished_ = true;
+  finished_at_ = last_end_;
+  if (on_finish_) on_finish_(finished_at_);
+  board_.chip().cpu.request_halt();
 }
 
 // Runs the steps due now, one after another, and schedules the next one that
 // lies ahead; a wait that is not yet met suspends the steps.
 void ScenarioRunner::advance() {
-  while (!stopped_ && !waiting_ && next_ < scenario_.steps.size()) {
+  while (!stopped_ && !waiting_ && !resetting_ && !checking_ && next_ < scenario_.steps.size()) {
     const Step& s = scenario_.steps[next_];
     SimTime due = s.at ? *s.at : time_ + s.after;
     if (due < time_) {
@@ -98,7 +114,7 @@ void ScenarioRunner::advance() {
         time_ = due;
         execute(scenario_.steps[next_++]);
         advance();
-        done_with_one();
+        done_with_one(due);
       });
       return;
     }
@@ -112,10 +128,14 @@ void ScenarioRunner::set_key(PinId key, bool pressed, SimTime at) {
   const BouncePattern burst = bouncer_.bounces() ? bouncer_.next(key) : BouncePattern{0};
   for (std::size_t i = 0; i < burst.size(); ++i) {
     const bool closed = (i % 2 == 0) == pressed;
+    if (at + burst[i] == time_ && time_ == board_.now()) {
+      board_.set_key(key, closed);  // now, for the steps after it
+      continue;
+    }
     ++outstanding_;
-    schedule(at + burst[i], [this, key, closed] {
+    schedule(at + burst[i], [this, key, closed, when = at + burst[i]] {
       board_.set_key(key, closed);
-      done_with_one();
+      done_with_one(when);
     });
   }
 }
@@ -129,7 +149,13 @@ void ScenarioRunner::execute(const Step& s) {
       set_key(s.key, true, now);
       set_key(s.key, false, now + s.length);
       break;
-    case Step::Kind::Reset: board_.chip().pull_reset_pin(); break;
+    case Step::Kind::Reset:
+      // The steps after it wait until the chip has reset (at the core's next
+      // instruction boundary, still this instant).
+      board_.chip().pull_reset_pin();
+      resetting_ = true;
+      ++outstanding_;
+      break;
     case Step::Kind::Wait: {
       std::string seen;
       if (holds_now(s.condition, seen)) break;
@@ -144,19 +170,31 @@ void ScenarioRunner::execute(const Step& s) {
         Window* window = w.get();
         windows_.push_back(std::move(w));
         ++outstanding_;
-        schedule(window->to, [this, window] {
+        // Closed once everything due at its end has run.
+        schedule(window->to + 1, [this, window] {
           close(*window);
-          done_with_one();
+          done_with_one(window->to);
         });
         break;
       }
-      ++checked_;
-      std::string seen;
-      if (!holds_now(s.condition, seen))
-        fail(s, describe(s.condition) + " at " + secs(now) + ": expected " + display_text(s.condition) + ", saw " + seen);
+      checking_ = true;
+      ++outstanding_;
+      schedule(board_.now() + 1, [this, &s] {
+        checking_ = false;
+        check_instant(s);
+        advance();
+        done_with_one(time_);
+      });
       break;
     }
   }
+}
+
+void ScenarioRunner::check_instant(const Step& s) {
+  ++checked_;
+  std::string seen;
+  if (!holds_now(s.condition, seen))
+    fail(s, describe(s.condition) + " at " + secs(time_) + ": expected " + display_text(s.condition) + ", saw " + seen);
 }
 
 std::string ScenarioRunner::display_text(const Condition& c) const {
@@ -185,8 +223,11 @@ bool ScenarioRunner::holds_now(const Condition& c, std::string& seen) const {
 }
 
 void ScenarioRunner::on_pin_change(PinId pin, PinLevel level, SimTime when) {
-  for (auto& w : windows_)
-    if (w->step->condition.pin == pin && when >= w->from && when <= w->to) w->changes.push_back({when, level});
+  for (auto& w : windows_) {
+    if (w->step->condition.pin != pin) continue;
+    if (when == w->from) w->start_level = level;  // at its start: the level it starts from
+    else if (when > w->from && when <= w->to) w->changes.push_back({when, level});
+  }
   if (waiting_ && waiting_->condition.kind == Condition::Kind::Level && waiting_->condition.pin == pin)
     check_wait(when);
 }
@@ -205,7 +246,7 @@ void ScenarioRunner::check_wait(SimTime reached) {
   schedule(reached, [this, reached] {
     time_ = reached;
     advance();
-    done_with_one();  // the wait's
+    done_with_one(reached);  // the wait's
   });
 }
 

@@ -8,17 +8,17 @@
 
 namespace vboard {
 
-// Passes on pin changes up to the run's end.
+// Passes on pin changes up to the run's end, as it stands.
 class Session::UntilEnd final : public PinObserver {
  public:
-  UntilEnd(PinObserver& inner, SimTime end) : inner_(inner), end_(end) {}
+  UntilEnd(PinObserver& inner, const SimTime& end) : inner_(inner), end_(end) {}
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
     if (when <= end_) inner_.on_pin_change(pin, level, when);
   }
 
  private:
   PinObserver& inner_;
-  SimTime end_;
+  const SimTime& end_;
 };
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
@@ -33,21 +33,22 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
 Session::~Session() = default;
 
 void Session::attach(const SessionOutputs& outputs, SimTime end) {
+  end_ = end;
   if (outputs.trace) trace_ = std::make_unique<PinTrace>(*outputs.trace, outputs.trace_flush_each_line);
   if (outputs.vcd) vcd_ = std::make_unique<VcdWriter>(*outputs.vcd, board_->board_pins(), outputs.vcd_date);
   if (outputs.lcd) lcd_ = std::make_unique<LcdView>(*outputs.lcd);
   if (outputs.leds) leds_ = std::make_unique<LedBankView>(*outputs.leds, outputs.leds_mode, outputs.leds_latest);
   for (PinObserver* o : {static_cast<PinObserver*>(trace_.get()), static_cast<PinObserver*>(vcd_.get()),
                          static_cast<PinObserver*>(leds_.get())})
-    if (o) board_->add_pin_observer(*filters_.emplace_back(std::make_unique<UntilEnd>(*o, end)));
+    if (o) board_->add_pin_observer(*filters_.emplace_back(std::make_unique<UntilEnd>(*o, end_)));
   if (Hd44780Module* display = board_->display()) {
     if (lcd_)
-      display->add_screen_observer([this, end](const Hd44780Screen& s, SimTime t) {
-        if (t <= end) lcd_->on_screen_change(s, t);
+      display->add_screen_observer([this](const Hd44780Screen& s, SimTime t) {
+        if (t <= end_) lcd_->on_screen_change(s, t);
       });
     if (leds_)
-      display->add_screen_observer([this, end](const Hd44780Screen& s, SimTime t) {
-        if (t <= end) leds_->on_screen_change(s, t);
+      display->add_screen_observer([this](const Hd44780Screen& s, SimTime t) {
+        if (t <= end_) leds_->on_screen_change(s, t);
       });
   }
 }

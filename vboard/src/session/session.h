@@ -57,6 +57,8 @@ class Session {
   // those few cycles are not part of the run asked for). Once, before the
   // board runs.
   void attach(const SessionOutputs& outputs, SimTime end = kNever);
+  // Moves the outputs' end earlier, to where a scenario finished.
+  void end_at(SimTime end) { end_ = end; }
   LedBankView* leds() { return leds_.get(); }
   // Closes the VCD and the LED view at `stopped`, where the run ended.
   void finish(SimTime stopped);
@@ -71,6 +73,7 @@ class Session {
   std::unique_ptr<LcdView> lcd_;
   std::unique_ptr<LedBankView> leds_;
   std::vector<std::unique_ptr<UntilEnd>> filters_;
+  SimTime end_ = kNever;
 };
 
 }  // namespace vboard
