@@ -1,4 +1,4 @@
-// The Cortex-M3 core on hand-encoded Thumb-2 snippets: the Unicorn traps,
+// The Cortex-M3 core on hand-encoded Thumb-2 snippets: the traps,
 // exception entry and return, pre-emption, svc, faults, slicing and
 // fast-forward.
 #include "cpu/cortex_m3.h"
@@ -160,10 +160,9 @@ void PrintTo(const InstructionFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class InstructionFaults : public Cpu, public ::testing::WithParamInterface<InstructionFaultCase> {};
 
-// The engine must be an ARMv7-M core: an ARMv8-M instruction (TT, which the
-// default M-class engine of this Unicorn version runs) is undefined; a
+// The core is an ARMv7-M one: an ARMv8-M instruction (TT) is undefined; a
 // branch into nothing is an instruction bus fault, not an exception return;
-// the faults Unicorn does not raise itself are raised before the instruction.
+// the traps are raised before the instruction.
 TEST_P(InstructionFaults, EndInHardFaultWithTheirCause) {
   const InstructionFaultCase& c = GetParam();
   handler(exc::HardFault);
@@ -209,7 +208,6 @@ INSTANTIATE_TEST_SUITE_P(
                       InstructionFaultCase{"coprocessor", {0xEE00, 0x0A00}, 0, Scb::kNocp, false},
                       InstructionFaultCase{"ldm_unaligned", {0xC80C}, kOdd, Scb::kUnaligned, false},
                       InstructionFaultCase{"stm_unaligned", {0xC00C}, kOdd, Scb::kUnaligned, false},
-                      InstructionFaultCase{"push_unaligned_sp", {0x4685, 0xB403}, kOdd, Scb::kUnaligned, false, 1},
                       InstructionFaultCase{"ldmdb_unaligned", {0xE910, 0x000C}, kOdd, Scb::kUnaligned, false},
                       InstructionFaultCase{"ldrd_unaligned", {0xE9D0, 0x2300}, kOdd, Scb::kUnaligned, false},
                       InstructionFaultCase{"strd_unaligned_offset", {0xE9C0, 0x2301}, 0x20000102, Scb::kUnaligned, false},
@@ -336,16 +334,15 @@ enum class ReturnBy { BxLr, BxOther, PopPc, PopWidePc };
 struct ReturnCase {
   const char* name;
   ReturnBy by;
-  bool through_unicorn;  // a watchpoint leaves the return to Unicorn's own branch
+  bool watched;  // with a watchpoint set, every load of the return is checked
 };
 
 void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
 
 class ExceptionReturn : public Cpu, public ::testing::WithParamInterface<ReturnCase> {};
 
-// A handler's return is carried out by the core before Unicorn runs it, or,
-// when a debugger watches, caught when Unicorn branches to EXC_RETURN: either
-// way the pop's registers are loaded and the frame is unstacked.
+// A handler's return, watched by a debugger or not: the pop's registers are
+// loaded and the frame is unstacked.
 TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   const ReturnBy by = GetParam().by;
   handler(exc::PendSV);
@@ -397,7 +394,7 @@ TEST_P(ExceptionReturn, ResumesTheInterruptedCodeWithRegistersIntact) {
   const std::uint32_t end = code.here();
   code.b_self();
   boot();
-  if (GetParam().through_unicorn) cpu->add_watchpoint(Watchpoint{kResult + 0x40, 4, WatchAccess::Write});
+  if (GetParam().watched) cpu->add_watchpoint(Watchpoint{kResult + 0x40, 4, WatchAccess::Write});
   run_cycles(500);
 
   EXPECT_EQ(log(), "P");
@@ -424,9 +421,9 @@ INSTANTIATE_TEST_SUITE_P(Branches, ExceptionReturn,
                                            ReturnCase{"bx_r3", ReturnBy::BxOther, false},
                                            ReturnCase{"pop_pc", ReturnBy::PopPc, false},
                                            ReturnCase{"pop_wide_pc", ReturnBy::PopWidePc, false},
-                                           ReturnCase{"bx_lr_in_unicorn", ReturnBy::BxLr, true},
-                                           ReturnCase{"pop_pc_in_unicorn", ReturnBy::PopPc, true},
-                                           ReturnCase{"pop_wide_pc_in_unicorn", ReturnBy::PopWidePc, true}),
+                                           ReturnCase{"bx_lr_watched", ReturnBy::BxLr, true},
+                                           ReturnCase{"pop_pc_watched", ReturnBy::PopPc, true},
+                                           ReturnCase{"pop_wide_pc_watched", ReturnBy::PopWidePc, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct MaskCase {
@@ -637,9 +634,8 @@ TEST_F(Cpu, SvcPendsSvcallWithTheReturnAddressAfterIt) {
   EXPECT_EQ(cpu->reg(Reg::R1), 9u);
 }
 
-// Unicorn shows no IT state: an exception that becomes pending inside an IT
-// block (here by a store in it) waits until the block is done, and the
-// block's conditions still hold.
+// An exception that becomes pending inside an IT block (here by a store in
+// it) waits until the block is done, and the block's conditions still hold.
 TEST_F(Cpu, ExceptionPendedInsideAnItBlockIsTakenAfterIt) {
   handler(exc::PendSV);
   code.ldr_sp(r2, 24);

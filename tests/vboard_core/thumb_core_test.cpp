@@ -202,6 +202,19 @@ TEST_F(ThumbCoreTest, BranchesAndReturns) {
   EXPECT_EQ(core.state().r[13], memory_map::kRamBase + 0x108);
 }
 
+TEST_F(ThumbCoreTest, StackPointerBitsOneAndZeroStayClear) {
+  // mov sp, r0 with r0 odd, then push {r0, r1}: SP is word-aligned, the
+  // push lands below it and does not trap.
+  ThumbState s;
+  s.r[0] = memory_map::kRamBase + 0x103;
+  load({0x4685, 0xB403}, s);
+  core.step();
+  EXPECT_EQ(core.state().r[13], memory_map::kRamBase + 0x100);
+  EXPECT_EQ(core.step().outcome, Outcome::Completed);
+  EXPECT_EQ(core.state().r[13], memory_map::kRamBase + 0xF8);
+  EXPECT_EQ(core.load32(memory_map::kRamBase + 0xF8), memory_map::kRamBase + 0x103);
+}
+
 TEST_F(ThumbCoreTest, RegisterAccessThatNoDeviceAnswersCompletesThenFaults) {
   ThumbState s;
   s.r[1] = 0x40000000;

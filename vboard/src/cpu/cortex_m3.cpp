@@ -1,8 +1,3 @@
-// Measured on the development machine (busy, shared): tick_blink for 3
-// simulated seconds (108 M instructions) takes 1.3 s with fast-forward off;
-// with it on, 20 simulated seconds take 0.02 s (the instruction count is the
-// same either way); dimmer_adjust, polling keys around HAL_Delay, 1.2 s for
-// 3 s with fast-forward off.
 #include "cpu/cortex_m3.h"
 
 #include <algorithm>
@@ -21,7 +16,7 @@ namespace vboard {
 
 using namespace memory_map;
 
-CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, const ClockTree& clocks, CpuOptions options)
+CortexM3::CortexM3(Scheduler& scheduler, vboard::Bus& bus, Diagnostics& diagnostics, const ClockTree& clocks, CpuOptions options)
     : scheduler_(scheduler),
       bus_(bus),
       diagnostics_(diagnostics),
@@ -30,7 +25,7 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
       nvic_registers_(nvic_, diagnostics),
       scb_(nvic_, diagnostics),
       systick_(scheduler, clocks, nvic_, diagnostics),
-      core_(*this),
+      core_(static_cast<ThumbCore::Bus&>(*this)),
       exceptions_(nvic_, scb_, diagnostics, core_),
       clock_(clocks.hclk_period(), scheduler.now()) {
   bus_.map(SysTick::kBase, 0x10, systick_);
@@ -38,6 +33,7 @@ CortexM3::CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, con
   bus_.map(Scb::kBase, 0x100, scb_);
   bus_.mark_unmodelled(kPpbBase, kPpbSize, "private peripheral bus");
   bus_.attach_memory(kRamBase, kRamSize, core_.ram());
+  core_.set_cycle_counter(&cycles_);
   scb_.read_masks_from([this] { return exceptions_.masks(); });
   scb_.on_reset_request([this] { request_system_reset(); });
   clocks_.on_change([this] {
@@ -82,7 +78,7 @@ void CortexM3::reset() { reset_core(); }
 Halt CortexM3::run_until(SimTime t) {
   if (scheduler_.now() > now()) clock_.anchor(scheduler_.now(), cycles_);  // time moved on while nothing ran
   halt_ = Halt{};
-  resume_pc_ = core_.reg(Reg::Pc);
+  resume_pc_ = core_.r_[15];
   resuming_ = true;
   update_boundary_look();
   run_end_ = t;
@@ -174,10 +170,6 @@ void CortexM3::sleep_until_woken(SimTime t) {
 }
 
 void CortexM3::take_pending_exceptions() {
-  // Only the four implemented bits of BASEPRI exist; Unicorn keeps eight.
-  // An msr ends the slice, so the masked value is what the next mrs sees.
-  const std::uint32_t basepri = core_.reg(Reg::Basepri);
-  if (basepri & ~std::uint32_t{kPriorityMask}) core_.set_reg(Reg::Basepri, basepri & kPriorityMask);
   while (!locked_up_) {
     const int next = exceptions_.exception_to_take();
     if (next == 0) return;
@@ -223,99 +215,133 @@ void CortexM3::usage_fault(std::uint32_t cfsr_bit, const std::string& what, std:
 void CortexM3::apply(const Transition& t) {
   cycles_ += t.cycles;
   exception_cycles_ += t.cycles;
-  restart_fetch(core_.reg(Reg::Pc));
-  if (t.cycles != 0) it_begin_ = it_end_ = 0;  // a new context: no IT block in progress
+  core_.thumb_ = exceptions_.thumb();
+  core_.restart_fetch();
+  if (t.cycles != 0) core_.clear_exclusive();  // entry, return and tail-chain clear the local monitor
   idle_.invalidate();
   if (t.locked_up()) lockup(t.lockup);
 }
 
+// The loop of a slice: instructions one after the other until the slice's
+// end, a halt, or an outcome that needs the loop between slices.
 void CortexM3::run_slice() {
   boundary_requested_ = false;
   // Between slices anything may have happened (a debugger at the bus, say).
   idle_.invalidate();
   start_slice();
-  const Stop stop = core_.run(core_.reg(Reg::Pc));
-  if (device_bus_fault_) {
-    // Taken after the access completed (read as 0): the stacked PC is the next
-    // instruction, as for an imprecise fault.
-    const std::uint32_t address = *device_bus_fault_;
-    device_bus_fault_.reset();
-    const std::uint32_t pc = core_.reg(Reg::Pc);
-    scb_.record_bus_fault(address, true);
-    diagnostics_.report(Diagnostics::Kind::BusFault,
-                        "access to " + hex(address) + " hits no device (near PC " + hex(pc) + ")");
-    fault(exc::BusFault, pc);
-    return;
+  core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
+  for (;;) {
+    const std::uint32_t pc = core_.r_[15];
+    const thumb::Instruction* ins = core_.timing_at(pc);
+    if (!core_.in_it_block()) {
+      // Instruction boundaries inside an IT block are not looked at: an IT
+      // block runs whole.
+      if (boundary_look_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
+        if (at_boundary(pc) == Next::Stop) return;
+        if (core_.r_[15] != pc) continue;  // an exception was entered
+      }
+      if (pc <= prev_pc_) at_backward_target(pc);
+      prev_pc_ = pc;
+      if (ins && (ins->attention & thumb::kStores) && idle_.verifying() && store_changes_memory(*ins))
+        idle_.store_changed();
+    } else if (ins && ins->stores) {
+      idle_.invalidate();  // conditional: not looked into
+    }
+    if (ins && ins->writes_special) {
+      special_registers_may_change();
+      if (ins->kind == thumb::Kind::MayUnmask) request_boundary();
+    }
+    instr_start_cycles_ = cycles_;
+    const StepResult r = core_.step();  // adds its cycles to cycles_
+    instructions_ += r.instructions;
+    if (r.outcome == Outcome::Completed && core_.thumb_) continue;
+    if (outcome(r, pc) == Next::Stop) return;
   }
-  handle_stop(stop);
 }
 
-void CortexM3::handle_stop(const Stop& stop) {
-  const std::uint32_t pc = core_.reg(Reg::Pc);
-  switch (stop.reason) {
-    case StopReason::None:
-    case StopReason::Requested:
-      return;
-    case StopReason::ExceptionReturn: {
-      if (nvic_.current() == 0) {
-        // In thread mode these are plain addresses, in the system region.
-        fetch_fault(stop.value & ~1u);
-        return;
-      }
-      const Transition t = exceptions_.exception_return(stop.value);
-      apply(t);
-      if (t.sleep_on_exit) {
-        sleep_ = Sleep::OnExit;
-        sleep_exc_return_ = stop.value;
-      }
-      return;
-    }
-    case StopReason::SupervisorCall:
-      apply(exceptions_.supervisor_call(pc));
-      return;
-    case StopReason::Breakpoint:
+// What an instruction's end other than plain completion means for the board.
+CortexM3::Next CortexM3::outcome(const StepResult& r, std::uint32_t pc) {
+  const std::uint32_t after = core_.r_[15];
+  switch (r.outcome) {
+    case Outcome::Completed:  // a branch cleared the Thumb bit
+      diagnostics_.report(Diagnostics::Kind::Warning, "branch to ARM state (bit 0 clear) at " + hex(after));
+      exceptions_.set_thumb(false);
+      apply(exceptions_.invalid_state(after));
+      return Next::Stop;
+    case Outcome::Sev:
+      return Next::Run;
+    case Outcome::Wfi:
+    case Outcome::Wfe:
+      sleep_ = Sleep::Wfi;  // past the wfi/wfe, asleep until an exception wakes the core
+      return Next::Stop;
+    case Outcome::Svc:
+      apply(exceptions_.supervisor_call(after));
+      return Next::Stop;
+    case Outcome::Bkpt:
       scb_.record_hard_fault(Scb::kDebugevt);
       fault(exc::HardFault, pc);
-      return;
-    case StopReason::CoreException:
-      usage_fault(Scb::kUndefinstr, "core exception " + std::to_string(stop.value), pc);
-      return;
-    case StopReason::NoCoprocessor:
-      usage_fault(Scb::kNocp, "coprocessor instruction", pc);
-      return;
-    case StopReason::MemoryFault:
-      if (stop.access == MemoryAccess::Fetch) {
-        fetch_fault(stop.address);
-      } else {
-        scb_.record_bus_fault(stop.address, true);
-        diagnostics_.report(Diagnostics::Kind::BusFault,
-                            std::string(stop.access == MemoryAccess::Write ? "write to " : "read of ") +
-                                hex(stop.address) + " at PC " + hex(pc));
-        fault(exc::BusFault, pc);
-      }
-      return;
-    case StopReason::UndefinedInstruction:
-      usage_fault(Scb::kUndefinstr, "undefined instruction", pc);
-      return;
-    case StopReason::InvalidState:
-      diagnostics_.report(Diagnostics::Kind::Warning, "branch to ARM state (bit 0 clear) at " + hex(pc));
-      exceptions_.set_thumb(false);
-      apply(exceptions_.invalid_state(pc));
-      return;
-    case StopReason::Trap:
-      usage_fault(trap_, trap_ == Scb::kDivbyzero ? "divide by zero" : "unaligned multiple or dual transfer", pc);
-      return;
-    case StopReason::EmulatorError:
-      lockup("emulator error: " + stop.error);
-      return;
-    case StopReason::Sleep:
-      // Past the wfi/wfe, asleep until an exception wakes the core.
-      cycles_ += cost(pc, decoded_.at(pc, core_.fetch32(pc)));
-      core_.set_reg(Reg::Pc, pc + 2);
-      instructions_ += 1;
-      sleep_ = Sleep::Wfi;
-      return;
+      return Next::Stop;
+    case Outcome::ExceptionReturn:
+      return after_return(r.address);
+    case Outcome::Fault:
+      break;
   }
+  if (r.completed) {
+    // Taken after the access completed (read as 0): the stacked PC is the
+    // next instruction, as for an imprecise fault.
+    scb_.record_bus_fault(r.address, true);
+    diagnostics_.report(Diagnostics::Kind::BusFault,
+                        "access to " + hex(r.address) + " hits no device (near PC " + hex(after) + ")");
+    fault(exc::BusFault, after);
+    return Next::Stop;
+  }
+  switch (r.cfsr_bit) {
+    case Scb::kIaccviol:
+    case Scb::kIbuserr:
+      fetch_fault(r.address);
+      break;
+    case Scb::kPreciserr:
+      scb_.record_bus_fault(r.address, true);
+      diagnostics_.report(Diagnostics::Kind::BusFault, std::string(r.write ? "write to " : "read of ") +
+                                                           hex(r.address) + " at PC " + hex(pc));
+      fault(exc::BusFault, pc);
+      break;
+    case Scb::kInvstate:
+      diagnostics_.report(Diagnostics::Kind::Warning, "execution in ARM state (Thumb bit clear) at PC " + hex(pc));
+      apply(exceptions_.invalid_state(pc));
+      break;
+    case Scb::kNocp:
+      usage_fault(Scb::kNocp, "coprocessor instruction", pc);
+      break;
+    case Scb::kDivbyzero:
+      usage_fault(Scb::kDivbyzero, "divide by zero", pc);
+      break;
+    case Scb::kUnaligned:
+      usage_fault(Scb::kUnaligned, "unaligned multiple or dual transfer", pc);
+      break;
+    default:
+      usage_fault(Scb::kUndefinstr, "undefined instruction", pc);
+      break;
+  }
+  return Next::Stop;
+}
+
+// A handler's return: carried out, and the slice goes on in what runs next
+// unless something needs the loop between slices first.
+CortexM3::Next CortexM3::after_return(std::uint32_t exc_return) {
+  const Transition t = exceptions_.exception_return(exc_return);
+  apply(t);
+  if (t.sleep_on_exit) {
+    sleep_ = Sleep::OnExit;
+    sleep_exc_return_ = exc_return;
+  }
+  if (stepping_ || boundary_requested_ || sleep_ != Sleep::Awake || halt_requested_.load(std::memory_order_relaxed) ||
+      halt_.reason != HaltReason::None || locked_up_)
+    return Next::Stop;
+  sync_events();
+  if (reset_requested_ || halt_.reason != HaltReason::None || locked_up_) return Next::Stop;
+  take_pending_exceptions();
+  return go_on_at_pc() ? Next::Run : Next::Stop;
 }
 
 // At the head of an idle loop: skips the whole iterations that end before the
@@ -331,223 +357,50 @@ void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
   idle_.moved_on();
 }
 
-// ---- Inside a slice -------------------------------------------------------
-
-void CortexM3::on_instruction(std::uint32_t pc) {
-  const thumb::Instruction& ins = decoded_.at(pc, core_.fetch32(pc));
-  if (it_end_ != 0) {
-    // Charged with its IT instruction. A stop here would come only after
-    // the instruction, so the traps below are not checked inside the block.
-    if (pc > it_begin_ && pc < it_end_) return;
-    it_begin_ = it_end_ = 0;
-  }
-  // The rare cases in one test, so that most instructions pass it at once.
-  if (boundary_look_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
-    if (!boundary_lets_run(pc)) return;
-  }
-  if (pc <= prev_pc_) at_backward_target(pc);
-  prev_pc_ = pc;
-  // Most instructions need nothing but their cost: one test of their
-  // attention bits passes them.
-  const std::uint8_t attention = ins.attention;
-  if ((attention & thumb::kSpecialKind) || ((attention & thumb::kUnalignable) && scb_.unaligned_trap())) {
-    if (!before_running(ins)) return;
-  }
-  if ((attention & thumb::kStores) && idle_.verifying() && store_changes_memory(ins)) idle_.store_changed();
-  const std::uint64_t cycles = cost(pc, ins);
-  instr_start_cycles_ = cycles_;
-  cycles_ += cycles;
-  instructions_ += 1;
-  if (attention & (thumb::kOpensIt | thumb::kWritesPc)) after_cost(pc, ins);
-}
-
-// What an instruction of a special kind (or a transfer that may be unaligned
-// while CCR.UNALIGN_TRP is set) needs before it runs; false when it must not.
-bool CortexM3::before_running(const thumb::Instruction& ins) {
-  switch (ins.kind) {
-    case thumb::Kind::Plain:
-      if ((ins.attention & thumb::kUnalignable) && scb_.unaligned_trap() && traps(ins)) {
-        core_.stop(StopReason::Trap);
-        return false;
-      }
-      break;
-    case thumb::Kind::It:
-      break;
-    case thumb::Kind::Sleep:
-      core_.stop(StopReason::Sleep);
-      return false;
-    case thumb::Kind::MayUnmask:
-      request_boundary();
-      break;
-    case thumb::Kind::Multiple:
-    case thumb::Kind::Dual:
-    case thumb::Kind::Exclusive:
-    case thumb::Kind::Divide:
-      if (traps(ins)) {
-        core_.stop(StopReason::Trap);
-        return false;
-      }
-      break;
-  }
-  if (ins.writes_special) special_registers_may_change();
-  return true;
-}
-
-// After the cost: an IT block is charged whole, and a handler's return is
-// carried out here.
-void CortexM3::after_cost(std::uint32_t pc, const thumb::Instruction& ins) {
-  if (ins.kind == thumb::Kind::It) {
-    // Unicorn shows no IT state we could stack, and skipped instructions
-    // get no hook call: the block is charged whole here and no slice ends
-    // in it.
-    cycles_ += it_block_cost(pc + 2, ins.count, it_end_);
-    it_begin_ = pc;
-    instructions_ += ins.count;
-  }
-  if (ins.pc_write != thumb::PcWrite::None && nvic_.current() != 0) return_in_slice(ins);
-}
-
-// The checks at an instruction boundary that rarely find anything: the mask
-// cache after an msr or cps, the end of the slice, a halt, a breakpoint, a
-// step. False when the instruction must not run now.
-bool CortexM3::boundary_lets_run(std::uint32_t pc) {
-  if (masks_changing_) {  // the msr or cps before has run
-    core_.masks_settled();
-    masks_changing_ = false;
-    update_boundary_look();
-  }
+// The checks at an instruction boundary that rarely find anything: the end
+// of the slice, a halt, a breakpoint, a step. Stop when the instruction must
+// not run now; Run with PC moved when an exception was entered in its place.
+CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
   if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
     // Entered here, the handler's first instruction comes next in place of
     // this one; else the slice ends before it.
-    if (!enter_exception_in_slice()) core_.stop(StopReason::Requested);
-    return false;
+    return enter_exception_in_slice() ? Next::Run : Next::Stop;
   }
-  if (halt_requested_.load(std::memory_order_relaxed)) {
-    core_.stop(StopReason::Requested);
-    return false;
-  }
-  if (debug_.any_breakpoint() && debug_.breakpoint_at(pc) && !(resuming_ && pc == resume_pc_)) {
+  if (halt_requested_.load(std::memory_order_relaxed)) return Next::Stop;
+  if (debug_.any_breakpoint() && core_.breakpoint_marked(pc) && !(resuming_ && pc == resume_pc_)) {
     halt_ = Halt{HaltReason::Breakpoint, pc, WatchAccess::Any};
-    core_.stop(StopReason::Requested);
-    return false;
+    return Next::Stop;
   }
   resuming_ = false;
   update_boundary_look();
   if (stepping_) {
-    if (stepped_) {
-      core_.stop(StopReason::Requested);
-      return false;
-    }
+    if (stepped_) return Next::Stop;
     stepped_ = true;
   }
-  return true;
-}
-
-// How the next instruction was reached, as far as its cost goes (see cost()).
-std::uint64_t CortexM3::timing_key() const {
-  return next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 | std::uint64_t{loaded_register_} << 48 |
-         std::uint64_t{after_immediate_branch_} << 56;
+  return Next::Run;
 }
 
 // At the target of a backward branch: looks for an idle loop there and skips
 // its iterations.
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
-  const bool self_branch = thumb::is_branch_to_self(static_cast<std::uint16_t>(core_.fetch32(pc)));
-  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, timing_key(), bus_accesses_, [this, self_branch] {
-    return self_branch ? IdleDetector::Registers{} : core_.loop_registers();
-  });
+  const bool self_branch = thumb::is_branch_to_self(core_.fetch16(pc));
+  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, core_.timing_key(), bus_accesses_,
+                                       [this, self_branch] {
+                                         return self_branch ? IdleDetector::Registers{} : loop_registers();
+                                       });
   if (loop) {
     check_stuck(*loop);
     if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop);
   }
 }
 
-// A handler's last instruction, seen before it runs. Left to Unicorn, its
-// branch to EXC_RETURN would end the run on a fetch fault, and the run would
-// start again after the return: here it is carried out instead (the pop's
-// loads included), with what the loop between slices does after such a stop,
-// and the engine goes on in the same run. Anything unusual (a debugger
-// stepping or watching, a frame Unicorn could not load) is left to Unicorn.
-void CortexM3::return_in_slice(const thumb::Instruction& ins) {
-  if (stepping_ || debug_.any_watchpoint()) return;
-  const bool pop = ins.pc_write == thumb::PcWrite::Pop;
-  // A pop's words, the lowest register from the lowest address, pc last.
-  std::uint32_t words[16];
-  const std::uint32_t sp = pop ? core_.reg(Reg::Sp) : 0;
-  if (pop && !core_.load_words(sp, words, ins.count)) return;
-  const std::uint32_t target = pop ? words[ins.count - 1] : core_.reg(static_cast<Reg>(ins.rm));
-  if (target < exc_return::kFirst) return;
-  if (pop) {
-    // The registers below pc, then sp after the pop.
-    Reg loaded[16];
-    int n = 0;
-    for (unsigned r = 0; r < 15; ++r)
-      if (ins.registers & (1u << r)) loaded[n++] = static_cast<Reg>(r);
-    loaded[n] = Reg::Sp;
-    words[n] = sp + 4 * ins.count;
-    core_.write_regs(loaded, words, n + 1);
-  }
-  const Transition t = exceptions_.exception_return(target);
-  apply(t);
-  if (t.sleep_on_exit) {
-    sleep_ = Sleep::OnExit;
-    sleep_exc_return_ = target;
-    core_.set_reg(Reg::Pc, target & ~1u);  // where Unicorn would have stopped
-  }
-  if (boundary_requested_ || sleep_ != Sleep::Awake || halt_requested_.load(std::memory_order_relaxed) ||
-      halt_.reason != HaltReason::None || locked_up_) {
-    core_.stop(StopReason::Requested);
-    return;
-  }
-  sync_events();
-  if (reset_requested_ || halt_.reason != HaltReason::None || locked_up_) {
-    core_.stop(StopReason::Requested);
-    return;
-  }
-  take_pending_exceptions();
-  go_on_at_pc();
-}
-
-// The cycles of the instruction at `pc`, about to run, and what the next
-// one needs to know of it.
-std::uint64_t CortexM3::cost(std::uint32_t pc, const thumb::Instruction& ins) {
-  std::uint64_t cycles = ins.cycles;
-  const bool branched = pc != next_pc_;
-  if (branched) cycles += (after_immediate_branch_ ? 1 : 2) + ((ins.length == 4 && (pc & 2)) ? 1 : 0);
-  cycles += fetch_wait_states(pc, ins.length);
-  if (ins.access != thumb::Access::None && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
-  if (ins.access == thumb::Access::LiteralLoad && flash_ != nullptr) cycles += flash_->wait_states();
-  if (ins.kind == thumb::Kind::Divide) {
-    cycles += thumb::divide_cycles(core_.reg(static_cast<Reg>(ins.rn)), core_.reg(static_cast<Reg>(ins.rm)),
-                                   ins.is_signed) -
-              ins.cycles;
-  }
-  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
-  loaded_register_ = loads ? ins.rt : kNoLoad;
-  after_immediate_branch_ = ins.immediate_branch;
-  next_pc_ = pc + ins.length;
-  return cycles;
-}
-
-// The instructions of an IT block from `pc`, at their encoded costs; `end`
-// is where the block ends.
-std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint32_t& end) {
-  std::uint64_t cycles = 0;
-  bool immediate_branch = false;
-  for (unsigned i = 0; i < size; ++i) {
-    const thumb::Instruction& in_block = decoded_.at(pc, core_.fetch32(pc));
-    if (in_block.writes_special) special_registers_may_change();
-    if (in_block.stores) idle_.invalidate();  // conditional: not looked into
-    cycles += in_block.cycles;
-    immediate_branch = in_block.immediate_branch;
-    pc += in_block.length;
-  }
-  end = pc;
-  next_pc_ = pc;
-  after_immediate_branch_ = immediate_branch;
-  loaded_register_ = kNoLoad;
-  return cycles;
+// r0-r12, sp, lr and xPSR, as the idle detector compares them.
+IdleDetector::Registers CortexM3::loop_registers() const {
+  IdleDetector::Registers regs;
+  std::copy(core_.r_, core_.r_ + 15, regs.begin());
+  regs[15] = core_.reg(Reg::Xpsr);
+  return regs;
 }
 
 // Whether the store about to run would change RAM, for the idle detector
@@ -555,11 +408,11 @@ std::uint64_t CortexM3::it_block_cost(std::uint32_t pc, unsigned size, std::uint
 // push/stm is compared with what RAM holds; a dual or exclusive store, or
 // one of pc, counts as a change.
 bool CortexM3::store_changes_memory(const thumb::Instruction& ins) {
+  const std::uint32_t* r = core_.r_;
   if (ins.kind == thumb::Kind::Plain && ins.access == thumb::Access::Store && ins.rt != 15) {
-    std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn));
-    address += ins.register_offset ? core_.reg(static_cast<Reg>(ins.rm)) << ins.shift
-                                   : static_cast<std::uint32_t>(ins.offset);
-    const std::uint32_t value = core_.reg(static_cast<Reg>(ins.rt));
+    std::uint32_t address = r[ins.rn];
+    address += ins.register_offset ? r[ins.rm] << ins.shift : static_cast<std::uint32_t>(ins.offset);
+    const std::uint32_t value = r[ins.rt];
     const std::uint8_t* p = core_.host(address, ins.size);
     if (p == nullptr || address < kRamBase) return false;
     for (unsigned i = 0; i < ins.size; ++i)
@@ -567,13 +420,12 @@ bool CortexM3::store_changes_memory(const thumb::Instruction& ins) {
     return false;
   }
   if (ins.kind == thumb::Kind::Multiple && !(ins.registers & 0x8000)) {
-    std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn)) + static_cast<std::uint32_t>(ins.offset);
+    std::uint32_t address = r[ins.rn] + static_cast<std::uint32_t>(ins.offset);
     const std::uint8_t* p = core_.host(address, 4u * ins.count);
     if (p == nullptr || address < kRamBase) return false;
-    for (unsigned r = 0; r < 15; ++r) {
-      if (!(ins.registers & (1u << r))) continue;
-      const std::uint32_t value = core_.reg(static_cast<Reg>(r));
-      if (std::memcmp(p, &value, 4) != 0) return true;
+    for (unsigned i = 0; i < 15; ++i) {
+      if (!(ins.registers & (1u << i))) continue;
+      if (std::memcmp(p, &r[i], 4) != 0) return true;
       p += 4;
     }
     return false;
@@ -581,41 +433,9 @@ bool CortexM3::store_changes_memory(const thumb::Instruction& ins) {
   return true;
 }
 
-// An msr or cps is about to run: the masks are read live until the next
-// hook, and an idle loop is looked for afresh (the loop registers leave them
-// out).
-void CortexM3::special_registers_may_change() {
-  core_.masks_may_change();
-  masks_changing_ = true;
-  update_boundary_look();
-  idle_.invalidate();
-}
-
-// Wait states of fetching [pc, pc + length) from flash.
-std::uint64_t CortexM3::fetch_wait_states(std::uint32_t pc, unsigned length) {
-  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
-  if (offset >= kFlashSize || flash_ == nullptr) {
-    flash_line_ = kNoLine;
-    return 0;
-  }
-  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
-  if (first == flash_line_ && last == first) return 0;
-  const unsigned ws = flash_->wait_states();
-  const bool prefetch = flash_->prefetch_buffer();
-  std::uint64_t cycles = 0;
-  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
-  if (last != first && !prefetch) cycles += ws;
-  flash_line_ = last;
-  return cycles;
-}
-
-// A new flow of instructions from `pc` (exception entry, return, reset, a
-// debugger's write to PC): no refill is charged for it.
-void CortexM3::restart_fetch(std::uint32_t pc) {
-  next_pc_ = pc;
-  after_immediate_branch_ = false;
-  loaded_register_ = kNoLoad;
-}
+// An msr or cps is about to run: an idle loop is looked for afresh (the
+// loop registers leave the masks out).
+void CortexM3::special_registers_may_change() { idle_.invalidate(); }
 
 void CortexM3::start_slice() {
   idle_.moved_on();
@@ -626,72 +446,49 @@ void CortexM3::start_slice() {
 // boundary, as the loop between slices would, and says whether the next
 // slice would start right here with nothing else to do first (no exception
 // to take, no reset, no halt, no requested boundary, the run not over). Then
-// the engine goes on as in a new slice, without the cost of a new start.
+// the slice goes on as a new one would.
 bool CortexM3::events_leave_slice_running() {
   if (boundary_requested_ || stepping_ || halt_requested_.load(std::memory_order_relaxed) ||
       halt_.reason != HaltReason::None || locked_up_ || now() >= run_end_)
     return false;
   sync_events();
   if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
-      now() >= run_end_ || exceptions_.exception_to_take() != 0 ||
-      (core_.reg(Reg::Basepri) & ~std::uint32_t{kPriorityMask}) != 0)
+      now() >= run_end_ || exceptions_.exception_to_take() != 0)
     return false;
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
-  // The engine goes on from the instruction before: only time has moved on.
+  // The core goes on from the instruction before: only time has moved on.
   idle_.moved_on();
   return true;
 }
 
 // The slice has reached an event that made an exception due, and nothing
 // else stops it: the exception is taken here exactly as the loop between
-// slices would take it, and the engine goes on in the handler as in a new
-// slice. A write to PC from the instruction hook makes Unicorn leave the
-// translated block before that instruction and resume at the new PC within
-// the same start, which costs far less than ending the run and starting
-// again. Whatever the loop would do otherwise (a fault before the fetch,
-// lockup, the end of the run) ends the slice instead.
+// slices would take it, and the slice goes on in the handler. Whatever the
+// loop would do otherwise (a fault before the fetch, lockup, the end of the
+// run) ends the slice instead.
 bool CortexM3::enter_exception_in_slice() {
   if (boundary_requested_ || stepping_ || reset_requested_ || halt_requested_.load(std::memory_order_relaxed) ||
       halt_.reason != HaltReason::None || locked_up_ || sleep_ != Sleep::Awake || now() >= run_end_ ||
       exceptions_.exception_to_take() == 0)
     return false;
   take_pending_exceptions();
-  go_on_at_pc();
-  return true;
+  return go_on_at_pc();
 }
 
-// In the hook, after take_pending_exceptions(): the engine goes on at PC as
-// in a new slice. When the loop between slices would do something else
+// After take_pending_exceptions() inside a slice: the slice goes on at PC
+// as a new one would. When the loop between slices would do something else
 // first (a fault before the fetch, lockup, the end of the run), the slice
 // ends instead and the loop goes on from right after its own
 // take_pending_exceptions(), as it would have.
-void CortexM3::go_on_at_pc() {
-  const std::uint32_t pc = core_.reg(Reg::Pc);
+bool CortexM3::go_on_at_pc() {
+  const std::uint32_t pc = core_.r_[15];
   if (locked_up_ || now() >= run_end_ || !exceptions_.thumb() || execute_never(pc)) {
     exceptions_taken_in_slice_ = true;
-    core_.stop(StopReason::Requested);
-    return;
+    return false;
   }
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
   boundary_requested_ = false;
   start_slice();
-  // The Thumb bit of the written PC keeps the engine in Thumb state.
-  core_.set_reg(Reg::Pc, pc | 1u);
-}
-
-// Whether the instruction must fault before it runs; the CFSR bit in trap_.
-bool CortexM3::traps(const thumb::Instruction& ins) {
-  if (ins.kind == thumb::Kind::Divide) {
-    if (!scb_.div_0_trap() || core_.reg(static_cast<Reg>(ins.rm)) != 0) return false;
-    trap_ = Scb::kDivbyzero;
-    return true;
-  }
-  std::uint32_t address = core_.reg(static_cast<Reg>(ins.rn));
-  address += ins.register_offset ? core_.reg(static_cast<Reg>(ins.rm)) << ins.shift
-                                 : static_cast<std::uint32_t>(ins.offset);
-  const std::uint32_t alignment = ins.kind == thumb::Kind::Plain ? ins.size : 4u;  // single, or multiple words
-  if ((address & (alignment - 1)) == 0) return false;
-  trap_ = Scb::kUnaligned;
   return true;
 }
 
@@ -733,39 +530,33 @@ void CortexM3::run_events_until(SimTime t) {
   scheduler_.run_until(t);
 }
 
-std::uint32_t CortexM3::on_bus_read(std::uint32_t address, unsigned size) {
+bool CortexM3::read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   ++bus_accesses_;
   sync_to_access();
-  if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Read);
   if (bus_.read_depends_on_time(address)) idle_.invalidate();
-  const auto value = bus_.read(address, size);
-  if (!value) {
-    if (!device_bus_fault_) device_bus_fault_ = address;
-    request_boundary();
-    return 0;
-  }
-  return *value;
+  const auto v = bus_.read(address, size);
+  value = v.value_or(0);
+  return v.has_value();
 }
 
-void CortexM3::on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) {
+bool CortexM3::write(std::uint32_t address, std::uint32_t value, unsigned size) {
   ++bus_accesses_;
   sync_to_access();
-  if (debug_.any_watchpoint()) check_watch(address, size, WatchAccess::Write);
   idle_.invalidate();
-  if (!bus_.write(address, value, size)) {
-    if (!device_bus_fault_) device_bus_fault_ = address;
-    request_boundary();
-  }
+  const bool answered = bus_.write(address, value, size);
   after_board_change();
+  // CCR's traps may have changed.
+  core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
+  return answered;
 }
 
-// Only while a write watchpoint is set; the idle detector looks at stores
-// itself (store_changes_memory).
-void CortexM3::on_ram_write(std::uint32_t address, unsigned size, std::uint64_t) {
+void CortexM3::loaded(std::uint32_t address, unsigned size, std::uint32_t) {
+  check_watch(address, size, WatchAccess::Read);
+}
+
+void CortexM3::stored(std::uint32_t address, unsigned size, std::uint32_t) {
   check_watch(address, size, WatchAccess::Write);
 }
-
-void CortexM3::on_ram_read(std::uint32_t address, unsigned size) { check_watch(address, size, WatchAccess::Read); }
 
 // The first watchpoint hit halts the run once the instruction is done.
 void CortexM3::check_watch(std::uint32_t address, unsigned size, WatchAccess access) {
@@ -828,14 +619,16 @@ void CortexM3::reset_core() {
   scb_.reset();
   systick_.reset();
   exceptions_.reset_registers();
-  restart_fetch(core_.reg(Reg::Pc));
-  it_begin_ = it_end_ = 0;
+  core_.thumb_ = exceptions_.thumb();
+  core_.it_ = 0;
+  core_.clear_exclusive();
+  core_.restart_fetch();
+  core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
   sleep_ = Sleep::Awake;
   locked_up_ = false;
   lockup_report_.clear();
   stuck_reported_ = false;
   stuck_ = false;
-  device_bus_fault_.reset();
   reset_requested_ = false;
   idle_.invalidate();
 }
@@ -857,21 +650,19 @@ void CortexM3::system_reset() {
 
 void CortexM3::add_watchpoint(Watchpoint w) {
   debug_.add_watchpoint(w);
-  core_.watch_ram_reads(debug_.watches_reads());
-  core_.watch_ram_writes(debug_.watches_writes());
+  update_observer();
 }
 
 bool CortexM3::remove_watchpoint(Watchpoint w) {
   const bool removed = debug_.remove_watchpoint(w);
-  core_.watch_ram_reads(debug_.watches_reads());
-  core_.watch_ram_writes(debug_.watches_writes());
+  update_observer();
   return removed;
 }
 
 std::uint32_t CortexM3::reg(Reg r) const {
   std::uint32_t v = core_.reg(r);
-  // Unicorn leaves out the Thumb bit and knows nothing of the exception
-  // number; both are ours.
+  // The Thumb bit as the exception model keeps it, the exception number as
+  // the NVIC does.
   if (r == Reg::Xpsr) {
     v = (v & ~(xpsr::kExceptionNumber | xpsr::kThumb)) | (exceptions_.thumb() ? xpsr::kThumb : 0) |
         (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
@@ -880,8 +671,12 @@ std::uint32_t CortexM3::reg(Reg r) const {
 }
 
 void CortexM3::set_reg(Reg r, std::uint32_t value) {
-  core_.set_reg(r, r == Reg::Pc ? value & ~1u : value);
-  if (r == Reg::Pc) restart_fetch(value & ~1u);
+  if (r == Reg::Xpsr) {
+    // The exception number stays the NVIC's.
+    value = (value & ~xpsr::kExceptionNumber) | static_cast<std::uint32_t>(nvic_.current());
+  }
+  core_.set_reg(r, value);
+  if (r == Reg::Pc) core_.restart_fetch();
   if (r == Reg::Xpsr) exceptions_.set_thumb(value & xpsr::kThumb);
   idle_.invalidate();
 }

@@ -1,5 +1,6 @@
 // The Cortex-M3 core of the STM32F103VB, put together from its pieces:
-//   unicorn_core     Unicorn runs the instructions and says why it stopped
+//   thumb_core       the interpreter: runs the instructions, charges their
+//                    cycles and says how each ended
 //   exception_model  exception entry, return, tail-chain, fault escalation
 //   idle_detector    idle loops, skipped exactly to the next event
 //   thumb, thumb_decode, decode_cache
@@ -10,7 +11,7 @@
 //   flash_timing     what FLASH_ACR tells the instruction fetch
 // This class runs them in slices between the scheduler's events, takes
 // exceptions between instructions (never inside an IT block), sleeps on
-// wfi/wfe and SLEEPONEXIT, and turns Unicorn's stops into faults.
+// wfi/wfe and SLEEPONEXIT, and turns the interpreter's outcomes into faults.
 //
 // Time: each instruction costs the cycles of the Cortex-M3 instruction
 // timing table (thumb_decode.h: loads and stores 2, pipelined 1; ldm/stm/
@@ -41,15 +42,13 @@
 // nothing (IBUSERR), data accesses to nothing (PRECISERR with BFAR), bkpt
 // without a debugger (HardFault DEBUGEVT). Each goes to its handler when
 // enabled and able to pre-empt, else to HardFault (FORCED); lockup when
-// HardFault cannot be taken. Not modelled: the MPU (MMFAR is never set), the
-// unaligned and divide traps of an instruction inside an IT block.
+// HardFault cannot be taken. Not modelled: the MPU (MMFAR is never set).
 //
 // A system reset requested by the board (its reset pin) acts at its
 // instant; SYSRESETREQ at the end of the instruction that wrote it.
 //
-// Not modelled: the process stack (thread mode always uses MSP), late
-// arrival (a better exception arriving during entry is nested after it), the
-// IT state of a fault taken inside an IT block, lazy stacking. A bus fault
+// Not modelled: late arrival (a better exception arriving during entry is
+// nested after it), lazy stacking. A bus fault
 // from a register access that decodes to nothing is found while the
 // instruction runs and taken after it (stacked PC = the next instruction).
 #pragma once
@@ -67,13 +66,12 @@
 #include "core/scb.h"
 #include "core/systick.h"
 #include "cpu/cycle_clock.h"
-#include "cpu/decode_cache.h"
 #include "cpu/debug_points.h"
 #include "cpu/exception_model.h"
 #include "cpu/flash_timing.h"
 #include "cpu/idle_detector.h"
 #include "cpu/registers.h"
-#include "cpu/unicorn_core.h"
+#include "cpu/thumb_core.h"
 #include "time/sim_time.h"
 
 namespace vboard {
@@ -97,7 +95,7 @@ struct Halt {
   WatchAccess access = WatchAccess::Any;
 };
 
-class CortexM3 final : private UnicornCore::Client {
+class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
  public:
   static constexpr std::uint64_t kEntryCycles = ExceptionModel::kEntryCycles;
   static constexpr std::uint64_t kReturnCycles = ExceptionModel::kReturnCycles;
@@ -110,7 +108,7 @@ class CortexM3 final : private UnicornCore::Client {
 
   // Maps the core's register blocks (NVIC, SCB, SysTick, debug storage) on
   // `bus` and marks the rest of the private peripheral bus unmodelled.
-  CortexM3(Scheduler& scheduler, Bus& bus, Diagnostics& diagnostics, const ClockTree& clocks,
+  CortexM3(Scheduler& scheduler, vboard::Bus& bus, Diagnostics& diagnostics, const ClockTree& clocks,
            CpuOptions options = {});
   ~CortexM3();
   CortexM3(const CortexM3&) = delete;
@@ -124,7 +122,7 @@ class CortexM3 final : private UnicornCore::Client {
   void reset();
   // The flash interface whose FLASH_ACR sets the fetch wait states; without
   // one flash has none.
-  void set_flash_timing(const FlashTiming* flash) { flash_ = flash; }
+  void set_flash_timing(const FlashTiming* flash) { core_.set_flash_timing(flash); }
   // Called on SYSRESETREQ after the core has reset itself, so the board can
   // reset the peripherals. Without it the request is reported.
   void on_system_reset(std::function<void()> callback);
@@ -160,10 +158,12 @@ class CortexM3 final : private UnicornCore::Client {
   // watchpoint is set, idle loops are run in full instead of skipped.
   void add_breakpoint(std::uint32_t address) {
     debug_.add_breakpoint(address);
+    core_.set_breakpoint(address, true);
     update_boundary_look();
   }
   bool remove_breakpoint(std::uint32_t address) {
     const bool removed = debug_.remove_breakpoint(address);
+    if (!debug_.breakpoint_at(address)) core_.set_breakpoint(address, false);
     update_boundary_look();
     return removed;
   }
@@ -202,29 +202,25 @@ class CortexM3 final : private UnicornCore::Client {
 
  private:
   enum class Sleep { Awake, Wfi, OnExit };
+  // How the loop of a slice goes on after a boundary or an outcome.
+  enum class Next { Run, Stop };
 
-  // UnicornCore::Client
-  void on_instruction(std::uint32_t pc) override;
-  std::uint32_t on_bus_read(std::uint32_t address, unsigned size) override;
-  void on_bus_write(std::uint32_t address, std::uint32_t value, unsigned size) override;
-  void on_ram_write(std::uint32_t address, unsigned size, std::uint64_t value) override;
-  void on_ram_read(std::uint32_t address, unsigned size) override;
+  // ThumbCore::Bus and ThumbCore::Observer (the latter only while a
+  // watchpoint is set).
+  bool read(std::uint32_t address, unsigned size, std::uint32_t& value) override;
+  bool write(std::uint32_t address, std::uint32_t value, unsigned size) override;
+  void loaded(std::uint32_t address, unsigned size, std::uint32_t value) override;
+  void stored(std::uint32_t address, unsigned size, std::uint32_t value) override;
   void check_watch(std::uint32_t address, unsigned size, WatchAccess access);
   bool wake_if_due();
 
   void run_slice();
-  void handle_stop(const Stop& stop);
+  Next outcome(const StepResult& r, std::uint32_t pc);
+  Next after_return(std::uint32_t exc_return);
   void apply(const Transition& t);
   void fault(int fault, std::uint32_t return_address) { apply(exceptions_.take_fault(fault, return_address)); }
   void take_pending_exceptions();
   bool fault_before_fetch();
-  bool traps(const thumb::Instruction& instruction);
-  // Inline, forced (GCC keeps them calls otherwise): they run at every
-  // instruction.
-  [[gnu::always_inline]] inline std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& instruction);
-  std::uint64_t it_block_cost(std::uint32_t pc, unsigned size, std::uint32_t& end);
-  [[gnu::always_inline]] inline std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
-  void restart_fetch(std::uint32_t pc);
   void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
   void fetch_fault(std::uint32_t address);
   void sleep_until_woken(SimTime t);
@@ -239,24 +235,22 @@ class CortexM3 final : private UnicornCore::Client {
   void start_slice();
   bool events_leave_slice_running();
   bool enter_exception_in_slice();
-  bool boundary_lets_run(std::uint32_t pc);
-  [[gnu::noinline]] bool before_running(const thumb::Instruction& instruction);
-  [[gnu::noinline]] void after_cost(std::uint32_t pc, const thumb::Instruction& instruction);
+  Next at_boundary(std::uint32_t pc);
   void at_backward_target(std::uint32_t pc);
-  std::uint64_t timing_key() const;
-  void return_in_slice(const thumb::Instruction& instruction);
   void special_registers_may_change();
   bool store_changes_memory(const thumb::Instruction& instruction);
-  void go_on_at_pc();
+  bool go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop);
   void lockup(const std::string& why);
   std::string symbol_suffix(std::uint32_t pc) const;
   void reset_core();
   void system_reset();
+  void update_observer() { core_.set_observer(debug_.any_watchpoint() ? this : nullptr); }
+  IdleDetector::Registers loop_registers() const;
 
   Scheduler& scheduler_;
-  Bus& bus_;
+  vboard::Bus& bus_;
   Diagnostics& diagnostics_;
   const ClockTree& clocks_;
   CpuOptions options_;
@@ -264,10 +258,9 @@ class CortexM3 final : private UnicornCore::Client {
   NvicRegisters nvic_registers_;
   Scb scb_;
   SysTick systick_;
-  UnicornCore core_;
+  ThumbCore core_;
   ExceptionModel exceptions_;
   IdleDetector idle_;
-  DecodeCache decoded_;
   CycleClock clock_;
   std::unique_ptr<ElfImage> image_;
   std::function<void()> system_reset_callback_;
@@ -283,27 +276,11 @@ class CortexM3 final : private UnicornCore::Client {
   bool boundary_requested_ = false;       // request_boundary() since the slice began
   std::uint64_t instr_start_cycles_ = 0;  // when the current instruction began
   std::uint32_t prev_pc_ = 0;             // to spot backward branches (0 after a return)
-  std::uint32_t it_begin_ = 0;            // an IT block in progress: (it_begin_, it_end_)
-  std::uint32_t it_end_ = 0;
-  std::optional<std::uint32_t> device_bus_fault_;  // a register access that decoded to nothing
-  std::uint32_t trap_ = 0;  // StopReason::Trap: its CFSR bit
   bool exceptions_taken_in_slice_ = false;  // the slice ended right after entering them
-
-  // Timing state: where the next instruction in sequence is, what came before.
-  static constexpr std::uint8_t kNoLoad = 0xFF;
-  static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
-  const FlashTiming* flash_ = nullptr;
-  std::uint32_t next_pc_ = 0;
-  bool after_immediate_branch_ = false;
-  std::uint8_t loaded_register_ = kNoLoad;  // the previous instruction was a single load into it
-  std::uint32_t flash_line_ = kNoLine;      // the 64-bit flash line fetched last
-  bool masks_changing_ = false;  // an msr or cps runs after this hook
-  // Any of masks_changing_, stepping_, resuming_ or a breakpoint: the hook
-  // looks at the boundary (updated wherever one of them changes).
+  // Any of stepping_, resuming_ or a breakpoint: the loop looks at the
+  // boundary (updated wherever one of them changes).
   bool boundary_look_ = false;
-  void update_boundary_look() {
-    boundary_look_ = masks_changing_ || stepping_ || resuming_ || debug_.any_breakpoint();
-  }
+  void update_boundary_look() { boundary_look_ = stepping_ || resuming_ || debug_.any_breakpoint(); }
   bool stepping_ = false;  // step(): stop at the second boundary
   bool stepped_ = false;
 

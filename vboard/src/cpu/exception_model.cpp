@@ -71,7 +71,8 @@ void ExceptionModel::branch_to_handler(std::uint32_t vector) {
 }
 
 Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
-  // The frame's order: r0-r3, r12, lr, return address, xPSR; then sp.
+  // The frame's order: r0-r3, r12, lr, return address, xPSR; then sp (the
+  // stack in use: the process stack in thread mode with CONTROL.SPSEL).
   static constexpr Reg kRead[8] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr, Reg::Xpsr, Reg::Sp};
   std::uint32_t words[8];
   core_.read_regs(kRead, words, 8);
@@ -79,7 +80,8 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
   std::uint32_t frame = sp - 32;
   const bool padded = scb_.stack_align() && (frame & 4);
   if (padded) frame -= 4;
-  words[7] = (words[6] & xpsr::kFlags) | (thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
+  const std::uint32_t flags = words[6] & (xpsr::kFlags | xpsr::kIt);
+  words[7] = flags | (thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
              (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
   words[6] = return_address & ~1u;
   if (!core_.store_words(frame, words, 8)) {
@@ -88,10 +90,18 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
   const int wanted = exception;
   const auto target = handler_of(exception);
   if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
-  const std::uint32_t lr = nvic_.any_active() ? exc_return::kHandler : exc_return::kThread;
+  const bool process = !nvic_.any_active() && (core_.reg(Reg::Control) & kSpsel);
+  const std::uint32_t lr = nvic_.any_active() ? exc_return::kHandler
+                           : process          ? exc_return::kThreadPsp
+                                              : exc_return::kThread;
   nvic_.activate(exception);
-  static constexpr Reg kWritten[3] = {Reg::Lr, Reg::Sp, Reg::Pc};
-  const std::uint32_t values[3] = {lr, frame, *target & ~1u};
+  // SP first, on the stack the frame went to; then handler mode (the main
+  // stack), outside any IT block.
+  core_.set_reg(Reg::Sp, frame);
+  static constexpr Reg kWritten[3] = {Reg::Xpsr, Reg::Lr, Reg::Pc};
+  const std::uint32_t values[3] = {(words[7] & xpsr::kFlags) | xpsr::kThumb |
+                                       static_cast<std::uint32_t>(nvic_.current()),
+                                   lr, *target & ~1u};
   core_.write_regs(kWritten, values, 3);
   thumb_ = *target & 1u;
   Transition t;
@@ -120,10 +130,6 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
     scb_.record_usage_fault(Scb::kInvpc);
     return take_fault(exc::UsageFault, value);
   }
-  if (value == exc_return::kThreadPsp) {
-    diagnostics_.report(Diagnostics::Kind::Unmodelled,
-                        "exception return to the process stack: not modelled, using the main stack");
-  }
   nvic_.deactivate(returning);
   if (returning != exc::Nmi && core_.reg(Reg::Faultmask) != 0) core_.set_reg(Reg::Faultmask, 0);
 
@@ -133,12 +139,12 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
     t.sleep_on_exit = true;
     return t;
   }
-  return unstack();
+  return unstack(value);
 }
 
 Transition ExceptionModel::wake_on_exit(std::uint32_t value) {
   if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
-  return unstack();
+  return unstack(value);
 }
 
 // The frame stays, and so does EXC_RETURN.
@@ -147,6 +153,7 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   const auto target = handler_of(next);
   if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
   nvic_.activate(next);
+  core_.set_reg(Reg::Xpsr, (core_.reg(Reg::Xpsr) & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(next));
   core_.set_reg(Reg::Lr, value);
   branch_to_handler(*target);
   Transition t;
@@ -154,17 +161,22 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   return t;
 }
 
-Transition ExceptionModel::unstack() {
-  const std::uint32_t sp = core_.reg(Reg::Sp);
+Transition ExceptionModel::unstack(std::uint32_t value) {
+  const bool process = value == exc_return::kThreadPsp;
+  const std::uint32_t sp = core_.reg(process ? Reg::Psp : Reg::Sp);  // handler mode: Sp is the main stack
   std::uint32_t words[8];
   if (!core_.load_words(sp, words, 8)) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
-  // PC before xPSR: Unicorn takes its Thumb state from the last of them.
+  // Thread mode takes its stack from EXC_RETURN; the mode (IPSR) is the
+  // exception returned to, and SP is written last, on that stack.
+  if (value != exc_return::kHandler) {
+    core_.set_reg(Reg::Control, (core_.reg(Reg::Control) & ~kSpsel) | (process ? kSpsel : 0));
+  }
   static constexpr Reg kWritten[9] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12,
                                       Reg::Lr, Reg::Pc, Reg::Xpsr, Reg::Sp};
-  const std::uint32_t values[9] = {words[0],         words[1], words[2],
-                                   words[3],         words[4], words[5],
-                                   words[6] & ~1u,   (words[7] & xpsr::kFlags) | xpsr::kThumb,
-                                   sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0)};
+  const std::uint32_t values[9] = {
+      words[0], words[1], words[2], words[3], words[4], words[5], words[6] & ~1u,
+      (words[7] & (xpsr::kFlags | xpsr::kIt)) | xpsr::kThumb | static_cast<std::uint32_t>(nvic_.current()),
+      sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0)};
   core_.write_regs(kWritten, values, 9);
   thumb_ = words[7] & xpsr::kThumb;
   Transition t;

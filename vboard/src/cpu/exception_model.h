@@ -1,9 +1,9 @@
 // Exception entry, return, tail-chaining and fault escalation of the
 // Cortex-M3, on any core that offers its registers and memory (CoreAccess):
-// Unicorn on the board, plain storage in tests. Pending, active and priority
+// the interpreter on the board, plain storage in tests. Pending, active and priority
 // state is the Nvic's; fault status the Scb's.
 //
-// Entry pushes the eight-word frame on the main stack (8-byte aligned with
+// Entry pushes the eight-word frame on the stack in use (8-byte aligned with
 // CCR.STKALIGN, the padding noted in bit 9 of the stacked xPSR), sets LR to
 // EXC_RETURN and PC to the vector. Return checks EXC_RETURN, tail-chains
 // into the next exception that may run (the frame stays), or unstacks.
@@ -19,8 +19,11 @@
 // a return to thread mode with other exceptions active unless
 // CCR.NONBASETHRDENA.
 //
-// Not modelled: the process stack (thread mode always uses MSP), late
-// arrival, lazy stacking; a frame that cannot be stacked or unstacked locks
+// Thread mode runs on the process stack with CONTROL.SPSEL: entry from it
+// stacks there and returns with EXC_RETURN 0xFFFFFFFD, which unstacks from
+// it. The core's IPSR follows the exception in progress (xPSR writes).
+//
+// Not modelled: late arrival, lazy stacking; a frame that cannot be stacked or unstacked locks
 // the core up instead of the stacking bus faults (STKERR, UNSTKERR).
 #pragma once
 
@@ -48,6 +51,7 @@ namespace xpsr {
 inline constexpr std::uint32_t kThumb = 1u << 24;
 inline constexpr std::uint32_t kFlags = 0xF8000000;  // N Z C V Q
 inline constexpr std::uint32_t kStackPadded = 1u << 9;
+inline constexpr std::uint32_t kIt = 0x0600FC00;  // IT[1:0] in 26-25, IT[7:2] in 15-10
 inline constexpr std::uint32_t kExceptionNumber = 0x1FF;
 }  // namespace xpsr
 
@@ -61,6 +65,7 @@ struct Transition {
 
 class ExceptionModel {
  public:
+  static constexpr std::uint32_t kSpsel = 2;  // CONTROL.SPSEL: thread mode on the process stack
   // Architectural timings in core cycles.
   static constexpr std::uint64_t kEntryCycles = 12;
   static constexpr std::uint64_t kReturnCycles = 10;
@@ -107,7 +112,7 @@ class ExceptionModel {
   void branch_to_handler(std::uint32_t vector);
   bool valid_return(std::uint32_t value) const;
   Transition tail_chain(int next, std::uint32_t value);
-  Transition unstack();
+  Transition unstack(std::uint32_t value);
 
   Nvic& nvic_;
   Scb& scb_;

@@ -256,6 +256,7 @@ bool ThumbCore::store(std::uint32_t address, unsigned size, std::uint32_t value)
     return true;
   }
   set_fault(exc::BusFault, Scb::kPreciserr, address);
+  fault_.write = true;
   return false;
 }
 

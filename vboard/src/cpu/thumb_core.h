@@ -82,6 +82,7 @@ struct StepResult {
   std::uint8_t exception = 0; // Fault: 3 HardFault, 4 MemManage, 5 BusFault, 6 UsageFault
   std::uint32_t cfsr_bit = 0; // Fault: its bit in CFSR (0 for HardFault)
   std::uint32_t address = 0;  // Fault: BFAR or the fetch address; EXC_RETURN; svc/bkpt immediate
+  bool write = false;         // Fault on a data access: a store's
   std::uint32_t cycles = 0;
   std::uint32_t instructions = 0;
 };
@@ -141,6 +142,9 @@ class ThumbCore final : public CoreAccess {
   // FLASH_ACR's wait states and prefetch buffer; none without one.
   void set_flash_timing(const FlashTiming* flash) { flash_timing_ = flash; }
   void set_observer(Observer* observer) { observer_ = observer; }
+  // With a counter, each instruction adds its cycles to it before it runs
+  // (so the bus sees them), and takes them back when it traps.
+  void set_cycle_counter(std::uint64_t* counter) { cycle_counter_ = counter; }
 
   // ---- Execution ----------------------------------------------------------
   StepResult step();
@@ -155,6 +159,14 @@ class ThumbCore final : public CoreAccess {
   // A breakpoint is a mark in the decoded record at its address.
   void set_breakpoint(std::uint32_t address, bool on);
   bool breakpoint_marked(std::uint32_t pc);
+  // The cycle model's view of the instruction at `pc` (decoded if need be);
+  // nullptr outside flash and RAM.
+  const thumb::Instruction* timing_at(std::uint32_t pc) {
+    Record* rec = slot(pc);
+    if (rec == nullptr) return nullptr;
+    if (rec->op == 0) decode_at(*rec, pc);
+    return &rec->timing;
+  }
 
   // Decoded records, for the decoder and executor (thumb_decoder.cpp,
   // thumb_execute.cpp).
@@ -194,6 +206,7 @@ class ThumbCore final : public CoreAccess {
 
   Bus& bus_;
   Observer* observer_ = nullptr;
+  std::uint64_t* cycle_counter_ = nullptr;
   const FlashTiming* flash_timing_ = nullptr;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> ram_;

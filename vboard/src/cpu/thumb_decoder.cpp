@@ -317,6 +317,8 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
         if (!u) {
           mem(r, l ? kLoadExclusive : kStoreExclusive, rt, rn, 4 * (h2 & 0xFF), Offset, 4);
           r.ra = static_cast<std::uint8_t>(rd8);
+          // pc or sp as a register: UNPREDICTABLE, faulted (TT of ARMv8-M lands here)
+          if (rt >= 13 || rn == 15 || (!l && (rd8 >= 13 || rd8 == rn || rd8 == rt))) r.op = kUndefined;
           return;
         }
         const unsigned op3 = bits(h2, 7, 4);

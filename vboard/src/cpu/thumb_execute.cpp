@@ -41,7 +41,13 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
   if (!in_it) {
     res.cycles = static_cast<std::uint32_t>(cost(pc, timing));
     res.instructions = 1;
+    if (rec.op == kIt) {
+      res.cycles += static_cast<std::uint32_t>(it_block_cost(pc + 2, timing.count));
+      res.instructions += timing.count;
+    }
   }
+  // Counted before the instruction runs: its accesses see the time after it.
+  if (cycle_counter_) *cycle_counter_ += res.cycles;
   bus_error_ = false;
   std::uint32_t next = pc + timing.length;
   r_[15] = pc + 4;
@@ -51,6 +57,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
     flash_line_ = saved_line;
     after_immediate_branch_ = saved_branch;
     loaded_register_ = saved_load;
+    if (cycle_counter_) *cycle_counter_ -= res.cycles;
     r_[15] = pc;
     StepResult t;
     t.outcome = Outcome::Fault;
@@ -98,10 +105,6 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
   };
 
   if (rec.op == kIt) {
-    if (!in_it) {
-      res.cycles += static_cast<std::uint32_t>(it_block_cost(pc + 2, timing.count));
-      res.instructions += timing.count;
-    }
     it_ = static_cast<std::uint8_t>(rec.imm);
     r_[15] = next;
     return res;
