@@ -30,6 +30,18 @@ TEST(CommandLine, DefaultsForAPlainRun) {
   EXPECT_TRUE(c.run.display_present);
 }
 
+// A reset or hold at the run's end itself is in it; runs without an end
+// here (gdb or the interactive view without --for, a scenario) take any.
+TEST(CommandLine, ResetsAndHoldsWithinTheRun) {
+  const std::vector<std::vector<std::string>> accepted = {
+      {"run", "a.elf", "--for", "5s", "--reset", "5s", "--hold", "PA0@5s+1s"},
+      {"run", "a.elf", "--gdb", "0", "--reset", "20s"},
+      {"run", "a.elf", "--interactive", "--hold", "PA0@20s+1s"},
+      {"run", "a.elf", "--scenario", "s.yaml", "--reset", "20s"},
+  };
+  for (const auto& args : accepted) EXPECT_NO_THROW(parse(args)) << args[3];
+}
+
 TEST(CommandLine, DisplayOptions) {
   EXPECT_EQ(parse({"run", "a.elf", "--lcd", "screen.txt"}).run.lcd, "screen.txt");
   EXPECT_EQ(parse({"run", "a.elf", "--lcd=-", "--trace", "t.txt"}).run.lcd, "-");
@@ -40,12 +52,12 @@ TEST(CommandLine, DisplayOptions) {
 }
 
 TEST(CommandLine, EveryOptionInAnyOrder) {
-  const Command c = parse({"run", "--for", "1.5s", "--trace", "t.txt", "--no-hse", "img.elf", "--vcd=out.vcd",
+  const Command c = parse({"run", "--for", "2.5s", "--trace", "t.txt", "--no-hse", "img.elf", "--vcd=out.vcd",
                            "--hold", "PA0@1.5s+200ms", "--hold=PA3@0s+1us", "--no-fast-forward",
                            "--realtime", "--leds", "--no-lse", "--reset", "2.5s", "--reset=100ms"});
   EXPECT_EQ(c.run.image, "img.elf");
   EXPECT_TRUE(c.run.leds);
-  EXPECT_EQ(c.run.run_for, seconds(1) + milliseconds(500));
+  EXPECT_EQ(c.run.run_for, seconds(2) + milliseconds(500));
   EXPECT_EQ(c.run.trace, "t.txt");
   EXPECT_EQ(c.run.vcd, "out.vcd");
   EXPECT_FALSE(c.run.hse_present);
@@ -163,6 +175,15 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--hold", "PA0@1s+2s+3s"}, "bad hold \"PA0@1s+2s+3s\" for --hold (bad duration \"2s+3s\": unknown unit \"s+3s\" (h, min, s, ms, us or ns))"},
       {{"run", "a.elf", "--hold", "PA0@1s+0ms"}, "bad hold \"PA0@1s+0ms\" for --hold (zero duration)"},
       {{"run", "a.elf", "--hold", "PA0@200h+1ns"}, "bad hold \"PA0@200h+1ns\" for --hold (ends after 200h, the longest run)"},
+      // Times the run never reaches.
+      {{"run", "a.elf", "--for", "5s", "--reset", "5.000000001s"},
+       "--reset at 5.000000001 s comes after the run's end at 5.000000000 s (--for)"},
+      {{"run", "a.elf", "--reset", "1s", "--reset", "12s"},
+       "--reset at 12.000000000 s comes after the run's end at 10.000000000 s (the default --for)"},
+      {{"run", "a.elf", "--for", "2s", "--hold", "PA1@3s+1s"},
+       "--hold PA1 at 3.000000000 s comes after the run's end at 2.000000000 s (--for)"},
+      {{"run", "a.elf", "--gdb", "0", "--for", "2s", "--reset", "3s"},
+       "--reset at 3.000000000 s comes after the run's end at 2.000000000 s (--for)"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -349,16 +349,25 @@ TEST_F(VboardCommand, SignalsEndTheRunWithCompleteOutputs) {
   }
 }
 
-// Without the crystal a program that waits for HSERDY is told why it waits.
-TEST_F(VboardCommand, NoHseSaysWhyTheCrystalNeverComesUp) {
-  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
-  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
-  const Result r = run({"run", image.string(), "--for", "1s", "--no-hse"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("warning: HSE switched on, but the board has no 8 MHz crystal (--no-hse): HSERDY stays 0"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(run({"run", image.string(), "--for", "1s"}).err.find("warning"), std::string::npos);
+// Without a crystal a program that waits for its oscillator is told why it
+// waits; with it, nothing is said.
+TEST_F(VboardCommand, AMissingCrystalSaysWhyItsOscillatorNeverComesUp) {
+  const struct {
+    const char* program;
+    const char* option;
+    const char* warning;
+  } cases[] = {
+      {"tick_blink", "--no-hse", "warning: HSE switched on, but the board has no 8 MHz crystal (--no-hse): HSERDY stays 0"},
+      {"seconds_beacon", "--no-lse",
+       "warning: LSE switched on, but the board has no 32.768 kHz watch crystal (--no-lse): LSERDY stays 0"},
+  };
+  for (const auto& c : cases) {
+    const fs::path image = fs::path(IMAGE_DIR) / (std::string(c.program) + ".elf");
+    const Result r = run({"run", image.string(), "--for", "2s", c.option});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.option << "\n" << r.err;
+    EXPECT_EQ(run({"run", image.string(), "--for", "2s"}).err.find("warning"), std::string::npos) << c.program;
+  }
 }
 
 // A run ends at the instant asked for, however short.

@@ -362,6 +362,8 @@ TEST_F(GdbServerTest, MonitorCommands) {
   EXPECT_EQ(board_->pin_level(PinId{0, 0}), PinLevel::Low);
   EXPECT_NE(monitor("hold PB8 200ms").find("unknown key"), std::string::npos);
   EXPECT_NE(monitor("hold PA1 soon").find("bad duration"), std::string::npos);
+  EXPECT_EQ(monitor("hold PA1"), "hold: the duration is missing: hold PA1 DURATION, e.g. hold PA1 200ms\n");
+  EXPECT_EQ(monitor("hold"), "hold: the key and the duration are missing, e.g. hold PA0 200ms\n");
   // The bound of every duration the board accepts, for the hold and its end.
   EXPECT_NE(monitor("hold PA1 201h").find("longer than 200h, the longest run"), std::string::npos);
   EXPECT_NE(monitor("hold PA1 200h").find("would end after 200h"), std::string::npos);

@@ -178,6 +178,19 @@ Command parse_command_line(std::span<const std::string> args) {
     throw UsageError("--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime");
   if (run.scenario && have_for)
     throw UsageError("--for and --scenario cannot be combined: the scenario's steps say how long it runs");
+  // A reset or a press that the run never reaches is a mistake: refused, not
+  // left to do nothing. Runs that last until gdb or q ends them have no end here.
+  const bool open_ended = run.scenario || (run.gdb_port && !have_for) || (run.interactive && !have_for);
+  if (!open_ended) {
+    const std::string end = format_seconds(run.run_for) + " s (" + (have_for ? "--for" : "the default --for") + ")";
+    for (SimTime t : run.resets)
+      if (t > run.run_for)
+        throw UsageError("--reset at " + format_seconds(t) + " s comes after the run's end at " + end);
+    for (const KeyHold& h : run.holds)
+      if (h.start > run.run_for)
+        throw UsageError("--hold " + h.pin.name() + " at " + format_seconds(h.start) +
+                         " s comes after the run's end at " + end);
+  }
   return command;
 }
 

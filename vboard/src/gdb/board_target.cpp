@@ -354,6 +354,10 @@ std::string BoardTarget::monitor(std::string_view command) {
     chip.system_reset(ResetCause::Software);
     return "system reset at " + format_seconds(chip.cpu.now()) + " s\n";
   }
+  if (words[0] == "hold" && words.size() == 2)
+    return "hold: the duration is missing: hold " + std::string(words[1]) + " DURATION, e.g. hold " +
+           std::string(words[1]) + " 200ms\n";
+  if (words[0] == "hold" && words.size() == 1) return "hold: the key and the duration are missing, e.g. hold PA0 200ms\n";
   if (words[0] == "hold" && words.size() == 3) {
     const auto pin = parse_pin_name(words[1]);
     const BoardPin* key = pin ? board_pin(*pin) : nullptr;

@@ -162,7 +162,12 @@ void Rcc::set_lse_on(bool on) {
     scheduler_.disarm(lse_event_);
     return;
   }
-  if (!options_.lse_present) return;
+  if (!options_.lse_present) {
+    // As for the HSE: an RTC that never counts looks like a program fault.
+    diagnostics_.report(Diagnostics::Kind::Warning,
+                        "LSE switched on, but the board has no 32.768 kHz watch crystal (--no-lse): LSERDY stays 0");
+    return;
+  }
   const SimDuration startup = (bdcr_ & kLseByp) ? kHseBypassStartup : options_.lse_startup;
   scheduler_.arm(lse_event_, scheduler_.now() + startup);
 }
