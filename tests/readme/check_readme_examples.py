@@ -10,8 +10,8 @@ comparison, since it holds the wall time. A line "..." stands for one or more
 lines left out.
 
 The commands run in a scratch folder that looks like the source tree after
-`make build`: build/vboard/vboard, build/firmware/ (the images) and the
-source's scenarios/.
+`make build`: the source's files and folders, build/vboard/vboard and
+build/firmware/ (the images); what they write stays there.
 
   check_readme_examples.py README VBOARD IMAGE_DIR SOURCE_DIR
   check_readme_examples.py --self-test
@@ -84,7 +84,10 @@ def scratch_tree(root, vboard, image_dir, source_dir):
     os.makedirs(os.path.join(root, "build", "vboard"))
     os.symlink(os.path.abspath(vboard), os.path.join(root, "build", "vboard", "vboard"))
     os.symlink(os.path.abspath(image_dir), os.path.join(root, "build", "firmware"))
-    os.symlink(os.path.join(os.path.abspath(source_dir), "scenarios"), os.path.join(root, "scenarios"))
+    source = os.path.abspath(source_dir)
+    for name in os.listdir(source):
+        if name not in ("build", ".git"):
+            os.symlink(os.path.join(source, name), os.path.join(root, name))
 
 
 def run(readme, vboard, image_dir, source_dir):
