@@ -1,14 +1,24 @@
 #include "cli_options.h"
+#include "exit_status.h"
 
 #include "parts/board_pins.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace vboard::cli {
 namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 Command parse(std::vector<std::string> args) { return parse_command_line(args); }
 
@@ -109,8 +119,29 @@ TEST(CommandLine, HelpFollowsTheBoardPinTableAndListsExitStatuses) {
   EXPECT_NE(text.find("hold key PIN (" + pin_range_name(PinRole::Key, "-") + ")"), std::string::npos) << text;
   EXPECT_NE(text.find("show the LED bank " + pin_range_name(PinRole::Led, "..") + " on"), std::string::npos) << text;
   EXPECT_EQ(text.find('{'), std::string::npos) << "a token left unreplaced";
-  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "143"})
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  130, 143 "})
     EXPECT_NE(text.find(status), std::string::npos) << status;
+  for (const std::string& line : lines_of(exit_status_help())) EXPECT_LE(line.size(), 78u) << line;
+}
+
+// The README's exit-status table is the command's, row for row.
+TEST(CommandLine, TheReadmesExitStatusTableIsTheCommands) {
+  std::ifstream in(README_FILE);
+  ASSERT_TRUE(in) << README_FILE;
+  std::vector<std::string> rows;
+  bool in_table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "| status | when |") {
+      in_table = true;
+      continue;
+    }
+    if (!in_table || line == "|---|---|") continue;
+    if (!line.starts_with("|")) break;
+    rows.push_back(line);
+  }
+  std::vector<std::string> table;
+  for (const ExitStatus& s : kExitStatuses) table.push_back("| " + std::string(s.statuses) + " | " + s.when + " |");
+  EXPECT_EQ(rows, table);
 }
 
 TEST(CommandLine, BadInputNamesTheCulprit) {

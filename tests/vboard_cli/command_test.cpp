@@ -1,10 +1,13 @@
 // Runs the vboard command as a process: exit status, stdout and stderr.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +312,31 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
   }
   EXPECT_EQ(read_file(image).size(), bytes.size()) << "the image is untouched";
+}
+
+// A GDB port that cannot be listened on has its own status, and the outputs
+// named with it are left as they were.
+TEST_F(VboardCommand, AGdbPortInUseTouchesNoOutput) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(busy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const fs::path trace = TemporaryFolderTest::write("t.txt", "kept\n");
+  const fs::path vcd = dir_ / "new.vcd";
+  const Result r = run({"run", image.string(), "--gdb", port, "--trace", trace.string(), "--vcd", vcd.string()});
+  ::close(busy);
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err, "vboard: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+  EXPECT_EQ(read_file(trace), "kept\n");
+  EXPECT_FALSE(fs::exists(vcd));
 }
 
 // SIGINT and SIGTERM end the run between two instants: the summary is

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/quoted.h"
+#include "exit_status.h"
 #include "parts/board_pins.h"
 
 namespace vboard::cli {
@@ -249,21 +250,42 @@ DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns
 200h.
 
 Exit status:
-  0    the run ended at its --for, or every expectation of the scenario held
-  1    an output could not be written, or an expectation of the scenario failed
-  2    bad input: the command line, the image, a directory or device given
-       as the image, one file named for two outputs, a malformed scenario
-  3    the program got stuck: the core locked up, or sits in a fault or
-       default handler it never leaves (the report says where)
-  130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: the summary is
-       printed and every output is complete up to that instant
-)";
+{EXIT})";
   const auto put = [&text](std::string_view token, const std::string& value) {
     for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
       text.replace(at, token.size(), value);
   };
   put("{KEYS}", pin_range_name(PinRole::Key, "-"));
   put("{LEDS}", pin_range_name(PinRole::Led, ".."));
+  put("{EXIT}", exit_status_help());
+  return text;
+}
+
+std::string exit_status_help() {
+  constexpr std::size_t kIndent = 12, kWidth = 78;
+  std::string text;
+  for (const ExitStatus& s : kExitStatuses) {
+    std::string line = "  " + std::string(s.statuses);
+    line.resize(std::max(line.size() + 1, kIndent), ' ');
+    std::string when;
+    for (const char* c = s.when; *c; ++c)
+      if (*c != '`') when += *c;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < when.size()) {
+      std::size_t room = kWidth - kIndent, end = at + room;
+      if (end >= when.size()) {
+        end = when.size();
+      } else {
+        const std::size_t space = when.rfind(' ', end);
+        end = space != std::string::npos && space > at ? space : end;
+      }
+      if (!first) line = std::string(kIndent, ' ');
+      text += line + when.substr(at, end - at) + "\n";
+      first = false;
+      at = end < when.size() && when[end] == ' ' ? end + 1 : end;
+    }
+  }
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "board/board.h"
+#include "exit_status.h"
 #include "interactive_session.h"
 #include "output/lcd_view.h"
 #include "parts/hd44780_module.h"
@@ -230,9 +231,9 @@ int run_interactive(const cli::RunOptions& options) {
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   std::cerr << "vboard: simulated " << format_seconds(board.now()) << " s, " << board.instructions()
             << " instructions, wall " << fixed(wall, 3) << " s" << std::endl;
-  if (g_view_signal) return 128 + g_view_signal;
-  if (board.stuck()) return 3;
-  return 0;
+  if (g_view_signal) return cli::kExitSignalBase + g_view_signal;
+  if (board.stuck()) return cli::kExitStuck;
+  return cli::kExitRanToTheEnd;
 }
 
 }  // namespace vboard

@@ -23,6 +23,7 @@
 
 #include "board/board.h"
 #include "cli_options.h"
+#include "exit_status.h"
 #include "interactive_view.h"
 #include "gdb/board_target.h"
 #include "gdb/gdb_server.h"
@@ -37,13 +38,7 @@ namespace {
 using namespace vboard;
 using Clock = std::chrono::steady_clock;
 
-// Exit statuses (README, usage()).
-constexpr int kExitRanToTheEnd = 0;
-constexpr int kExitOutputFailed = 1;
-constexpr int kExitExpectationFailed = 1;  // a scenario's
-constexpr int kExitBadInput = 2;
-constexpr int kExitStuck = 3;
-constexpr int kExitSignalBase = 128;  // + the signal's number
+using namespace vboard::cli;  // the exit statuses (exit_status.h)
 
 // Simulated time between two looks at signals, outputs and the stuck flag:
 // short enough that Ctrl-C ends even a busy run within a fraction of a second.
@@ -180,6 +175,15 @@ int run(const cli::RunOptions& options) {
                           ? std::numeric_limits<SimTime>::max()
                           : start + options.run_for;
 
+  // The GDB port is had before any output is opened: a port in use leaves
+  // every file as it was.
+  std::unique_ptr<gdb::BoardTarget> target;
+  std::unique_ptr<gdb::GdbServer> server;
+  if (options.gdb_port) {
+    target = std::make_unique<gdb::BoardTarget>(board, end);
+    server = std::make_unique<gdb::GdbServer>(*target, *options.gdb_port);
+  }
+
   std::vector<Output> outputs;
   outputs.reserve(3);
   SessionOutputs watch;
@@ -222,13 +226,11 @@ int run(const cli::RunOptions& options) {
   int status = kExitRanToTheEnd;
   std::string failure;
   try {
-    if (options.gdb_port) {
+    if (server) {
       // Virtual time runs only while gdb lets the program run; a signal
       // halts it and ends the session.
-      gdb::BoardTarget target(board, end);
-      gdb::GdbServer server(target, *options.gdb_port);
-      server.serve([&server] { std::cerr << "vboard: waiting for gdb on 127.0.0.1:" << server.port() << std::endl; },
-                   [] { return g_signal != 0; });
+      server->serve([&server] { std::cerr << "vboard: waiting for gdb on 127.0.0.1:" << server->port() << std::endl; },
+                    [] { return g_signal != 0; });
       check_outputs();
     }
     while (!options.gdb_port && board.now() < end && !g_signal && !board.stuck() && !(runner && runner->finished())) {
@@ -319,6 +321,9 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     fail_line(e.what());
     return kExitOutputFailed;
+  } catch (const gdb::GdbServer::ListenError& e) {
+    fail_line(e.what());
+    return kExitGdbPort;
   } catch (const std::exception& e) {
     fail_line(std::string("error: ") + e.what());
     return 1;

@@ -27,6 +27,9 @@ constexpr std::size_t kMaxReceived = 2 * kPacketSize + 16;
 constexpr int kStopPollMs = 100;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+[[noreturn]] void cannot_listen(const std::string& what) {
+  throw GdbServer::ListenError(what + ": " + std::strerror(errno));
+}
 
 // Sends all of `data`; false once the client is gone.
 bool send_all(int fd, std::string_view data) {
@@ -43,7 +46,7 @@ bool send_all(int fd, std::string_view data) {
 
 GdbServer::GdbServer(Target& target, std::uint16_t port) : target_(target), session_(target) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) fail("gdb server socket");
+  if (listen_fd_ < 0) cannot_listen("gdb server socket");
   const int on = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
@@ -54,9 +57,14 @@ GdbServer::GdbServer(Target& target, std::uint16_t port) : target_(target), sess
     const int e = errno;
     ::close(listen_fd_);
     errno = e;
-    fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    cannot_listen("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
-  if (::listen(listen_fd_, 1) < 0) fail("gdb server listen");
+  if (::listen(listen_fd_, 1) < 0) {
+    const int e = errno;
+    ::close(listen_fd_);
+    errno = e;
+    cannot_listen("cannot listen on 127.0.0.1:" + std::to_string(port));
+  }
   socklen_t length = sizeof address;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);

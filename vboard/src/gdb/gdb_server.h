@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "gdb/rsp_session.h"
@@ -15,8 +16,12 @@ namespace vboard::gdb {
 
 class GdbServer {
  public:
+  // The port cannot be listened on: in use, not allowed, no socket.
+  struct ListenError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
   // Listens on 127.0.0.1:`port`; port 0 takes a free one (see port()).
-  // Throws std::runtime_error when the port cannot be had.
+  // Throws ListenError when the port cannot be had.
   GdbServer(Target& target, std::uint16_t port);
   ~GdbServer();
   GdbServer(const GdbServer&) = delete;
