@@ -11,6 +11,7 @@
 
 #include "core/diagnostics.h"
 #include "core/pin_level.h"
+#include "parts/crystals.h"
 #include "time/sim_time.h"
 
 namespace vboard {
@@ -27,7 +28,7 @@ struct KeyHold {
 
 struct BoardOptions {
   bool hse_present = true;
-  SimDuration hse_startup = microseconds(1000);  // crystal start-up time
+  SimDuration hse_startup = crystals::kMainStartup;  // crystal start-up time
   bool display_present = true;  // the 16x2 display module on port C
   bool lse_present = true;   // the 32.768 kHz watch crystal is fitted
   std::vector<SimTime> resets;  // the reset line pulled at these instants

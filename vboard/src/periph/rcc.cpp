@@ -1,5 +1,6 @@
 // RCC behaviour: oscillator start-up in virtual time, the PLL, the system clock
-// switch and the derived clock periods.
+// switch and the derived clock periods. The HSE and the LSE count the board's
+// crystals (parts/crystals.h).
 #include "periph/rcc.h"
 
 #include <stdexcept>
@@ -120,7 +121,7 @@ bool Rcc::pll_source_running() const {
 std::uint64_t Rcc::pll_input_hz() const {
   if (!pll_source_running()) return 0;
   if (!(cfgr_ & kPllSrc)) return kHsiHz / 2;
-  return (cfgr_ & kPllXtpre) ? kHseHz / 2 : kHseHz;
+  return (cfgr_ & kPllXtpre) ? crystals::kMainHz / 2 : crystals::kMainHz;
 }
 
 void Rcc::set_pll_on(bool on) {
@@ -264,7 +265,7 @@ void Rcc::recompute_clocks() {
   std::uint64_t sys_hz = 0;
   switch (field(cfgr_, kSwsShift, 2)) {
     case kSwHsi: sys_hz = (cr_ & kHsiRdy) ? kHsiHz : 0; break;
-    case kSwHse: sys_hz = (cr_ & kHseRdy) ? kHseHz : 0; break;
+    case kSwHse: sys_hz = (cr_ & kHseRdy) ? crystals::kMainHz : 0; break;
     case kSwPll:
       sys_hz = (cr_ & kPllRdy) ? pll_input_hz() * pll_multiplier(field(cfgr_, kPllMulShift, 4)) : 0;
       break;
@@ -279,14 +280,14 @@ void Rcc::recompute_clocks() {
   // A timer on a divided APB bus runs at twice the bus clock.
   c.timer1 = div1 == 1 ? c.pclk1 : c.pclk1 / 2;
   c.timer2 = div2 == 1 ? c.pclk2 : c.pclk2 / 2;
-  c.lse = (bdcr_ & kLseRdy) ? period_of(kLseHz) : 0;
+  c.lse = (bdcr_ & kLseRdy) ? period_of(crystals::kWatchHz) : 0;
   c.lsi = (csr_ & kLsiRdy) ? period_of(kLsiHz) : 0;
   SimTime rtc_origin = 0;
   if (bdcr_ & kRtcEn) {
     switch (field(bdcr_, kRtcSelShift, 2)) {
       case 1: c.rtc = c.lse, rtc_origin = lse_ready_at_; break;
       case 2: c.rtc = c.lsi, rtc_origin = lsi_ready_at_; break;
-      case 3: c.rtc = (cr_ & kHseRdy) ? period_of(kHseHz / 128) : 0, rtc_origin = hse_ready_at_; break;
+      case 3: c.rtc = (cr_ & kHseRdy) ? period_of(crystals::kMainHz / 128) : 0, rtc_origin = hse_ready_at_; break;
       default: break;
     }
   }

@@ -15,6 +15,7 @@
 
 #include "bus/register_block.h"
 #include "core/clock_tree.h"
+#include "parts/crystals.h"
 #include "time/scheduler.h"
 #include "time/sim_time.h"
 
@@ -24,8 +25,6 @@ class Diagnostics;
 class Pwr;
 
 inline constexpr std::uint64_t kHsiHz = 8'000'000;
-inline constexpr std::uint64_t kHseHz = 8'000'000;  // the board's crystal
-inline constexpr std::uint64_t kLseHz = 32'768;     // the board's watch crystal
 // The internal RC oscillator: 40 kHz nominal, anywhere from 30 to 60 kHz on
 // a given chip by the datasheet. The board's LSI runs at its nominal value.
 inline constexpr std::uint64_t kLsiHz = 40'000;
@@ -61,9 +60,9 @@ enum class ResetCause : std::uint8_t { PowerOn, Pin, Software, IndependentWatchd
 
 struct RccOptions {
   bool hse_present = true;                      // 8 MHz crystal fitted and working
-  SimDuration hse_startup = microseconds(1000);  // HSEON -> HSERDY
+  SimDuration hse_startup = crystals::kMainStartup;  // HSEON -> HSERDY
   bool lse_present = true;                      // 32.768 kHz crystal fitted and working
-  SimDuration lse_startup = seconds(1);          // LSEON -> LSERDY
+  SimDuration lse_startup = crystals::kWatchStartup;  // LSEON -> LSERDY
 };
 
 class Rcc final : public RegisterBlock, public ClockTree {
