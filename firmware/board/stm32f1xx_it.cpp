@@ -1,4 +1,7 @@
-// Core exception handlers and the program's peripheral vector handlers.
+// Core exception handlers and the program's peripheral vector handlers: one
+// for each BOARD_IRQ_<NAME> of the program's row (board_interrupts.h, written
+// by the build, which also makes them the table of board::Config), every
+// other vector staying on Default_Handler.
 #include "stm32f1xx_it.h"
 
 #include "main.h"
@@ -11,37 +14,14 @@
 #include "rtc.h"
 #endif
 
-namespace {
-
-// Interrupts with a handler below, one bit per interrupt number.
-constexpr uint64_t kHandled = 0
-#if defined(BOARD_IRQ_TIM1_UP)
-    | uint64_t{1} << TIM1_UP_IRQn
-#endif
-#if defined(BOARD_IRQ_TIM1_CC)
-    | uint64_t{1} << TIM1_CC_IRQn
-#endif
-#if defined(BOARD_IRQ_TIM2)
-    | uint64_t{1} << TIM2_IRQn
-#endif
-#if defined(BOARD_IRQ_EXTI0)
-    | uint64_t{1} << EXTI0_IRQn
-#endif
-#if defined(BOARD_IRQ_RTC)
-    | uint64_t{1} << RTC_IRQn
-#endif
-    ;
-
-constexpr uint64_t kEnabled = board::interrupt_mask(program::board);
+// The interrupts this file has a handler for.
+inline constexpr uint64_t kHandlers = uint64_t{1} << TIM1_UP_IRQn | uint64_t{1} << TIM1_CC_IRQn |
+                                      uint64_t{1} << TIM2_IRQn | uint64_t{1} << EXTI0_IRQn | uint64_t{1} << RTC_IRQn;
 
 static_assert(board::valid_interrupts(program::board),
-              "program::board.interrupts: an interrupt twice, or a priority the grouping cannot hold");
-static_assert((kEnabled & ~kHandled) == 0,
-              "an interrupt in program::board.interrupts has no BOARD_IRQ_ handler: it would end in Default_Handler");
-static_assert((kHandled & ~kEnabled) == 0,
-              "a BOARD_IRQ_ handler is defined for an interrupt missing from program::board.interrupts");
-
-}  // namespace
+              "the program's interrupts: one twice, or a priority the grouping cannot hold");
+static_assert((board::interrupt_mask(program::board) & ~kHandlers) == 0,
+              "an interrupt of the program's row has no handler here: it would end in Default_Handler");
 
 extern "C" {
 

@@ -1,9 +1,10 @@
 // What a program chooses in the board foundation. Each program folder has a
 // program_config.h that defines `program::board` (a Config, stating only what
-// differs from the defaults below) and, as macros, the peripheral vector
-// handlers it needs, one per interrupt in `interrupts`:
-//   BOARD_IRQ_TIM1_UP, BOARD_IRQ_TIM1_CC, BOARD_IRQ_TIM2, BOARD_IRQ_EXTI0, BOARD_IRQ_RTC
-// stm32f1xx_it.cpp refuses to compile when the two sets differ.
+// differs from the defaults below). Its interrupts are not stated there: the
+// build writes them from the program's row into board_interrupts.h, the
+// default of `interrupts` below and one BOARD_IRQ_<NAME> macro each
+// (BOARD_IRQ_TIM1_UP, BOARD_IRQ_TIM1_CC, BOARD_IRQ_TIM2, BOARD_IRQ_EXTI0,
+// BOARD_IRQ_RTC), which puts that vector handler into stm32f1xx_it.cpp.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "hal/hal_cortex.h"
 #include "hal/hal_gpio.h"
+#include "board_interrupts.h"
 
 namespace board {
 
@@ -71,8 +73,8 @@ struct Config {
     bool priority_group_1 = true;  // HAL_MspInit switches to NVIC_PRIORITYGROUP_1
     PinConfig pins = {};
     // Enabled in this order by MX_NVIC_Init (board::set_up_interrupts) or by
-    // the peripheral's own set-up; each needs its BOARD_IRQ_ handler.
-    FixedList<InterruptSetting, 4> interrupts = {};
+    // the peripheral's own set-up: the row's, from board_interrupts.h.
+    FixedList<InterruptSetting, 4> interrupts = {BOARD_INTERRUPTS};
 };
 
 constexpr bool valid_pins(const PinConfig& p) {

@@ -10,7 +10,6 @@ namespace program {
 
 inline constexpr board::Config board = {
     .clock = board::ClockVariant::with_rtc_clock,
-    .interrupts = {{RTC_IRQn, 1, 0}},
 };
 
 inline constexpr rtc_setup::Config rtc = {
@@ -19,5 +18,3 @@ inline constexpr rtc_setup::Config rtc = {
 };
 
 }  // namespace program
-
-#define BOARD_IRQ_RTC 1

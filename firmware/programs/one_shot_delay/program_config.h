@@ -13,7 +13,6 @@ inline constexpr board::Config board = {
     .pins = {.clock_order = board::PortClockOrder::c_a_b,
              .port_a = {{.pin = 0x0001, .mode = GPIO_MODE_IT_FALLING},  // the trigger key
                         {.pin = 0x000E, .mode = GPIO_MODE_INPUT}}},     // PA1..PA3, unused keys
-    .interrupts = {{EXTI0_IRQn, 1, 0}, {TIM2_IRQn, 1, 1}},
 };
 
 inline constexpr key_timer::Config key_timer = {
@@ -21,6 +20,3 @@ inline constexpr key_timer::Config key_timer = {
 };
 
 }  // namespace program
-
-#define BOARD_IRQ_EXTI0 1
-#define BOARD_IRQ_TIM2 1

@@ -9,11 +9,8 @@ namespace program {
 // The RTC interrupt is set up inside MX_RTC_Init; there is no MX_NVIC_Init.
 inline constexpr board::Config board = {
     .clock = board::ClockVariant::with_rtc_clock,
-    .interrupts = {{RTC_IRQn, 1, 0}},
 };
 
 inline constexpr rtc_setup::Config rtc = {.variant = rtc_setup::Variant::second_event};
 
 }  // namespace program
-
-#define BOARD_IRQ_RTC 1

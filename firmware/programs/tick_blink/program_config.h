@@ -6,9 +6,7 @@
 
 namespace program {
 
-inline constexpr board::Config board = {
-    .interrupts = {{TIM1_UP_IRQn, 0, 1}},
-};
+inline constexpr board::Config board = {};
 
 inline constexpr interval_timer::Config timers = {
     .tim1 = interval_timer::Tim1Setup::base,
@@ -16,5 +14,3 @@ inline constexpr interval_timer::Config timers = {
 };
 
 }  // namespace program
-
-#define BOARD_IRQ_TIM1_UP 1

@@ -6,9 +6,7 @@
 
 namespace program {
 
-inline constexpr board::Config board = {
-    .interrupts = {{TIM1_UP_IRQn, 0, 1}, {TIM1_CC_IRQn, 0, 2}},
-};
+inline constexpr board::Config board = {};
 
 inline constexpr interval_timer::Config timers = {
     .tim1 = interval_timer::Tim1Setup::compare,
@@ -16,6 +14,3 @@ inline constexpr interval_timer::Config timers = {
 };
 
 }  // namespace program
-
-#define BOARD_IRQ_TIM1_UP 1
-#define BOARD_IRQ_TIM1_CC 1

@@ -9,7 +9,6 @@ namespace program {
 
 inline constexpr board::Config board = {
     .pins = {.led_mask = 0x7F00},
-    .interrupts = {{TIM1_UP_IRQn, 0, 1}, {TIM1_CC_IRQn, 0, 2}, {TIM2_IRQn, 0, 3}},
 };
 
 inline constexpr interval_timer::Config timers = {
@@ -18,7 +17,3 @@ inline constexpr interval_timer::Config timers = {
 };
 
 }  // namespace program
-
-#define BOARD_IRQ_TIM1_UP 1
-#define BOARD_IRQ_TIM1_CC 1
-#define BOARD_IRQ_TIM2 1

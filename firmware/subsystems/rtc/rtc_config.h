@@ -1,7 +1,6 @@
 // What a program chooses in the RTC set-up. A program defines
-// `program::rtc` of this type, puts RTC_IRQn with its priority pair in
-// `program::board.interrupts` and defines BOARD_IRQ_RTC, which gives it the
-// board's RTC_IRQHandler.
+// `program::rtc` of this type and lists RTC with its priority pair in its
+// row's interrupts, which gives it the board's RTC_IRQHandler.
 #pragma once
 
 namespace rtc_setup {
