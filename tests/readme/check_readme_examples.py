@@ -28,9 +28,12 @@ TIMEOUT_S = 300
 
 
 def examples(text):
-    """Yields (line number, command, expected lines) for each example."""
+    """Yields (line number, command, expected lines, line number of the first
+    expected line) for each example. A command line ending in a backslash goes
+    on in the next line, as in the shell."""
     in_block = False
     current = None
+    continued = False
     for number, line in enumerate(text.splitlines(), 1):
         if not in_block:
             if line.strip() == "```console":
@@ -39,15 +42,20 @@ def examples(text):
         if line.strip() == "```":
             in_block = False
             if current:
-                yield current
+                yield tuple(current)
             current = None
+            continued = False
             continue
-        if line.startswith("$ "):
+        if continued:
+            current[1] += "\n" + line
+            current[3] = number + 1
+        elif line.startswith("$ "):
             if current:
-                yield current
-            current = (number, line[2:], [])
+                yield tuple(current)
+            current = [number, line[2:], [], number + 1]
         elif current:
             current[2].append(line)
+        continued = current is not None and not current[2] and line.endswith("\\")
     if in_block:
         raise ValueError("a ```console block is not closed")
 
@@ -103,7 +111,7 @@ def run(readme, vboard, image_dir, source_dir):
 
 def run_in(readme, found, cwd):
     failures = 0
-    for number, command, expected in found:
+    for number, command, expected, first_expected in found:
         result = subprocess.run(["bash", "-c", "{ " + command + "\n} 2>&1"], cwd=cwd, stdout=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
         actual = [l for l in result.stdout.decode("utf-8", "replace").splitlines() if not SUMMARY.match(l)]
@@ -112,7 +120,7 @@ def run_in(readme, found, cwd):
             continue
         failures += 1
         index, readme_line, output_line = difference
-        where = number + 1 + index
+        where = first_expected + index
         print(f"{readme}:{number}: the example `{command}` prints other output than the README shows.\n"
               f"  first differing line, {readme}:{where}:\n"
               f"    README shows:       {readme_line}\n"
@@ -149,9 +157,9 @@ def self_test():
         if got_index != want:
             bad += 1
             print(f"first_difference({expected}, {actual}) = {got}, expected index {want}")
-    text = "x\n```console\n$ echo a\na\n...\n$ true\n```\n```sh\n$ not an example\n```\n"
+    text = "x\n```console\n$ echo a\na\n...\n$ true\n$ echo b \\\n  c\nb c\n```\n```sh\n$ not an example\n```\n"
     found = list(examples(text))
-    if found != [(3, "echo a", ["a", CUT]), (6, "true", [])]:
+    if found != [(3, "echo a", ["a", CUT], 4), (6, "true", [], 7), (7, "echo b \\\n  c", ["b c"], 9)]:
         bad += 1
         print(f"examples() read {found}")
     print(f"{len(cases) + 1} cases, {bad} wrong")
