@@ -70,6 +70,9 @@ TEST(CommandLine, EveryOptionInAnyOrder) {
   EXPECT_EQ(c.run.run_for, seconds(2) + milliseconds(500));
   EXPECT_EQ(c.run.trace, "t.txt");
   EXPECT_EQ(c.run.vcd, "out.vcd");
+  EXPECT_EQ(c.run.vcd_timescale.text, "1ns") << "the default";
+  EXPECT_EQ(parse({"run", "a.elf", "--vcd=w.vcd", "--vcd-timescale", "100us"}).run.vcd_timescale.picoseconds,
+            100'000'000u);
   EXPECT_FALSE(c.run.hse_present);
   EXPECT_FALSE(c.run.lse_present);
   EXPECT_EQ(c.run.resets, (std::vector<SimTime>{seconds(2) + milliseconds(500), milliseconds(100)}));
@@ -206,6 +209,10 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--hold", "PA0@1s+2s+3s"}, "bad hold \"PA0@1s+2s+3s\" for --hold (bad duration \"2s+3s\": unknown unit \"s+3s\" (h, min, s, ms, us or ns))"},
       {{"run", "a.elf", "--hold", "PA0@1s+0ms"}, "bad hold \"PA0@1s+0ms\" for --hold (zero duration)"},
       {{"run", "a.elf", "--hold", "PA0@200h+1ns"}, "bad hold \"PA0@200h+1ns\" for --hold (ends after 200h, the longest run)"},
+      {{"run", "a.elf", "--vcd", "w.vcd", "--vcd-timescale", "2ns"},
+       "bad timescale \"2ns\" for --vcd-timescale (1, 10 or 100 of ps, ns, us, ms or s, e.g. 1us)"},
+      {{"run", "a.elf", "--vcd-timescale", "1us"}, "--vcd-timescale goes with --vcd"},
+      {{"run", "a.elf", "--vcd", "w.vcd", "--vcd-timescale", "1us", "--vcd-timescale=1ns"}, "--vcd-timescale given twice"},
       // Times the run never reaches.
       {{"run", "a.elf", "--for", "5s", "--reset", "5.000000001s"},
        "--reset at 5.000000001 s comes after the run's end at 5.000000000 s (--for)"},

@@ -180,10 +180,28 @@ TEST_F(VboardCommand, RunsAFirmwareImage) {
     EXPECT_TRUE(line.ends_with(" 0") || line.ends_with(" 1") || line.ends_with(" z")) << line;
   }
 
-  std::string last_stamp;
+  // The VCD in nanoseconds: a stamp for every instant of the trace after 0,
+  // the same time as the trace prints it, and the run's end last.
+  std::vector<std::string> stamps, instants;
   for (const auto& line : lines_of(read_file(dir_ / "w.vcd")))
-    if (line.starts_with("#")) last_stamp = line;
-  EXPECT_EQ(last_stamp, "#2500000000000");
+    if (line.starts_with("#")) stamps.push_back(line.substr(1));
+  for (const auto& line : trace) {
+    std::string ns = line.substr(0, line.find(' '));
+    ns.erase(ns.find('.'), 1);
+    ns.erase(0, std::min(ns.find_first_not_of('0'), ns.size() - 1));
+    if (instants.empty() || instants.back() != ns) instants.push_back(ns);
+  }
+  instants.push_back("2500000000");
+  EXPECT_EQ(stamps, instants);
+  // Nothing in it differs from one run to the next.
+  ASSERT_EQ(run({"run", image.string(), "--for", "2.5s", "--vcd", (dir_ / "again.vcd").string()}).status, 0);
+  EXPECT_EQ(read_file(dir_ / "again.vcd"), read_file(dir_ / "w.vcd"));
+  ASSERT_EQ(run({"run", image.string(), "--for", "2.5s", "--vcd", (dir_ / "us.vcd").string(), "--vcd-timescale",
+                 "10us"}).status,
+            0);
+  const std::string us = read_file(dir_ / "us.vcd");
+  EXPECT_NE(us.find("$timescale 10us $end"), std::string::npos);
+  EXPECT_TRUE(us.ends_with("\n#250000\n")) << us.substr(us.size() - 40);
 }
 
 // --hold reaches the board: the key line goes low and back at the given instants.
@@ -405,7 +423,7 @@ TEST_F(VboardCommand, ARunEndsAtItsForEvenWithinAnInstruction) {
   const Result r = run({"run", image.string(), "--for", "1ns", "--vcd", (dir_ / "w.vcd").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("vboard: simulated 0.000000001 s, "), std::string::npos) << r.err;
-  EXPECT_EQ(lines_of(read_file(dir_ / "w.vcd")).back(), "#1000");
+  EXPECT_EQ(lines_of(read_file(dir_ / "w.vcd")).back(), "#1");
 }
 
 }  // namespace

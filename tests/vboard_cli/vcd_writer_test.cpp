@@ -18,6 +18,7 @@ using test::lines_of;
 constexpr PinId kPA0{0, 0};
 constexpr PinId kPB8{1, 8};
 constexpr PinId kPC13{2, 13};
+const VcdWriter::Timescale kPicoseconds{1, "1ps"};
 
 TEST(VcdWriter, PicosecondsRoundDownExactly) {
   EXPECT_EQ(VcdWriter::to_picoseconds(0), 0u);
@@ -32,7 +33,7 @@ TEST(VcdWriter, PicosecondsRoundDownExactly) {
 // one edge, two PC13 changes closer than 1 ps, and a repeated level.
 TEST(VcdWriter, WritesHeaderDumpvarsAndGroupedStamps) {
   std::ostringstream out;
-  VcdWriter vcd(out, {kPA0, kPB8, kPC13}, "2026-12-18 12:00:00 UTC");
+  VcdWriter vcd(out, {kPA0, kPB8, kPC13}, kPicoseconds);
   vcd.on_pin_change(kPA0, PinLevel::High, 0);
   vcd.on_pin_change(kPB8, PinLevel::Low, 0);
   vcd.on_pin_change(kPC13, PinLevel::Floating, 0);
@@ -44,9 +45,8 @@ TEST(VcdWriter, WritesHeaderDumpvarsAndGroupedStamps) {
   vcd.on_pin_change(kPC13, PinLevel::High, seconds(2) + 60);  // same ps as the one before
   vcd.finish(seconds(3) + period_of(72'000'000));
   EXPECT_EQ(out.str(),
-            "$date 2026-12-18 12:00:00 UTC $end\n"
             "$version vboard $end\n"
-            "$comment board time rounded down to 1 ps $end\n"
+            "$comment board time rounded down to 1ps $end\n"
             "$timescale 1ps $end\n"
             "$scope module board $end\n"
             "$var wire 1 ! PA0 $end\n"
@@ -71,9 +71,51 @@ TEST(VcdWriter, WritesHeaderDumpvarsAndGroupedStamps) {
             "#3000000013888\n");
 }
 
+// The timescales a viewer reads, and stamps rounded down to the unit: at the
+// default 1 ns a stamp is the trace's nanoseconds.
+TEST(VcdWriter, TimescaleUnitsAndRoundingDown) {
+  const struct {
+    const char* text;
+    std::uint64_t picoseconds;  // 0: refused
+  } cases[] = {{"1ps", 1}, {"10ps", 10}, {"100ps", 100}, {"1ns", 1000}, {"10ns", 10'000}, {"100us", 100'000'000},
+               {"1ms", 1'000'000'000}, {"1s", 1'000'000'000'000}, {"100s", 100'000'000'000'000},
+               {"1fs", 0}, {"2ns", 0}, {"1000ns", 0}, {"1 ns", 0}, {"ns", 0}, {"1NS", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    const auto t = VcdWriter::parse_timescale(c.text);
+    if (c.picoseconds == 0) {
+      EXPECT_FALSE(t) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(t->picoseconds, c.picoseconds) << c.text;
+    EXPECT_EQ(t->text, c.text);
+  }
+  EXPECT_EQ(VcdWriter::Timescale{}.text, "1ns") << "the default";
+
+  const SimTime edge = seconds(2) + period_of(72'000'000) * 1000 + 5;  // 2.000013888 s and a few quanta
+  std::ostringstream ns, us;
+  for (auto [stream, scale] : {std::pair{&ns, "1ns"}, std::pair{&us, "1us"}}) {
+    VcdWriter vcd(*stream, {kPB8, kPC13}, *VcdWriter::parse_timescale(scale));
+    vcd.on_pin_change(kPB8, PinLevel::Low, 0);
+    vcd.on_pin_change(kPC13, PinLevel::Low, 0);
+    vcd.on_pin_change(kPB8, PinLevel::High, edge);
+    vcd.on_pin_change(kPC13, PinLevel::High, edge + nanoseconds(200));  // a pulse shorter than 1 us
+    vcd.on_pin_change(kPC13, PinLevel::Low, edge + nanoseconds(400));
+    vcd.finish(seconds(3));
+  }
+  EXPECT_EQ(format_seconds(edge), "2.000013888");
+  EXPECT_NE(ns.str().find("$comment board time rounded down to 1ns $end\n$timescale 1ns $end\n"), std::string::npos);
+  EXPECT_NE(ns.str().find("\n#2000013888\n1!\n#2000014088\n1\"\n#2000014288\n0\"\n#3000000000\n"),
+            std::string::npos)
+      << ns.str();
+  EXPECT_NE(us.str().find("$timescale 1us $end\n"), std::string::npos);
+  EXPECT_NE(us.str().find("\n#2000013\n1!\n#2000014\n1\"\n0\"\n#3000000\n"), std::string::npos) << us.str();
+  EXPECT_EQ(ns.str().find("$date"), std::string::npos) << "nothing that differs from run to run";
+}
+
 TEST(VcdWriter, FinalStampOnlyWhenLaterThanTheLastChange) {
   std::ostringstream out;
-  VcdWriter vcd(out, {kPB8}, "d");
+  VcdWriter vcd(out, {kPB8}, kPicoseconds);
   vcd.on_pin_change(kPB8, PinLevel::Low, 0);
   vcd.on_pin_change(kPB8, PinLevel::High, seconds(1));
   vcd.finish(seconds(1));
@@ -88,7 +130,7 @@ TEST(VcdWriter, FinalStampOnlyWhenLaterThanTheLastChange) {
 // first change after time 0, and a run without changes still gets its stamps.
 TEST(VcdWriter, UnreportedPinsStartUnknown) {
   std::ostringstream out;
-  VcdWriter vcd(out, {kPA0, kPB8}, "d");
+  VcdWriter vcd(out, {kPA0, kPB8}, kPicoseconds);
   vcd.on_pin_change(kPA0, PinLevel::High, 0);
   vcd.on_pin_change(kPA0, PinLevel::Low, milliseconds(5));
   vcd.finish(milliseconds(10));
@@ -97,7 +139,7 @@ TEST(VcdWriter, UnreportedPinsStartUnknown) {
       << text;
 
   std::ostringstream quiet;
-  VcdWriter idle(quiet, {kPA0}, "d");
+  VcdWriter idle(quiet, {kPA0}, kPicoseconds);
   idle.finish(seconds(1));
   EXPECT_NE(quiet.str().find("$enddefinitions $end\n#0\n$dumpvars\nx!\n$end\n#1000000000000\n"),
             std::string::npos)
@@ -109,7 +151,7 @@ TEST(VcdWriter, IdentifierCodesStayDistinctPastOneCharacter) {
   for (std::uint8_t port = 0; port < 13; ++port)
     for (std::uint8_t pin = 0; pin < 16; ++pin) pins.push_back(PinId{port, pin});  // 208 pins
   std::ostringstream out;
-  VcdWriter vcd(out, pins, "d");
+  VcdWriter vcd(out, pins);
   std::set<std::string> codes;
   for (const auto& line : lines_of(out.str())) {
     if (!line.starts_with("$var wire 1 ")) continue;

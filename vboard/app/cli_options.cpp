@@ -79,6 +79,7 @@ Command parse_command_line(std::span<const std::string> args) {
   RunOptions& run = command.run;
   bool have_image = false;
   bool have_for = false;
+  bool have_timescale = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
@@ -123,6 +124,14 @@ Command parse_command_line(std::span<const std::string> args) {
       file(run.trace);
     } else if (name == "--vcd") {
       file(run.vcd);
+    } else if (name == "--vcd-timescale") {
+      if (have_timescale) throw UsageError("--vcd-timescale given twice");
+      have_timescale = true;
+      const std::string_view text = value();
+      const auto timescale = VcdWriter::parse_timescale(text);
+      if (!timescale)
+        throw UsageError("bad timescale " + quoted(text) + " for --vcd-timescale (1, 10 or 100 of ps, ns, us, ms or s, e.g. 1us)");
+      run.vcd_timescale = *timescale;
     } else if (name == "--hold") {
       run.holds.push_back(parse_hold(value()));
     } else if (name == "--no-hse") {
@@ -164,6 +173,7 @@ Command parse_command_line(std::span<const std::string> args) {
     }
   }
   if (!have_image) throw UsageError("missing IMAGE for run");
+  if (have_timescale && !run.vcd) throw UsageError("--vcd-timescale goes with --vcd");
   if (run.trace == "-" && run.vcd == "-")
     throw UsageError("--trace and --vcd cannot both write to standard output");
   if (run.leds && (run.trace == "-" || run.vcd == "-"))
@@ -208,6 +218,8 @@ options:
   --trace FILE|-        write every change of a board pin, one line each:
                         "<seconds> <pin> <0|1|z>", e.g. "2.000012345 PB8 1"
   --vcd FILE|-          write the board pins as a VCD waveform file
+  --vcd-timescale UNIT  the VCD's time unit: 1, 10 or 100 of ps, ns, us, ms or
+                        s (default 1ns); times round down to it
   --hold PIN@TIME+DURATION
                         hold key PIN ({KEYS}) pressed from TIME for DURATION,
                         e.g. PA0@1.5s+200ms; may be given more than once,

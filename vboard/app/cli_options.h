@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "output/vcd_writer.h"
 #include "session/session.h"
 #include "time/sim_time.h"
 
@@ -27,6 +28,7 @@ struct RunOptions {
   bool run_for_given = false;  // the interactive view runs on until q without --for
   std::optional<std::string> trace;  // "-" is standard output
   std::optional<std::string> vcd;    // "-" is standard output
+  VcdWriter::Timescale vcd_timescale;  // the VCD's unit, 1 ns unless given
   std::optional<std::string> lcd;    // the display's text, "-" is standard output
   bool leds = false;                 // show the LED bank on standard output
   bool leds_edges = false;           // every edge of a PWM-driven LED, not its brightness

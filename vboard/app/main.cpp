@@ -141,15 +141,6 @@ void check_output_names(const cli::RunOptions& options) {
     }
 }
 
-std::string utc_date() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return text;
-}
-
 Clock::duration wall_duration(SimDuration d) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(to_seconds(d)));
 }
@@ -193,7 +184,7 @@ int run(const cli::RunOptions& options) {
   }
   if (options.vcd) {
     watch.vcd = outputs.emplace_back(open_output(*options.vcd, "--vcd")).stream;
-    watch.vcd_date = utc_date();
+    watch.vcd_timescale = options.vcd_timescale;
   }
   if (options.lcd) watch.lcd = outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream;
   Output leds_out{"-", "--leds", &std::cout, nullptr, nullptr};

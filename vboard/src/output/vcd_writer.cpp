@@ -25,16 +25,29 @@ std::uint64_t VcdWriter::to_picoseconds(SimTime t) {
                                     kQuantaPerSecond);
 }
 
-VcdWriter::VcdWriter(std::ostream& out, std::vector<PinId> pins, const std::string& date)
+std::optional<VcdWriter::Timescale> VcdWriter::parse_timescale(std::string_view text) {
+  const struct {
+    std::string_view unit;
+    std::uint64_t picoseconds;
+  } units[] = {{"ps", 1}, {"ns", 1'000}, {"us", 1'000'000}, {"ms", 1'000'000'000}, {"s", 1'000'000'000'000}};
+  for (std::uint64_t count : {1, 10, 100})
+    for (const auto& u : units)
+      if (text == std::to_string(count) + std::string(u.unit)) return Timescale{count * u.picoseconds, std::string(text)};
+  return std::nullopt;
+}
+
+std::uint64_t VcdWriter::stamp_of(SimTime t) const { return to_picoseconds(t) / timescale_.picoseconds; }
+
+VcdWriter::VcdWriter(std::ostream& out, std::vector<PinId> pins, Timescale timescale)
     : out_(out),
       pins_(std::move(pins)),
+      timescale_(std::move(timescale)),
       values_(pins_.size(), 'x'),
       reported_(pins_.size(), false),
       unreported_(pins_.size()) {
-  out_ << "$date " << date << " $end\n"
-       << "$version vboard $end\n"
-       << "$comment board time rounded down to 1 ps $end\n"
-       << "$timescale 1ps $end\n"
+  out_ << "$version vboard $end\n"
+       << "$comment board time rounded down to " << timescale_.text << " $end\n"
+       << "$timescale " << timescale_.text << " $end\n"
        << "$scope module board $end\n";
   for (std::size_t i = 0; i < pins_.size(); ++i) {
     codes_.push_back(identifier_code(i));
@@ -76,7 +89,7 @@ void VcdWriter::on_pin_change(PinId pin, PinLevel level, SimTime when) {
   }
 
   // Board time never runs backward; should a report do so, it joins the last stamp.
-  const std::uint64_t stamp = to_picoseconds(when);
+  const std::uint64_t stamp = stamp_of(when);
   if (stamp > stamp_ && values_[index] != value) {
     stamp_ = stamp;
     out_ << '#' << stamp_ << '\n';
@@ -87,7 +100,7 @@ void VcdWriter::on_pin_change(PinId pin, PinLevel level, SimTime when) {
 void VcdWriter::finish(SimTime end) {
   if (finished_) return;
   if (!dumped_) write_dumpvars();
-  const std::uint64_t stamp = to_picoseconds(end);
+  const std::uint64_t stamp = stamp_of(end);
   if (stamp > stamp_) {
     stamp_ = stamp;
     out_ << '#' << stamp_ << '\n';

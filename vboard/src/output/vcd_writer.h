@@ -1,27 +1,42 @@
 // The board pins as a value-change dump (VCD) for waveform viewers.
 //
-// Timescale 1 ps. No decimal unit holds the board's quantum (1/23 063 040 000 000 s,
-// about 43 fs) exactly, so times are rounded down to the unit. 1 ps is the finest
-// unit at which the whole 64-bit range of board time (about 9.2 days) still fits
-// a viewer's 64-bit time stamp (1 fs would overflow after about 5 hours), and its
-// error, under 1 ps, is 1/13 889 of a 72 MHz cycle. Rounding down keeps the order
-// of changes; changes closer than 1 ps share one stamp.
+// The timescale is a VCD unit from 1 ps to 1 s (1, 10 or 100 of ps, ns, us,
+// ms, s); 1 ns by default, the resolution of the pin trace. Each change's time
+// is rounded down to the unit, as the trace's nanoseconds are, so a stamp at
+// 1 ns reads as the trace's time; rounding down keeps the order of changes,
+// and changes within one unit share a stamp (the last value of a pin stands:
+// a pulse shorter than the unit may vanish). 1 ps is the finest unit at which
+// the whole 64-bit range of board time (about 9.2 days) still fits a viewer's
+// 64-bit stamp. A sample-based viewer expands every unit of the run, so a
+// coarser unit opens faster there. No $date: two identical runs give
+// identical files.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pin_level.h"
 
 namespace vboard {
 
+// A VCD time unit: 1, 10 or 100 of ps, ns, us, ms or s.
+struct VcdTimescale {
+  std::uint64_t picoseconds = 1000;  // one unit of the dump
+  std::string text = "1ns";          // as written in $timescale
+};
+
 class VcdWriter : public PinObserver {
  public:
+  using Timescale = VcdTimescale;
+  // "1ns", "10us", "100ps", ...; nullopt for anything else.
+  static std::optional<Timescale> parse_timescale(std::string_view text);
+
   // Writes the header at once, one 1-bit wire per pin in `pins`' order.
-  // `date` goes into $date as given.
-  VcdWriter(std::ostream& out, std::vector<PinId> pins, const std::string& date);
+  VcdWriter(std::ostream& out, std::vector<PinId> pins, Timescale timescale = {});
 
   // The first report of each pin at time 0 is its reset level, written under
   // $dumpvars (pins not reported by the first later change start as 'x').
@@ -32,6 +47,8 @@ class VcdWriter : public PinObserver {
   void finish(SimTime end);
 
   static std::uint64_t to_picoseconds(SimTime t);
+  // The stamp of `t`: rounded down to the timescale's unit.
+  std::uint64_t stamp_of(SimTime t) const;
 
  private:
   void write_dumpvars();
@@ -39,13 +56,14 @@ class VcdWriter : public PinObserver {
 
   std::ostream& out_;
   std::vector<PinId> pins_;
+  Timescale timescale_;
   std::vector<std::string> codes_;
   std::vector<char> values_;  // last written value per pin; 'x' before any
   std::vector<bool> reported_;
   std::size_t unreported_;
   bool dumped_ = false;
   bool finished_ = false;
-  std::uint64_t stamp_ = 0;  // last written stamp, in ps
+  std::uint64_t stamp_ = 0;  // last written stamp, in units of the timescale
 };
 
 }  // namespace vboard

@@ -35,7 +35,7 @@ Session::~Session() = default;
 void Session::attach(const SessionOutputs& outputs, SimTime end) {
   end_ = end;
   if (outputs.trace) trace_ = std::make_unique<PinTrace>(*outputs.trace, outputs.trace_flush_each_line);
-  if (outputs.vcd) vcd_ = std::make_unique<VcdWriter>(*outputs.vcd, board_->board_pins(), outputs.vcd_date);
+  if (outputs.vcd) vcd_ = std::make_unique<VcdWriter>(*outputs.vcd, board_->board_pins(), outputs.vcd_timescale);
   if (outputs.lcd) lcd_ = std::make_unique<LcdView>(*outputs.lcd);
   if (outputs.leds) leds_ = std::make_unique<LedBankView>(*outputs.leds, outputs.leds_mode, outputs.leds_latest);
   for (PinObserver* o : {static_cast<PinObserver*>(trace_.get()), static_cast<PinObserver*>(vcd_.get()),

@@ -14,13 +14,13 @@
 #include "board/board.h"
 #include "bounce/key_bounce.h"
 #include "output/led_bank_view.h"
+#include "output/vcd_writer.h"
 #include "time/sim_time.h"
 
 namespace vboard {
 
 class LcdView;
 class PinTrace;
-class VcdWriter;
 
 struct SessionOptions {
   std::string image;      // the ELF file
@@ -34,7 +34,7 @@ struct SessionOutputs {
   std::ostream* trace = nullptr;
   bool trace_flush_each_line = false;
   std::ostream* vcd = nullptr;
-  std::string vcd_date;  // for the VCD's $date
+  VcdWriter::Timescale vcd_timescale;
   std::ostream* lcd = nullptr;
   std::ostream* leds = nullptr;
   LedBankView::Mode leds_mode = LedBankView::Mode::Brightness;
