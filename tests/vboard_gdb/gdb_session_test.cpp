@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_table.h"
 #include "command_output.h"
 #include "temporary_folder.h"
 
@@ -324,7 +325,7 @@ TEST_F(GdbSession, EveryImageKnowsTheRegisterBlocks) {
     ASSERT_EQ(values.size(), std::size(kTypes));
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], kTypes[i].second) << kTypes[i].first;
   }
-  EXPECT_EQ(images, 10);
+  EXPECT_EQ(images, static_cast<int>(vboard::test::program_table().rows.size())) << "one image per program";
 }
 
 // Halted for a while of wall time, seconds_beacon's RTC seconds do not move.
