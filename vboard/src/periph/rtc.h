@@ -24,7 +24,8 @@
 //     system reset).
 // Without RTCCLK nothing of this happens: RSF stays 0 and a write never ends.
 //
-// Register map in rtc_registers.h; counting and register side effects in rtc.cpp.
+// Register map in rtc_registers.h, its side effects in rtc_registers.cpp;
+// counting in rtc.cpp.
 #pragma once
 
 #include <cstdint>
