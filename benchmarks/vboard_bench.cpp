@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "gdb/board_target.h"
 #include "image/elf_image.h"
 #include "output/pin_trace.h"
 #include "parts/hd44780_module.h"
@@ -148,6 +149,21 @@ void calendar_clock_through_midnight(benchmark::State& state) {
 }  // namespace
 
 // One benchmark per row of the program table, then the core without fast-forward.
+// A debugger's watchpoints on N words of RAM, set and then removed one by
+// one: each costs logarithmic time, so the total grows as N log N
+// (Complexity() fits it).
+void watchpoints_set_and_removed(benchmark::State& state) {
+  Board board{BoardOptions{}};
+  board.load(ElfImage::from_file(std::string(IMAGE_DIR) + "/tick_blink.elf"));
+  gdb::BoardTarget target(board, seconds(1));
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < n; ++i) target.add_watchpoint(0x20000000 + 4 * i, 4, gdb::WatchKind::Write);
+    for (std::uint32_t i = 0; i < n; ++i) target.remove_watchpoint(0x20000000 + 4 * i, 4, gdb::WatchKind::Write);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 int main(int argc, char** argv) {
   for (const auto& row : vboard::test::program_table().rows) {
     benchmark::RegisterBenchmark(("BM_" + row.name).c_str(),
@@ -171,6 +187,11 @@ int main(int argc, char** argv) {
                                [](benchmark::State& s) { run_program(s, "busy code (no fast-forward)", "tick_blink", false); })
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_watchpoints_set_and_removed", watchpoints_set_and_removed)
+      ->RangeMultiplier(4)
+      ->Range(256, 4096)
+      ->Unit(benchmark::kMillisecond)
+      ->Complexity();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   print_goals_table();

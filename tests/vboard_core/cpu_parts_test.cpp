@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cycle_clock.h"
+#include "cpu/debug_points.h"
 #include "cpu/idle_detector.h"
 #include "cpu/thumb.h"
 #include "cpu/thumb_decode.h"
@@ -390,6 +391,41 @@ TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
       EXPECT_EQ(loop->cycles, 4u);
     }
   }
+}
+
+// Watchpoints of many lengths and kinds: an access hits exactly those that
+// overlap it with a matching kind, whatever else is set or was removed.
+TEST(DebugPoints, HitsAreTheOverlappingWatchpointsOfTheAccessKind) {
+  DebugPoints d;
+  d.add_watchpoint({0x20000100, 0x100, WatchAccess::Write});  // the longest
+  d.add_watchpoint({0x20000180, 4, WatchAccess::Read});
+  d.add_watchpoint({0x20000400, 1, WatchAccess::Any});
+  d.add_watchpoint({0x20000400, 1, WatchAccess::Any});  // once
+  EXPECT_TRUE(d.watches_reads());
+  EXPECT_TRUE(d.watches_writes());
+  struct Case {
+    std::uint32_t address;
+    unsigned size;
+    WatchAccess access;
+    bool hits;
+  } cases[] = {
+      {0x200000FC, 4, WatchAccess::Write, false}, {0x200000FD, 4, WatchAccess::Write, true},
+      {0x200001FC, 4, WatchAccess::Write, true},  {0x20000200, 4, WatchAccess::Write, false},
+      {0x20000182, 2, WatchAccess::Read, true},   {0x20000184, 4, WatchAccess::Read, false},
+      {0x200003FD, 4, WatchAccess::Read, true},   {0x20000401, 4, WatchAccess::Read, false},
+      {0xFFFFFFFC, 4, WatchAccess::Write, false}, {0x00000000, 4, WatchAccess::Read, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(d.hit(c.address, c.size, c.access).has_value(), c.hits) << std::hex << c.address;
+  EXPECT_TRUE(d.remove_watchpoint({0x20000400, 1, WatchAccess::Any}));
+  EXPECT_FALSE(d.remove_watchpoint({0x20000400, 1, WatchAccess::Any}));
+  EXPECT_TRUE(d.remove_watchpoint({0x20000100, 0x100, WatchAccess::Write}));
+  EXPECT_FALSE(d.watches_writes());
+  EXPECT_FALSE(d.hit(0x200001FC, 4, WatchAccess::Write)) << "the longest is gone";
+  EXPECT_TRUE(d.hit(0x20000183, 1, WatchAccess::Read));
+  d.add_breakpoint(0x08000101);
+  EXPECT_TRUE(d.breakpoint_at(0x08000100));
+  EXPECT_TRUE(d.remove_breakpoint(0x08000100));
+  EXPECT_FALSE(d.any_breakpoint());
 }
 
 TEST(CycleClock, CyclesToTimeAcrossPeriodChanges) {

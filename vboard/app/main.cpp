@@ -270,6 +270,7 @@ int run(const cli::RunOptions& options) {
   char wall_text[32];
   std::snprintf(wall_text, sizeof wall_text, "%.3f", wall);
   if (g_signal) fail_line(std::string("interrupted by ") + signal_name(g_signal) + " at " + format_seconds(stopped) + " s");
+  if (board.diagnostics().dropped() != 0) fail_line(board.diagnostics().cap_message());
   if (board.stuck()) fail_line("the program is stuck (reported above); the run ended at " + format_seconds(stopped) + " s");
   bool expectations_hold = true;
   if (runner) {

@@ -19,19 +19,34 @@ const char* kind_name(Diagnostics::Kind kind) {
 }  // namespace
 
 void Diagnostics::report(Kind kind, std::string message) {
-  if (reports_.size() > kMaxReports) return;
   for (const Report& r : reports_) {
     if (r.kind == kind && r.message == message) return;
   }
-  if (reports_.size() == kMaxReports) {
-    kind = Kind::Warning;
-    message = std::to_string(kMaxReports) + " different reports: no more are kept or shown";
-  }
+  const bool keep = kind == Kind::Stuck || (capped_ == 0 && reports_.size() < kMaxReports);
   const SimTime now = clock_ ? clock_() : 0;
+  if (!keep) {
+    ++dropped_;
+    if (capped_ != 0) {
+      reports_[capped_ - 1].message = cap_message();
+      return;
+    }
+    capped_ = reports_.size() + 1;
+    reports_.push_back(Report{now, Kind::Warning, cap_message()});
+    if (echo_) {
+      std::fprintf(stderr, "vboard: %s s: %s: %zu different reports: the rest are dropped, counted in the summary\n",
+                   format_seconds(now).c_str(), kind_name(Kind::Warning), kMaxReports);
+    }
+    return;
+  }
   if (echo_) {
     std::fprintf(stderr, "vboard: %s s: %s: %s\n", format_seconds(now).c_str(), kind_name(kind), message.c_str());
   }
   reports_.push_back(Report{now, kind, std::move(message)});
+}
+
+std::string Diagnostics::cap_message() const {
+  if (dropped_ == 0) return "";
+  return std::to_string(kMaxReports) + " different reports: " + std::to_string(dropped_) + " more dropped";
 }
 
 bool Diagnostics::any(Kind kind) const {

@@ -117,28 +117,19 @@ namespace {
 
 constexpr std::uint32_t kExceptionReturns = 0xFFFFFFE0;
 
-bool erase_one(std::vector<std::uint32_t>& v, std::uint32_t x) {
-  const auto it = std::find(v.begin(), v.end(), x);
-  if (it == v.end()) return false;
-  v.erase(it);
-  return true;
-}
-
 }  // namespace
 
 bool BoardTarget::add_breakpoint(std::uint32_t address) {
   address &= ~1u;
-  std::vector<std::uint32_t>& list = address >= kExceptionReturns ? return_breakpoints_ : breakpoints_;
-  if (std::find(list.begin(), list.end(), address) != list.end()) return true;
-  list.push_back(address);
-  if (address < kExceptionReturns) board_.chip().cpu.add_breakpoint(address);
+  std::set<std::uint32_t>& list = address >= kExceptionReturns ? return_breakpoints_ : breakpoints_;
+  if (list.insert(address).second && address < kExceptionReturns) board_.chip().cpu.add_breakpoint(address);
   return true;
 }
 
 bool BoardTarget::remove_breakpoint(std::uint32_t address) {
   address &= ~1u;
-  if (address >= kExceptionReturns) return erase_one(return_breakpoints_, address);
-  if (!erase_one(breakpoints_, address)) return false;
+  if (address >= kExceptionReturns) return return_breakpoints_.erase(address) != 0;
+  if (breakpoints_.erase(address) == 0) return false;
   return board_.chip().cpu.remove_breakpoint(address);
 }
 
@@ -177,39 +168,33 @@ std::vector<Watchpoint> BoardTarget::core_watchpoints(const GdbWatch& w) const {
 bool BoardTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
   if (length == 0 || address > ~std::uint32_t{0} - (length - 1)) return false;
   const GdbWatch w{address, length, kind};
-  if (std::find(watches_.begin(), watches_.end(), w) != watches_.end()) return true;
-  watches_.push_back(w);
-  for (const Watchpoint& p : core_watchpoints(w)) board_.chip().cpu.add_watchpoint(p);
+  if (!watches_.emplace(w, std::string()).second) return true;
+  for (const Watchpoint& p : core_watchpoints(w))
+    if (++core_points_[p] == 1) board_.chip().cpu.add_watchpoint(p);
   return true;
 }
 
 bool BoardTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
-  const GdbWatch w{address, length, kind};
-  const auto it = std::find(watches_.begin(), watches_.end(), w);
-  if (it == watches_.end()) return false;
-  watches_.erase(it);
-  for (const Watchpoint& p : core_watchpoints(w)) board_.chip().cpu.remove_watchpoint(p);
-  put_back_core_watchpoints();
+  if (watches_.erase(GdbWatch{address, length, kind}) == 0) return false;
+  // A core watchpoint goes once none of GDB's others shares it.
+  for (const Watchpoint& p : core_watchpoints(GdbWatch{address, length, kind})) {
+    const auto it = core_points_.find(p);
+    if (it != core_points_.end() && --it->second == 0) {
+      core_points_.erase(it);
+      board_.chip().cpu.remove_watchpoint(p);
+    }
+  }
   return true;
 }
 
-// Another of GDB's watchpoints may share a core watchpoint with one just
-// removed: put theirs back.
-void BoardTarget::put_back_core_watchpoints() {
-  for (const GdbWatch& other : watches_)
-    for (const Watchpoint& p : core_watchpoints(other)) board_.chip().cpu.add_watchpoint(p);
-}
-
 void BoardTarget::remember_values() {
-  values_.assign(watches_.size(), std::string());
-  for (std::size_t i = 0; i < watches_.size(); ++i)
-    if (watches_value(watches_[i])) values_[i] = read_memory(watches_[i].address, watches_[i].length);
+  for (auto& [w, value] : watches_)
+    if (watches_value(w)) value = read_memory(w.address, w.length);
 }
 
 std::optional<Stop> BoardTarget::value_changed() {
-  for (std::size_t i = 0; i < watches_.size() && i < values_.size(); ++i) {
-    const GdbWatch& w = watches_[i];
-    if (watches_value(w) && read_memory(w.address, w.length) != values_[i])
+  for (const auto& [w, value] : watches_) {
+    if (watches_value(w) && read_memory(w.address, w.length) != value)
       return Stop{Stop::Kind::Watchpoint, w.address, WatchKind::Write};
   }
   return std::nullopt;
@@ -221,7 +206,7 @@ Stop BoardTarget::watch_stop(std::uint32_t address, WatchAccess access) const {
   std::uint32_t byte = address;
   if (const auto target = bitband_target(address)) byte = target->word + target->bit / 8;
   Stop stop{Stop::Kind::Watchpoint, byte, WatchKind::Access};
-  for (const GdbWatch& w : watches_) {
+  for (const auto& [w, value] : watches_) {
     if (watches_value(w)) continue;
     const bool kind_matches = (static_cast<unsigned>(core_access(w.kind)) & static_cast<unsigned>(access)) != 0;
     if (kind_matches && overlaps(byte, 1, w.address, w.length)) {
@@ -235,7 +220,8 @@ Stop BoardTarget::watch_stop(std::uint32_t address, WatchAccess access) const {
 
 bool BoardTarget::only_a_look(const Stop& stop) const {
   if (stop.kind != Stop::Kind::Watchpoint) return false;
-  return std::none_of(watches_.begin(), watches_.end(), [&](const GdbWatch& w) {
+  return std::none_of(watches_.begin(), watches_.end(), [&](const auto& entry) {
+    const GdbWatch& w = entry.first;
     return !watches_value(w) && w.kind == stop.watch && overlaps(stop.data_address, 1, w.address, w.length);
   });
 }
@@ -261,8 +247,9 @@ Stop BoardTarget::resume() {
   remember_values();
   if (!return_breakpoints_.empty() && (cpu.reg(Reg::Xpsr) & 0x1FF) != 0) return step_out_of_handler();
   cpu.halt_on_lockup(true);
-  const Stop stop = std::any_of(watches_.begin(), watches_.end(), watches_value) ? run_watching_values()
-                                                                                 : stop_of(cpu.run_until(end_));
+  const bool any_value_watch =
+      std::any_of(watches_.begin(), watches_.end(), [](const auto& entry) { return watches_value(entry.first); });
+  const Stop stop = any_value_watch ? run_watching_values() : stop_of(cpu.run_until(end_));
   cpu.halt_on_lockup(false);
   return stop;
 }
@@ -297,7 +284,7 @@ Stop BoardTarget::step_out_of_handler() {
     }
     if ((cpu.reg(Reg::Xpsr) & 0x1FF) != handler && cpu.reg(Reg::Sp) >= sp) return {Stop::Kind::Breakpoint};
     const std::uint32_t pc = cpu.reg(Reg::Pc);
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end()) return {Stop::Kind::Breakpoint};
+    if (breakpoints_.count(pc) != 0) return {Stop::Kind::Breakpoint};
   }
 }
 

@@ -35,6 +35,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,13 +78,15 @@ class BoardTarget final : public Target {
     std::uint32_t address, length;
     WatchKind kind;
     bool operator==(const GdbWatch&) const = default;
+    bool operator<(const GdbWatch& o) const {
+      return std::tuple(address, length, kind) < std::tuple(o.address, o.length, o.kind);
+    }
   };
   // The core's watchpoints for one of GDB's: its range and its alias words;
   // for a value watch, its bytes read and every register write.
   std::vector<Watchpoint> core_watchpoints(const GdbWatch& w) const;
   // A write watch on bytes that are not all plain memory: watched by value.
   static bool watches_value(const GdbWatch& w);
-  void put_back_core_watchpoints();
   // The bytes of the value watches, to compare with after a run.
   void remember_values();
   std::optional<Stop> value_changed();
@@ -93,10 +99,13 @@ class BoardTarget final : public Target {
 
   Board& board_;
   SimTime end_;
-  std::vector<GdbWatch> watches_;
-  std::vector<std::string> values_;  // of each value watch in watches_, by index; empty for others
-  std::vector<std::uint32_t> breakpoints_;
-  std::vector<std::uint32_t> return_breakpoints_;  // on EXC_RETURN values
+  // GDB's watchpoints, each with its bytes as remembered (value watches only);
+  // the core's watchpoints with how many of GDB's share each. Sets and maps,
+  // so that each is added and removed in logarithmic time.
+  std::map<GdbWatch, std::string> watches_;
+  std::map<Watchpoint, unsigned, WatchpointOrder> core_points_;
+  std::set<std::uint32_t> breakpoints_;
+  std::set<std::uint32_t> return_breakpoints_;  // on EXC_RETURN values
   std::atomic<bool> halt_requested_{false};
 };
 
