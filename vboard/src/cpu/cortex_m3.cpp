@@ -232,7 +232,6 @@ void CortexM3::run_slice() {
   core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
   for (;;) {
     const std::uint32_t pc = core_.r_[15];
-    const thumb::Instruction* ins = core_.timing_at(pc);
     if (!core_.in_it_block()) {
       // Instruction boundaries inside an IT block are not looked at: an IT
       // block runs whole.
@@ -240,21 +239,32 @@ void CortexM3::run_slice() {
         if (at_boundary(pc) == Next::Stop) return;
         if (core_.r_[15] != pc) continue;  // an exception was entered
       }
-      if (pc <= prev_pc_) at_backward_target(pc);
+      if (pc <= prev_pc_ && !idle_.quiet_at(pc)) at_backward_target(pc);
       prev_pc_ = pc;
-      if (ins && (ins->attention & thumb::kStores) && idle_.verifying() && store_changes_memory(*ins))
-        idle_.store_changed();
-    } else if (ins && ins->stores) {
-      idle_.invalidate();  // conditional: not looked into
     }
-    if (ins && ins->writes_special) {
-      special_registers_may_change();
-      if (ins->kind == thumb::Kind::MayUnmask) request_boundary();
+    ThumbCore::Record* rec = core_.thumb_ ? core_.record(pc) : nullptr;
+    if (rec == nullptr) {
+      if (outcome(core_.fetch_fault(pc), pc) == Next::Stop) return;
+      continue;
+    }
+    const thumb::Instruction& ins = rec->timing;
+    if (ins.attention & (thumb::kStores | thumb::kSpecialKind)) {
+      if (ins.stores) {
+        if (core_.in_it_block()) {
+          idle_.invalidate();  // conditional: not looked into
+        } else if (idle_.verifying() && store_changes_memory(ins)) {
+          idle_.store_changed();
+        }
+      }
+      if (ins.writes_special) {
+        special_registers_may_change();
+        if (ins.kind == thumb::Kind::MayUnmask) request_boundary();
+      }
     }
     instr_start_cycles_ = cycles_;
-    const StepResult r = core_.step();  // adds its cycles to cycles_
+    const StepResult r = core_.execute(*rec, pc);  // adds its cycles to cycles_
     instructions_ += r.instructions;
-    if (r.outcome == Outcome::Completed && core_.thumb_) continue;
+    if (r.outcome == Outcome::Completed && core_.thumb_) [[likely]] continue;
     if (outcome(r, pc) == Next::Stop) return;
   }
 }
@@ -384,10 +394,10 @@ CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
 // its iterations.
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
-  const bool self_branch = thumb::is_branch_to_self(core_.fetch16(pc));
-  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, core_.timing_key(), bus_accesses_,
-                                       [this, self_branch] {
-                                         return self_branch ? IdleDetector::Registers{} : loop_registers();
+  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, [this] { return core_.timing_key(); }, bus_accesses_,
+                                       [this, pc] {
+                                         return thumb::is_branch_to_self(core_.fetch16(pc)) ? IdleDetector::Registers{}
+                                                                                          : loop_registers();
                                        });
   if (loop) {
     check_stuck(*loop);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace vboard {
 
@@ -58,17 +59,33 @@ class IdleDetector {
   // memory (and invalidate() if it does).
   bool verifying() const { return verifying_epoch_ == epoch_; }
 
+  // Whether at_loop_head(pc, ...) would find nothing new at once: the head
+  // was found idle and nothing has happened since.
+  bool quiet_at(std::uint32_t pc) const {
+    const Slot& s = slots_[(pc >> 1) % slots_.size()];
+    return s.pc == pc && s.epoch == epoch_ && s.visits == Visits::Found;
+  }
+
   // At the target `pc` of a backward branch, with the core's counts so far,
-  // `timing` for what the core's cycle count of the next instruction depends
+  // `timing()` for what the core's cycle count of the next instruction depends
   // on besides registers (how it was reached: equal registers and timing make
   // equal iterations), and `bus_accesses` the number of register accesses
   // the core has made. `read_registers()` is called only when the same head
   // comes round with nothing changed. Returns the loop the second time it
   // finds the same registers; then stays quiet about it until the next
   // invalidate() or moved_on().
-  template <typename ReadRegisters>
+  // `timing()` and `read_registers()` are called only when needed.
+  template <typename Timing, typename ReadRegisters>
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
-                                   std::uint64_t timing, std::uint64_t bus_accesses, ReadRegisters&& read_registers) {
+                                   Timing&& timing_of, std::uint64_t bus_accesses, ReadRegisters&& read_registers) {
+    // A value, or a function giving it.
+    auto timing_value = [&]() -> std::uint64_t {
+      if constexpr (std::is_invocable_v<Timing&>) {
+        return timing_of();
+      } else {
+        return timing_of;
+      }
+    };
     Slot& s = slots_[(pc >> 1) % slots_.size()];
     if (s.pc != pc) s.misses = s.to_pass = 0;
     if (s.pc != pc || s.epoch != epoch_) {
@@ -79,7 +96,7 @@ class IdleDetector {
       const bool again = s.pc == pc && s.was_idle;
       s.pc = pc;
       s.epoch = epoch_;
-      if (again && s.bus_free && s.disturbances == disturbances_ && s.timing == timing) {
+      if (again && s.bus_free && s.disturbances == disturbances_ && s.timing == timing_value()) {
         s.visits = Visits::Found;
         return s.loop;
       }
@@ -98,6 +115,7 @@ class IdleDetector {
       return std::nullopt;
     }
     const Registers regs = read_registers();
+    const std::uint64_t timing = timing_value();
     if (s.visits == Visits::Twice && regs == s.regs && timing == s.timing) {
       s.misses = s.to_pass = 0;
       s.visits = Visits::Found;

@@ -163,7 +163,7 @@ bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
-std::uint16_t ThumbCore::fetch16(std::uint32_t address) const {
+std::uint16_t ThumbCore::fetch16_elsewhere(std::uint32_t address) const {
   const std::uint8_t* p = host(address, 2);
   return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
 }
@@ -180,13 +180,6 @@ void ThumbCore::code_changed(std::uint32_t address, std::size_t length) {
     const std::uint32_t a = address - 2 + static_cast<std::uint32_t>(i);
     if (Record* rec = slot(a)) rec->op = kNotDecoded;
   }
-}
-
-ThumbCore::Record* ThumbCore::slot(std::uint32_t pc) {
-  if (pc - kFlashBase < kFlashSize) return &records_[(pc - kFlashBase) >> 1];
-  if (pc < kFlashSize) return &records_[pc >> 1];
-  if (pc - kRamBase < kRamSize) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
-  return nullptr;
 }
 
 // A store to RAM: the records of instructions it overlaps (one starting a
@@ -268,23 +261,6 @@ void ThumbCore::set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t a
   fault_.address = address;
 }
 
-// ---- Conditions -------------------------------------------------------------------
-
-bool ThumbCore::condition_passed(unsigned cond) const {
-  bool result;
-  switch (cond >> 1) {
-    case 0: result = z_; break;
-    case 1: result = c_; break;
-    case 2: result = n_; break;
-    case 3: result = v_; break;
-    case 4: result = c_ && !z_; break;
-    case 5: result = n_ == v_; break;
-    case 6: result = n_ == v_ && !z_; break;
-    default: return true;  // AL
-  }
-  return (cond & 1) ? !result : result;
-}
-
 // ---- Timing ----------------------------------------------------------------------
 
 void ThumbCore::restart_fetch() {
@@ -296,42 +272,6 @@ void ThumbCore::restart_fetch() {
 std::uint64_t ThumbCore::timing_key() const {
   return next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 | std::uint64_t{loaded_register_} << 48 |
          std::uint64_t{after_immediate_branch_} << 56;
-}
-
-// Wait states of fetching [pc, pc + length) from flash.
-std::uint64_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
-  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
-  if (offset >= kFlashSize || flash_timing_ == nullptr) {
-    flash_line_ = kNoLine;
-    return 0;
-  }
-  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
-  if (first == flash_line_ && last == first) return 0;
-  const unsigned ws = flash_timing_->wait_states();
-  const bool prefetch = flash_timing_->prefetch_buffer();
-  std::uint64_t cycles = 0;
-  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
-  if (last != first && !prefetch) cycles += ws;
-  flash_line_ = last;
-  return cycles;
-}
-
-// The cycles of the instruction at `pc`, about to run, and what the next
-// one needs to know of it.
-std::uint64_t ThumbCore::cost(std::uint32_t pc, const thumb::Instruction& ins) {
-  std::uint64_t cycles = ins.cycles;
-  const bool branched = pc != next_pc_;
-  if (branched) cycles += (after_immediate_branch_ ? 1 : 2) + ((ins.length == 4 && (pc & 2)) ? 1 : 0);
-  cycles += fetch_wait_states(pc, ins.length);
-  if (ins.access != thumb::Access::None && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
-  if (ins.access == thumb::Access::LiteralLoad && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
-  if (ins.kind == thumb::Kind::Divide)
-    cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
-  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
-  loaded_register_ = loads ? ins.rt : kNoLoad;
-  after_immediate_branch_ = ins.immediate_branch;
-  next_pc_ = pc + ins.length;
-  return cycles;
 }
 
 // The instructions of an IT block from `pc`, at their encoded costs.
@@ -356,31 +296,28 @@ std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
 
 StepResult ThumbCore::step() {
   const std::uint32_t pc = r_[15];
+  Record* rec = thumb_ ? record(pc) : nullptr;
+  if (rec == nullptr) return fetch_fault(pc);
+  return execute(*rec, pc);
+}
+
+// Why the instruction at `pc` cannot be fetched: the Thumb bit clear, an
+// execute-never region, or nothing there.
+StepResult ThumbCore::fetch_fault(std::uint32_t pc) const {
   StepResult res;
+  res.outcome = Outcome::Fault;
+  res.address = pc;
   if (!thumb_) {
-    res.outcome = Outcome::Fault;
     res.exception = exc::UsageFault;
     res.cfsr_bit = Scb::kInvstate;
-    res.address = pc;
-    return res;
-  }
-  if (execute_never(pc)) {
-    res.outcome = Outcome::Fault;
+  } else if (execute_never(pc)) {
     res.exception = exc::MemManage;
     res.cfsr_bit = Scb::kIaccviol;
-    res.address = pc;
-    return res;
-  }
-  Record* rec = slot(pc);
-  if (rec == nullptr || host(pc, 2) == nullptr) {
-    res.outcome = Outcome::Fault;
+  } else {
     res.exception = exc::BusFault;
     res.cfsr_bit = Scb::kIbuserr;
-    res.address = pc;
-    return res;
   }
-  if (rec->op == kNotDecoded) decode_at(*rec, pc);
-  return execute(*rec, pc);
+  return res;
 }
 
 void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {

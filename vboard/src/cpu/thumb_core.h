@@ -128,7 +128,15 @@ class ThumbCore final : public CoreAccess {
   std::uint8_t* host(std::uint32_t address, std::size_t length);
   std::optional<std::uint32_t> load32(std::uint32_t address) const override;
   bool store32(std::uint32_t address, std::uint32_t value) override;
-  std::uint16_t fetch16(std::uint32_t address) const;  // 0 outside flash and RAM
+  // 0 outside flash and RAM.
+  std::uint16_t fetch16(std::uint32_t address) const {
+    if (address - memory_map::kFlashBase <= memory_map::kFlashSize - 2) {
+      std::uint16_t v;
+      std::memcpy(&v, flash_.data() + (address - memory_map::kFlashBase), 2);
+      return v;
+    }
+    return fetch16_elsewhere(address);
+  }
   void clear_memory();
   // Code at [address, address + length) changed from outside: its records go.
   void code_changed(std::uint32_t address, std::size_t length);
@@ -181,12 +189,36 @@ class ThumbCore final : public CoreAccess {
   };
   static void decode(Record& rec, std::uint16_t h1, std::uint16_t h2);
 
- private:
-  Record* slot(std::uint32_t pc);
-  void decode_at(Record& rec, std::uint32_t pc);
+ public:
+  // The record of the instruction at `pc`, decoded if need be; nullptr
+  // outside flash and RAM.
+  Record* record(std::uint32_t pc) {
+    Record* rec = slot(pc);
+    if (rec != nullptr && rec->op == 0) decode_at(*rec, pc);
+    return rec;
+  }
+  // Runs the instruction of `rec`, which is at PC (step() without its
+  // fetch checks: the Thumb bit set, `rec` from record(PC)).
   StepResult execute(Record& rec, std::uint32_t pc);
-  std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& ins);
-  std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  StepResult fetch_fault(std::uint32_t pc) const;
+
+ private:
+  Record* slot(std::uint32_t pc) {
+    using namespace memory_map;
+    if (pc - kFlashBase < kFlashSize) return &records_[(pc - kFlashBase) >> 1];
+    if (pc < kFlashSize) return &records_[pc >> 1];
+    if (pc - kRamBase < kRamSize) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
+    return nullptr;
+  }
+  std::uint16_t fetch16_elsewhere(std::uint32_t address) const;
+  [[gnu::cold, gnu::noinline]] StepResult trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles,
+                                                  std::uint32_t next_pc, std::uint32_t line, bool immediate_branch,
+                                                  std::uint8_t loaded);
+  [[gnu::cold, gnu::noinline]] StepResult faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address,
+                                                  std::uint32_t pc, const StepResult& charged, bool write = false);
+  void decode_at(Record& rec, std::uint32_t pc);
+  [[gnu::always_inline]] std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& ins);
+  [[gnu::always_inline]] std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
 
   // Data access; false: a fault (fault_ says which).
@@ -195,7 +227,20 @@ class ThumbCore final : public CoreAccess {
   void set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t address);
   void drop_records(std::uint32_t address, unsigned size);
 
-  bool condition_passed(unsigned cond) const;
+  bool condition_passed(unsigned cond) const {
+    bool result;
+    switch (cond >> 1) {
+      case 0: result = z_; break;
+      case 1: result = c_; break;
+      case 2: result = n_; break;
+      case 3: result = v_; break;
+      case 4: result = c_ && !z_; break;
+      case 5: result = n_ == v_; break;
+      case 6: result = n_ == v_ && !z_; break;
+      default: return true;  // AL
+    }
+    return (cond & 1) ? !result : result;
+  }
   std::uint32_t xpsr() const;
   void set_xpsr(std::uint32_t value);
   bool handler_mode() const { return exception_ != 0; }

@@ -5,11 +5,13 @@
 
 #include "core/nvic.h"
 #include "core/scb.h"
+#include "cpu/flash_timing.h"
 #include "cpu/thumb_core.h"
 #include "cpu/thumb_ops.h"
 
 namespace vboard {
 
+using namespace memory_map;
 using namespace thumb_ops;
 
 namespace {
@@ -29,6 +31,71 @@ std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturated) {
 }
 
 }  // namespace
+
+// Wait states of fetching [pc, pc + length) from flash.
+inline std::uint64_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
+  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
+  if (offset >= kFlashSize || flash_timing_ == nullptr) {
+    flash_line_ = kNoLine;
+    return 0;
+  }
+  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
+  if (first == flash_line_ && last == first) return 0;
+  const unsigned ws = flash_timing_->wait_states();
+  const bool prefetch = flash_timing_->prefetch_buffer();
+  std::uint64_t cycles = 0;
+  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
+  if (last != first && !prefetch) cycles += ws;
+  flash_line_ = last;
+  return cycles;
+}
+
+// The cycles of the instruction at `pc`, about to run, and what the next
+// one needs to know of it.
+inline std::uint64_t ThumbCore::cost(std::uint32_t pc, const thumb::Instruction& ins) {
+  std::uint64_t cycles = ins.cycles;
+  const bool branched = pc != next_pc_;
+  if (branched) cycles += (after_immediate_branch_ ? 1 : 2) + ((ins.length == 4 && (pc & 2)) ? 1 : 0);
+  cycles += fetch_wait_states(pc, ins.length);
+  if (ins.access != thumb::Access::None && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
+  if (ins.access == thumb::Access::LiteralLoad && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
+  if (ins.kind == thumb::Kind::Divide)
+    cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
+  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
+  loaded_register_ = loads ? ins.rt : kNoLoad;
+  after_immediate_branch_ = ins.immediate_branch;
+  next_pc_ = pc + ins.length;
+  return cycles;
+}
+
+StepResult ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles, std::uint32_t next_pc,
+                              std::uint32_t line, bool immediate_branch, std::uint8_t loaded) {
+  next_pc_ = next_pc;
+  flash_line_ = line;
+  after_immediate_branch_ = immediate_branch;
+  loaded_register_ = loaded;
+  if (cycle_counter_) *cycle_counter_ -= cycles;
+  r_[15] = pc;
+  StepResult t;
+  t.outcome = Outcome::Fault;
+  t.exception = exc::UsageFault;
+  t.cfsr_bit = cfsr_bit;
+  return t;
+}
+
+StepResult ThumbCore::faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address, std::uint32_t pc,
+                              const StepResult& charged, bool write) {
+  r_[15] = pc;
+  StepResult f;
+  f.outcome = Outcome::Fault;
+  f.exception = static_cast<std::uint8_t>(exception);
+  f.cfsr_bit = cfsr_bit;
+  f.address = address;
+  f.write = write;
+  f.cycles = charged.cycles;
+  f.instructions = charged.instructions;
+  return f;
+}
 
 StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
   StepResult res;
@@ -52,41 +119,18 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
   std::uint32_t next = pc + timing.length;
   r_[15] = pc + 4;
 
+  // Cold ends: a trap before the instruction runs (its cycles taken back),
+  // a fault while it ran (charged as the instruction).
   auto trap = [&](std::uint32_t cfsr_bit) {
-    next_pc_ = saved_next;
-    flash_line_ = saved_line;
-    after_immediate_branch_ = saved_branch;
-    loaded_register_ = saved_load;
-    if (cycle_counter_) *cycle_counter_ -= res.cycles;
-    r_[15] = pc;
-    StepResult t;
-    t.outcome = Outcome::Fault;
-    t.exception = exc::UsageFault;
-    t.cfsr_bit = cfsr_bit;
-    return t;
+    return trapped(cfsr_bit, pc, res.cycles, saved_next, saved_line, saved_branch, saved_load);
   };
-  // A fault found while the instruction ran: charged as the instruction.
   auto fault = [&](int exception, std::uint32_t cfsr_bit, std::uint32_t address) {
-    r_[15] = pc;
-    StepResult f;
-    f.outcome = Outcome::Fault;
-    f.exception = static_cast<std::uint8_t>(exception);
-    f.cfsr_bit = cfsr_bit;
-    f.address = address;
-    f.cycles = res.cycles;
-    f.instructions = res.instructions;
-    return f;
+    return faulted(exception, cfsr_bit, address, pc, res);
   };
-  auto access_fault = [&] {
-    r_[15] = pc;
-    StepResult f = fault_;
-    f.cycles = res.cycles;
-    f.instructions = res.instructions;
-    return f;
-  };
+  auto access_fault = [&] { return faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, res, fault_.write); };
   // LoadWritePC / BXWritePC: interworking, and EXC_RETURN in handler mode.
   auto bx_write = [&](std::uint32_t target) {
-    if (handler_mode() && target >= kExcReturnTop) {
+    if (handler_mode() && target >= kExcReturnTop) [[unlikely]] {
       res.outcome = Outcome::ExceptionReturn;
       res.address = target;
     } else {
@@ -95,7 +139,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
     next = target & ~1u;
   };
   auto write_reg = [&](unsigned rd, std::uint32_t value) {
-    if (rd == 15) {
+    if (rd == 15) [[unlikely]] {
       next = value & ~1u;  // ALUWritePC
     } else if (rd == 13) {
       r_[13] = value & ~3u;
@@ -376,7 +420,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
         break;
       }
       case kBranch:
-        if (in_it || condition_passed(rec.setflags)) next = pc + 4 + rec.imm;
+        if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) next = pc + 4 + rec.imm;
         break;
       case kBranchLink:
         r_[14] = next | 1u;
@@ -497,7 +541,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
   }
   if (in_it) it_ = (it_ & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_ & 0xE0) | ((it_ << 1) & 0x1F));
   r_[15] = next;
-  if (bus_error_ && res.outcome == Outcome::Completed) {
+  if (bus_error_ && res.outcome == Outcome::Completed) [[unlikely]] {
     res.outcome = Outcome::Fault;
     res.completed = true;
     res.exception = exc::BusFault;
