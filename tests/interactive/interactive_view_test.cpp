@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <regex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -173,6 +175,43 @@ TEST(InteractiveView, PauseHoldsVirtualTimeAndQQuits) {
   EXPECT_NE(quit->find("EXIT=0"), std::string::npos) << *quit;
   EXPECT_NE(quit->find("vboard: simulated "), std::string::npos) << *quit;
   EXPECT_EQ(quit->find("LEDs"), std::string::npos) << "the view gives the terminal back\n" << *quit;
+}
+
+// Once --for has run out the view says so, time stands and keys do nothing
+// but q; the run recorded its trace, VCD and display text to files up to its
+// end, and the summary gives the speed ratio.
+TEST(InteractiveView, TheEndOfForIsShownAndTheRunIsRecorded) {
+  const std::string dir = ::testing::TempDir() + "vboard_view_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  Pane pane("calendar_clock", 120, 24,
+            "--for 2.5s --trace " + shell_quoted(dir + "/t.txt") + " --vcd " + shell_quoted(dir + "/w.vcd") +
+                " --lcd " + shell_quoted(dir + "/lcd.txt"));
+  const auto over = pane.await_text("ENDED");
+  ASSERT_TRUE(over) << pane.capture();
+  EXPECT_EQ(over->find("running"), std::string::npos) << *over;
+  EXPECT_NE(over->find("the run is over at 2.500 s (--for): keys do nothing; q quits"),
+            std::string::npos)
+      << *over;
+  EXPECT_EQ(virtual_time(*over), 2.5);
+  pane.keys("1 r p");
+  std::this_thread::sleep_for(300ms);
+  const std::string after_keys = pane.capture();
+  EXPECT_NE(after_keys.find("1:PA0 [ ]"), std::string::npos) << "no press after the end\n" << after_keys;
+  EXPECT_EQ(after_keys.find("PAUSED"), std::string::npos) << after_keys;
+  pane.keys("q");
+  const auto quit = pane.await_text("EXIT=");
+  ASSERT_TRUE(quit) << pane.capture();
+  EXPECT_NE(quit->find("EXIT=0"), std::string::npos) << *quit;
+  EXPECT_TRUE(std::regex_search(*quit, std::regex("vboard: simulated 2\\.500000000 s, [0-9]+ instructions, wall "
+                                                  "[0-9.]+ s, [0-9.]+x real time")))
+      << *quit;
+  const auto trace = lines_of(vboard::test::read_file(dir + "/t.txt"));
+  ASSERT_GT(trace.size(), 20u);
+  EXPECT_EQ(trace.front().substr(0, 12), "0.000000000 ");
+  EXPECT_LE(std::atof(trace.back().c_str()), 2.5);
+  EXPECT_NE(vboard::test::read_file(dir + "/lcd.txt").find("|RTC:    12:00:01|      2019-01-01|"), std::string::npos);
+  EXPECT_TRUE(vboard::test::read_file(dir + "/w.vcd").ends_with("\n#2500000000\n"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(InteractiveView, ATooSmallTerminalIsOneLineAndStatusTwo) {

@@ -271,10 +271,14 @@ TEST(CommandLine, BounceScenarioAndViewOptions) {
        "--for and --scenario cannot be combined: the scenario's steps say how long it runs"},
       {{"run", "a.elf", "--scenario", "a.yaml", "--scenario", "b.yaml"}, "--scenario given twice"},
       {{"run", "a.elf", "--interactive=1"}, "--interactive takes no value"},
-      {{"run", "a.elf", "--interactive", "--trace", "t.txt"},
-       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime"},
+      {{"run", "a.elf", "--interactive", "--trace", "-"},
+       "--interactive takes the terminal: send --trace, --vcd and --lcd to files"},
+      {{"run", "a.elf", "--interactive", "--lcd", "-"},
+       "--interactive takes the terminal: send --trace, --vcd and --lcd to files"},
       {{"run", "a.elf", "--interactive", "--scenario", "s.yaml"},
-       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime"},
+       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds and --realtime"},
+      {{"run", "a.elf", "--interactive", "--leds"},
+       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds and --realtime"},
   };
   for (const auto& c : bad) {
     try {

@@ -185,8 +185,10 @@ Command parse_command_line(std::span<const std::string> args) {
   if (run.gdb_port && !have_for) run.run_for = kNever;
   if (run.lcd && !run.display_present) throw UsageError("--lcd shows the display, which --no-display takes away");
   run.run_for_given = have_for;
-  if (run.interactive && (run.scenario || run.gdb_port || run.leds || run.trace || run.vcd || run.lcd || run.realtime))
-    throw UsageError("--interactive shows the board itself, in real time: without --scenario, --gdb, --leds, --trace, --vcd, --lcd and --realtime");
+  if (run.interactive && (run.scenario || run.gdb_port || run.leds || run.realtime))
+    throw UsageError("--interactive shows the board itself, in real time: without --scenario, --gdb, --leds and --realtime");
+  if (run.interactive && (run.trace == "-" || run.vcd == "-" || run.lcd == "-"))
+    throw UsageError("--interactive takes the terminal: send --trace, --vcd and --lcd to files");
   if (run.scenario && have_for)
     throw UsageError("--for and --scenario cannot be combined: the scenario's steps say how long it runs");
   // A reset or a press that the run never reaches is a mistake: refused, not
@@ -254,7 +256,8 @@ options:
                         its expectations: exit 1 when one fails, one line each
   --interactive         the board in the terminal, in real time: LEDs, display,
                         keys; 1-4 press PA0-PA3, r resets, p pauses, q quits;
-                        runs until q unless --for is given
+                        runs until q unless --for is given; --trace, --vcd
+                        and --lcd to files record it
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns

@@ -20,6 +20,7 @@
 #include "interactive_session.h"
 #include "output/lcd_view.h"
 #include "parts/hd44780_module.h"
+#include "run_outputs.h"
 #include "session/session.h"
 
 namespace vboard {
@@ -107,6 +108,7 @@ std::string fixed(double value, int decimals) {
 struct ViewState {
   std::string image;
   bool paused = false;
+  bool over = false;  // --for has run out: time stands, keys do nothing
   std::optional<double> speed;
   std::string status;  // the latest report, or what ended the run
 };
@@ -119,10 +121,10 @@ void draw(const ViewState& state, Board& board, InteractiveSession& session, con
     return;
   }
   mvaddstr(0, 1, ("vboard  " + state.image).c_str());
-  const char* mode = state.paused ? "PAUSED" : "running";
+  const char* mode = state.over ? "ENDED" : state.paused ? "PAUSED" : "running";
   mvaddstr(0, kViewColumns - 1 - static_cast<int>(std::string(mode).size()), mode);
   std::string time_line = "virtual time " + fixed(to_seconds(board.now()), 3) + " s   speed ";
-  time_line += state.paused ? "-" : state.speed ? fixed(*state.speed, 2) + "x" : "...";
+  time_line += state.paused || state.over ? "-" : state.speed ? fixed(*state.speed, 2) + "x" : "...";
   mvaddstr(1, 1, time_line.c_str());
 
   mvaddstr(3, 1, "LEDs");
@@ -171,6 +173,18 @@ int run_interactive(const cli::RunOptions& options) {
   Board& board = run.board();
   InteractiveSession session(board, run.options().bounce);
   const SimTime end = options.run_for_given ? board.now() + options.run_for : std::numeric_limits<SimTime>::max();
+  // Recorded as a line run records them: to files, the terminal being the view.
+  std::vector<cli::Output> outputs;
+  outputs.reserve(3);
+  SessionOutputs watch;
+  if (options.trace) watch.trace = outputs.emplace_back(cli::open_output(*options.trace, "--trace")).stream;
+  if (options.vcd) {
+    watch.vcd = outputs.emplace_back(cli::open_output(*options.vcd, "--vcd")).stream;
+    watch.vcd_timescale = options.vcd_timescale;
+  }
+  if (options.lcd) watch.lcd = outputs.emplace_back(cli::open_output(*options.lcd, "--lcd")).stream;
+  run.attach(watch, end);
+  std::string failure;
 
   std::optional<Terminal> terminal;
   terminal.emplace();
@@ -185,12 +199,14 @@ int run_interactive(const cli::RunOptions& options) {
   bool quit = false;
   std::size_t reports_seen = 0;
 
-  while (!quit && !g_view_signal) {
+  while (!quit && !g_view_signal && failure.empty()) {
     const auto frame_start = Clock::now();
+    state.over = board.now() >= end;
     for (int ch = getch(); ch != ERR; ch = getch()) {
-      if (ch >= '1' && ch <= '4') session.stroke(static_cast<std::size_t>(ch - '1'));
+      if (ch == 'q' || ch == 'Q') quit = true;
+      else if (state.over) continue;  // the run is over: only q
+      else if (ch >= '1' && ch <= '4') session.stroke(static_cast<std::size_t>(ch - '1'));
       else if (ch == 'r' || ch == 'R') session.reset();
-      else if (ch == 'q' || ch == 'Q') quit = true;
       else if (ch == 'p' || ch == 'P') {
         state.paused = !state.paused;
         anchor_wall = Clock::now();
@@ -212,25 +228,42 @@ int run_interactive(const cli::RunOptions& options) {
       }
       meter.add(Clock::now(), board.now());
       state.speed = meter.speed();
+      try {
+        for (cli::Output& o : outputs) o.check();
+      } catch (const cli::OutputError& e) {
+        failure = e.what();
+      }
     }
+    state.over = board.now() >= end;
     const auto& reports = board.diagnostics().reports();
     if (reports.size() > reports_seen) {
       reports_seen = reports.size();
       state.status = format_seconds(reports.back().time) + " s: " + reports.back().message;
     }
     if (board.stuck()) state.status = "the program is stuck (" + state.status + "); q quits";
-    else if (board.now() >= end) state.status = "the run reached its --for; q quits";
+    else if (state.over)
+      state.status = "the run is over at " + fixed(to_seconds(end), 3) + " s (--for): keys do nothing; q quits";
     draw(state, board, session, session.take_brightness());
     std::this_thread::sleep_until(frame_start + kFrame);
   }
   terminal.reset();
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  const SimTime stopped = std::min(board.now(), end);
+  run.finish(stopped);
+  for (cli::Output& o : outputs) {
+    try {
+      o.flush();
+    } catch (const cli::OutputError& e) {
+      if (failure.empty()) failure = e.what();
+    }
+  }
 
   // The reports the view showed one at a time, and the summary, as the line view gives them.
   for (const auto& r : board.diagnostics().reports())
     std::cerr << "vboard: " << format_seconds(r.time) << " s: " << r.message << '\n';
-  const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  std::cerr << "vboard: simulated " << format_seconds(board.now()) << " s, " << board.instructions()
-            << " instructions, wall " << fixed(wall, 3) << " s" << std::endl;
+  if (!failure.empty()) std::cerr << "vboard: " << failure << '\n';
+  std::cerr << "vboard: " << cli::summary_line(stopped, board.instructions(), wall) << std::endl;
+  if (!failure.empty()) return cli::kExitOutputFailed;
   if (g_view_signal) return cli::kExitSignalBase + g_view_signal;
   if (board.stuck()) return cli::kExitStuck;
   return cli::kExitRanToTheEnd;

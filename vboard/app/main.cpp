@@ -25,6 +25,7 @@
 #include "cli_options.h"
 #include "exit_status.h"
 #include "interactive_view.h"
+#include "run_outputs.h"
 #include "gdb/board_target.h"
 #include "gdb/gdb_server.h"
 #include "image/elf_image.h"
@@ -56,91 +57,6 @@ void on_signal(int signal) {
 
 void fail_line(const std::string& message) { std::cerr << "vboard: " << message << std::endl; }
 
-// An output that could not be written: the run stops, status 1.
-struct OutputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A named output: standard output for "-", else a file we own.
-struct Output {
-  std::string path;
-  std::string option;
-  std::ostream* stream = nullptr;
-  // A file's buffer, declared first so that it outlives the file's last
-  // flush: large, since a traced PWM pin writes thousands of lines a second.
-  std::unique_ptr<char[]> buffer;
-  std::unique_ptr<std::ofstream> file;
-
-  // Throws OutputError once a write to it has failed.
-  void check() {
-    if (stream->good()) return;
-    const int error = errno;
-    throw OutputError("cannot write " + (path == "-" ? std::string("standard output") : "\"" + path + "\"") +
-                      " for " + option + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-  }
-  void flush() {
-    errno = 0;
-    stream->flush();
-    check();
-  }
-};
-
-Output open_output(const std::string& path, const std::string& option) {
-  constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
-  Output out{path, option, nullptr, nullptr, nullptr};
-  if (path == "-") {
-    out.stream = &std::cout;
-    return out;
-  }
-  errno = 0;
-  out.buffer = std::make_unique<char[]>(kFileBuffer);
-  out.file = std::make_unique<std::ofstream>();
-  out.file->rdbuf()->pubsetbuf(out.buffer.get(), kFileBuffer);
-  out.file->open(path, std::ios::binary | std::ios::trunc);
-  out.stream = out.file.get();
-  out.check();
-  return out;
-}
-
-// A file's identity, to find two names for one file.
-std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
-  struct stat st {};
-  const int rc = path == "-" ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st);
-  if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;  // a device may well take two outputs
-  return std::pair{st.st_dev, st.st_ino};
-}
-
-// Bad output names are bad input (status 2), found before anything is read
-// or written: a directory, or one file named for two outputs or for an output
-// and an input (the image, the scenario).
-void check_output_names(const cli::RunOptions& options) {
-  struct Named {
-    const char* option;
-    const std::optional<std::string>& path;
-  };
-  const Named outputs[] = {{"--trace", options.trace}, {"--vcd", options.vcd}, {"--lcd", options.lcd}};
-  for (const Named& o : outputs) {
-    if (!o.path || *o.path == "-") continue;
-    if (std::filesystem::is_directory(*o.path))
-      throw cli::UsageError("\"" + *o.path + "\" for " + o.option + " is a directory");
-    const auto id = identity(*o.path);
-    const auto names = [&](const std::string& input) { return *o.path == input || (id && id == identity(input)); };
-    if (names(options.image))
-      throw cli::UsageError(std::string(o.option) + " names the image file \"" + options.image + "\"");
-    if (options.scenario && names(*options.scenario))
-      throw cli::UsageError(std::string(o.option) + " names the scenario file \"" + *options.scenario + "\"");
-  }
-  for (std::size_t i = 0; i < std::size(outputs); ++i)
-    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
-      const Named& a = outputs[i];
-      const Named& b = outputs[j];
-      if (!a.path || !b.path) continue;
-      const auto id = identity(*a.path);
-      if (*a.path == *b.path || (id && id == identity(*b.path)))
-        throw cli::UsageError(std::string(a.option) + " and " + b.option + " name the same file \"" + *b.path + "\"");
-    }
-}
-
 Clock::duration wall_duration(SimDuration d) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(to_seconds(d)));
 }
@@ -148,8 +64,8 @@ Clock::duration wall_duration(SimDuration d) {
 const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
 
 int run(const cli::RunOptions& options) {
-  if (options.interactive) return run_interactive(options);
   check_output_names(options);
+  if (options.interactive) return run_interactive(options);
   // Read the scenario and the image before creating any output, so bad input
   // leaves no files.
   std::optional<Scenario> scenario;
@@ -260,15 +176,6 @@ int run(const cli::RunOptions& options) {
   if (!failure.empty()) fail_line(failure);
 
   const SimDuration simulated = stopped - start;
-  char ratio[48] = "";
-  if (wall > 0) {
-    // A whole number from 100 on, three significant digits below; never in
-    // exponent form (1058x, not 1.06e+03x).
-    const double r = to_seconds(simulated) / wall;
-    std::snprintf(ratio, sizeof ratio, r >= 100 ? ", %.0fx real time" : ", %.3gx real time", r);
-  }
-  char wall_text[32];
-  std::snprintf(wall_text, sizeof wall_text, "%.3f", wall);
   if (g_signal) fail_line(std::string("interrupted by ") + signal_name(g_signal) + " at " + format_seconds(stopped) + " s");
   if (board.diagnostics().dropped() != 0) fail_line(board.diagnostics().cap_message());
   if (board.stuck()) fail_line("the program is stuck (reported above); the run ended at " + format_seconds(stopped) + " s");
@@ -281,8 +188,7 @@ int run(const cli::RunOptions& options) {
                                              : std::to_string(runner->failures().size()) + " failed")
               << (runner->finished() ? "" : ", ended early") << std::endl;
   }
-  std::cerr << "vboard: simulated " << format_seconds(simulated) << " s, " << board.instructions()
-            << " instructions, wall " << wall_text << " s" << ratio << std::endl;
+  std::cerr << "vboard: " << summary_line(simulated, board.instructions(), wall) << std::endl;
   if (status != kExitRanToTheEnd) return status;
   if (g_signal) return kExitSignalBase + g_signal;
   if (board.stuck()) return kExitStuck;
