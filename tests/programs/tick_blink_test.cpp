@@ -8,23 +8,19 @@ namespace {
 
 constexpr SimDuration kLatencyBound = microseconds(5);  // update flag to PB8 store
 
-TEST(TickBlink, Pb8ChangesEveryTwoSecondsFromTwoSecondsAfterTheStart) {
+// Its rhythm is a row of the blink table (blink_table_test.cpp); here what
+// comes before it: the reset level, then driven low by the pin set-up before
+// the timer starts.
+TEST(TickBlink, Pb8IsDrivenLowBeforeTheTimerStarts) {
   ProgramRun run("tick_blink");
-  run.run_until(seconds(9));
+  run.run_until(seconds(3));
   const SimTime start = run.counter_start("TIM1");
   const auto pb8 = run.changes("PB8");
-  // Reset level, driven low by the pin set-up before the timer starts, then
-  // the toggles.
   ASSERT_GE(pb8.size(), 3u);
   EXPECT_EQ(pb8[0].level, PinLevel::Floating);
   EXPECT_EQ(pb8[1].level, PinLevel::Low);
   EXPECT_LT(pb8[1].time, start);
-  const auto toggles = run.change_times("PB8", start);
-  ASSERT_EQ(toggles.size(), 4u) << "changes at about 2, 4, 6 and 8 s after the start";
-  expect_every_two_seconds(toggles, start + seconds(2), kLatencyBound, "PB8");
-  for (std::size_t k = 1; k < toggles.size(); ++k) EXPECT_EQ(toggles[k] - toggles[k - 1], seconds(2));
-  for (std::size_t k = 0; k + 2 < pb8.size(); ++k)
-    EXPECT_EQ(pb8[k + 2].level, k % 2 == 0 ? PinLevel::High : PinLevel::Low);
+  EXPECT_EQ(pb8[2].level, PinLevel::High);
 }
 
 TEST(TickBlink, OtherLedsStayLow) {
