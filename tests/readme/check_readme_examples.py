@@ -24,7 +24,7 @@ import tempfile
 
 CUT = "..."
 SUMMARY = re.compile(r"^vboard: simulated \S+ s, .* real time$")
-TIMEOUT_S = 300
+TIMEOUT_S = 120
 
 
 def examples(text):
@@ -112,8 +112,13 @@ def run(readme, vboard, image_dir, source_dir):
 def run_in(readme, found, cwd):
     failures = 0
     for number, command, expected, first_expected in found:
-        result = subprocess.run(["bash", "-c", "{ " + command + "\n} 2>&1"], cwd=cwd, stdout=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        try:
+            result = subprocess.run(["bash", "-c", "{ " + command + "\n} 2>&1"], cwd=cwd, stdout=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            failures += 1
+            print(f"{readme}:{number}: the example `{command}` did not end within {TIMEOUT_S} s")
+            continue
         actual = [l for l in result.stdout.decode("utf-8", "replace").splitlines() if not SUMMARY.match(l)]
         difference = first_difference(expected, actual)
         if difference is None:
