@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,8 +312,10 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
     std::string message;
   } cases[] = {
       {{"run", image.string(), "--for", "1s"}, 0, "simulated 1.000000000 s"},
-      {{"run", image.string(), "--for", "1s", "--trace", "/dev/full"}, 1, "cannot write \"/dev/full\" for --trace"},
-      {{"run", image.string(), "--for", "1s", "--vcd", "/dev/full"}, 1, "cannot write \"/dev/full\" for --vcd"},
+      {{"run", image.string(), "--for", "1s", "--trace", "/dev/full"}, 1,
+       "cannot write \"/dev/full\" for --trace: No space left on device"},
+      {{"run", image.string(), "--for", "1s", "--vcd", "/dev/full"}, 1,
+       "cannot write \"/dev/full\" for --vcd: No space left on device"},
       {{"run", image.string(), "--trace", (dir_ / "no" / "t.txt").string()}, 1, "for --trace: No such file"},
       {{"run", stuck.string(), "--for", "5s"}, 3, "program stuck in HardFault handler"},
       {{"run", dir_.string()}, 2, "is a directory"},
@@ -330,6 +333,82 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
   }
   EXPECT_EQ(read_file(image).size(), bytes.size()) << "the image is untouched";
+}
+
+// However short the run, the ratio to real time is a plain decimal number.
+TEST_F(VboardCommand, TheRatioToRealTimeHasNoExponent) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const Result r = run({"run", image.string(), "--for", "1ns"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(", [0-9]+(\\.[0-9]+)?x real time\n$"))) << r.err;
+}
+
+// A pipe closed by its reader and a file-size limit fail the write like any
+// other: status 1 and one line with the reason, then the summary.
+TEST_F(VboardCommand, AClosedPipeOrAFileSizeLimitIsAFailedWrite) {
+  const fs::path image = fs::path(TEST_IMAGE_DIR) / "pin_toggle_probe.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const std::string command = vboard::test::shell_quoted(VBOARD_COMMAND) + " run " +
+                              vboard::test::shell_quoted(image.string()) + " --for 10s --trace ";
+  const fs::path err = dir_ / "err", status = dir_ / "status";
+  const struct {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"(" + command + "- 2>" + err.string() + "; echo $? >" + status.string() + ") | head -c 10 >/dev/null",
+       "vboard: cannot write standard output for --trace: Broken pipe"},
+      {"ulimit -f 4; " + command + (dir_ / "t.txt").string() + " 2>" + err.string() + "; echo $? >" + status.string(),
+       "vboard: cannot write \"" + (dir_ / "t.txt").string() + "\" for --trace: File too large"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(std::system(("/bin/sh -c " + vboard::test::shell_quoted(c.line)).c_str()), 0) << c.line;
+    EXPECT_EQ(read_file(status), "1\n") << c.line << "\n" << read_file(err);
+    const auto lines = vboard::test::lines_of(read_file(err));
+    ASSERT_EQ(lines.size(), 2u) << read_file(err);
+    EXPECT_EQ(lines[0], c.message);
+    EXPECT_TRUE(lines[1].starts_with("vboard: simulated ")) << lines[1];
+  }
+}
+
+// SIGTERM ends a run whose output nobody reads: the write blocked in the
+// pipe is given up, and the run ends with its status and summary.
+TEST_F(VboardCommand, SigtermEndsARunBlockedOnItsOutput) {
+  const fs::path image = fs::path(TEST_IMAGE_DIR) / "pin_toggle_probe.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string command = VBOARD_COMMAND, run_word = "run", image_word = image.string(), for_word = "--for",
+              length = "1000s", trace = "--trace", out = "-";
+  char* argv[] = {command.data(), run_word.data(), image_word.data(), for_word.data(), length.data(), trace.data(),
+                  out.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, VBOARD_COMMAND, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  // The pipe fills at the first flush of the trace; the run then waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int raw = 0;
+  int waited = 0;
+  for (int i = 0; i < 1000 && (waited = ::waitpid(pid, &raw, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (waited == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    ADD_FAILURE() << "still running 10 s after SIGTERM";
+  }
+  ::close(pipe_fds[0]);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGTERM) << raw;
+  const std::string err = read_file(dir_ / "stderr");
+  EXPECT_NE(err.find("vboard: interrupted by SIGTERM at "), std::string::npos) << err;
+  EXPECT_NE(err.find("vboard: simulated "), std::string::npos) << err;
 }
 
 // A GDB port that cannot be listened on has its own status, and the outputs

@@ -23,15 +23,15 @@ struct ExitStatus {
 
 inline constexpr ExitStatus kExitStatuses[] = {
     {"0", "the run ended at its `--for`, or every expectation of the scenario held"},
-    {"1", "an output could not be written (`--trace /dev/full`, a folder that does not exist), or an expectation of "
-          "the scenario failed"},
+    {"1", "an output could not be written (`--trace /dev/full`, a folder that does not exist, a pipe closed by its "
+          "reader, a file-size limit; the line says why), or an expectation of the scenario failed"},
     {"2", "bad input: the command line, the image (a broken ELF, a directory, a device), a malformed scenario, an "
           "output that is a directory, one file named for two outputs or for an output and an input"},
     {"3", "the program got stuck: the core locked up, or sits in a fault or default handler it never leaves; the "
           "report says where, with `CFSR` and `HFSR`"},
     {"4", "the port of `--gdb` cannot be listened on (in use, or not allowed); no output is opened"},
     {"130, 143", "interrupted by SIGINT (Ctrl-C) or SIGTERM: the summary is printed and every output is complete "
-                 "and well-formed up to that instant"},
+                 "and well-formed up to that instant (one blocked in a pipe nobody reads is cut where it stood)"},
 };
 
 // The table as the help gives it: each status, its text wrapped beside it.

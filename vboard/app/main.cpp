@@ -1,4 +1,5 @@
 // vboard: runs a firmware image on the virtual board. See cli::usage().
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "board/board.h"
 #include "cli_options.h"
 #include "exit_status.h"
+#include "output_buffer.h"
 #include "interactive_view.h"
 #include "run_outputs.h"
 #include "gdb/board_target.h"
@@ -53,12 +55,28 @@ void on_signal(int signal) {
     std::raise(signal);
   }
   g_signal = signal;
+  cli::OutputBuffer::give_up_blocked_writes();
 }
 
 void fail_line(const std::string& message) { std::cerr << "vboard: " << message << std::endl; }
 
 Clock::duration wall_duration(SimDuration d) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(to_seconds(d)));
+}
+
+// SIGINT and SIGTERM end the run between two slices; without SA_RESTART, a
+// write blocked on an output returns, and the output is given up. A closed
+// pipe and an exceeded file-size limit fail the write (EPIPE, EFBIG) instead
+// of killing the run.
+void catch_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
@@ -91,19 +109,20 @@ int run(const cli::RunOptions& options) {
     server = std::make_unique<gdb::GdbServer>(*target, *options.gdb_port);
   }
 
+  StandardOutput standard_output;
   std::vector<Output> outputs;
   outputs.reserve(3);
   SessionOutputs watch;
   if (options.trace) {
-    watch.trace = outputs.emplace_back(open_output(*options.trace, "--trace")).stream;
+    watch.trace = outputs.emplace_back(open_output(*options.trace, "--trace", &standard_output)).stream;
     watch.trace_flush_each_line = options.realtime;
   }
   if (options.vcd) {
-    watch.vcd = outputs.emplace_back(open_output(*options.vcd, "--vcd")).stream;
+    watch.vcd = outputs.emplace_back(open_output(*options.vcd, "--vcd", &standard_output)).stream;
     watch.vcd_timescale = options.vcd_timescale;
   }
-  if (options.lcd) watch.lcd = outputs.emplace_back(open_output(*options.lcd, "--lcd")).stream;
-  Output leds_out{"-", "--leds", &std::cout, nullptr, nullptr};
+  if (options.lcd) watch.lcd = outputs.emplace_back(open_output(*options.lcd, "--lcd", &standard_output)).stream;
+  Output leds_out{"-", "--leds", &std::cout, &standard_output.buffer(), nullptr, nullptr};
   if (options.leds) {
     watch.leds = &std::cout;
     watch.leds_mode = options.leds_edges ? LedBankView::Mode::Edges : LedBankView::Mode::Brightness;
@@ -127,8 +146,7 @@ int run(const cli::RunOptions& options) {
   // stops it, and a stuck program ends it. In real time each slice starts
   // only once the wall clock has reached its end, so simulated time never
   // runs ahead of the wall clock.
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  catch_signals();
   const auto wall_start = Clock::now();
   int status = kExitRanToTheEnd;
   std::string failure;
@@ -168,10 +186,13 @@ int run(const cli::RunOptions& options) {
       status = kExitOutputFailed;
     }
   }
-  std::cout.flush();
-  if (leds && !std::cout && failure.empty()) {
-    failure = "cannot write standard output for --leds";
-    status = kExitOutputFailed;
+  if (leds) {
+    try {
+      leds_out.flush();
+    } catch (const OutputError& e) {
+      if (failure.empty()) failure = e.what();
+      status = kExitOutputFailed;
+    }
   }
   if (!failure.empty()) fail_line(failure);
 

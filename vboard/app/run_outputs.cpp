@@ -1,5 +1,6 @@
 #include "run_outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,33 +14,40 @@
 
 namespace vboard::cli {
 
+constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
+
+StandardOutput::StandardOutput() : buffer_(STDOUT_FILENO, false, kOutputBuffer), saved_(std::cout.rdbuf(&buffer_)) {}
+
+StandardOutput::~StandardOutput() {
+  std::cout.flush();
+  std::cout.rdbuf(saved_);
+}
+
 void Output::check() {
   if (stream->good()) return;
-  const int error = errno;
+  const int error = buffer ? buffer->error() : 0;
   throw OutputError("cannot write " + (path == "-" ? std::string("standard output") : "\"" + path + "\"") +
                     " for " + option + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
 void Output::flush() {
-  errno = 0;
   stream->flush();
   check();
 }
 
-Output open_output(const std::string& path, const std::string& option) {
-  constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
-  Output out{path, option, nullptr, nullptr, nullptr};
+Output open_output(const std::string& path, const std::string& option, StandardOutput* standard_output) {
+  Output out{path, option, nullptr, nullptr, nullptr, nullptr};
   if (path == "-") {
     out.stream = &std::cout;
+    out.buffer = standard_output ? &standard_output->buffer() : nullptr;
     return out;
   }
-  errno = 0;
-  out.buffer = std::make_unique<char[]>(kFileBuffer);
-  out.file = std::make_unique<std::ofstream>();
-  out.file->rdbuf()->pubsetbuf(out.buffer.get(), kFileBuffer);
-  out.file->open(path, std::ios::binary | std::ios::trunc);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw OutputError("cannot write \"" + path + "\" for " + option + ": " + std::strerror(errno));
+  out.file_buffer = std::make_unique<OutputBuffer>(fd, true, kOutputBuffer);
+  out.file = std::make_unique<std::ostream>(out.file_buffer.get());
   out.stream = out.file.get();
-  out.check();
+  out.buffer = out.file_buffer.get();
   return out;
 }
 
@@ -85,17 +93,22 @@ void check_output_names(const RunOptions& options) {
 
 
 std::string summary_line(SimDuration simulated, std::uint64_t instructions, double wall) {
-  char ratio[48] = "";
-  if (wall > 0) {
-    // A whole number from 100 on, three significant digits below; never in
-    // exponent form (1058x, not 1.06e+03x).
-    const double r = to_seconds(simulated) / wall;
-    std::snprintf(ratio, sizeof ratio, r >= 100 ? ", %.0fx real time" : ", %.3gx real time", r);
-  }
+  const std::string ratio = wall > 0 ? ", " + ratio_text(to_seconds(simulated) / wall) + "x real time" : "";
   char wall_text[32];
   std::snprintf(wall_text, sizeof wall_text, "%.3f", wall);
   return "simulated " + format_seconds(simulated) + " s, " + std::to_string(instructions) + " instructions, wall " +
          wall_text + " s" + ratio;
+}
+
+std::string ratio_text(double r) {
+  int decimals = 0;
+  if (r < 100) {
+    decimals = 1;
+    for (double x = r; x < 10 && x > 0 && decimals < 12; x *= 10) ++decimals;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, r);
+  return text;
 }
 
 }  // namespace vboard::cli
