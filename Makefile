@@ -8,6 +8,8 @@
 #   make fuzz    run each fuzz target for FUZZ_TIME seconds (600 by default)
 #   make test-sanitize  every test under ASan and UBSan, in build/sanitize
 #   make size    flash and RAM use of every image
+#   make bench-count  host instructions per simulated second and per guest
+#                instruction, counted by callgrind (not part of make test)
 # FW_LTO=ON|OFF and HOST_LTO=ON|OFF, given once, stay for later builds.
 
 # Recipes run under bash with pipefail, so a build filtered for quiet output
@@ -33,7 +35,7 @@ PROGRAMS   = $(shell awk '!/^\#/ && NF { print $$1 }' $(ROOT)/firmware/programs/
 # Leaves out the "Built target" line of every target, most of them already up to date.
 QUIET      = | { grep -v --line-buffered '^\[ *[0-9]*%\] Built target' || true; }
 
-.PHONY: all deps firmware host build check-program run sanitize-config fuzz-build test fuzz test-sanitize size clean
+.PHONY: all deps firmware host build check-program run sanitize-config fuzz-build test fuzz test-sanitize size bench-count clean
 
 all: build
 
@@ -113,6 +115,9 @@ test-sanitize: firmware sanitize-config
 size: firmware
 	@echo "images linked with FW_LTO=$$(sed -n 's/^FW_LTO:BOOL=//p' $(FW_BUILD)/CMakeCache.txt)"
 	@$(ROOT)/scripts/size-report.sh $(BUILD)/firmware
+
+bench-count: build
+	@$(ROOT)/scripts/bench-count.sh
 
 clean:
 	rm -rf $(BUILD)

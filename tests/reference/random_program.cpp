@@ -1,0 +1,206 @@
+#include "random_program.h"
+
+#include <cstring>
+
+#include "cpu/memory_map.h"
+
+namespace vboard::reference {
+
+namespace {
+
+using namespace memory_map;
+
+// Reads the input a few bits at a time; past its end, a fixed sequence.
+class Bits {
+ public:
+  Bits(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint32_t next32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
+    return v;
+  }
+  std::uint8_t byte() {
+    if (at_ < size_) return data_[at_++];
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return static_cast<std::uint8_t>(state_);
+  }
+  bool exhausted() const { return at_ >= size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::uint32_t state_ = 0x9E3779B9u;
+};
+
+// An encoding form: fixed bits where the pattern has '0' or '1', input bits
+// where it has 'x'. 16 characters for a 16-bit form, 32 for a 32-bit one.
+struct Form {
+  const char* pattern;
+  unsigned weight;
+};
+
+// The Thumb encoding classes of ARMv7-M (A5.2, A5.3), each a few ways.
+constexpr Form kForms[] = {
+    // 16-bit
+    {"000xxxxxxxxxxxxx", 6},  // shift by immediate, add/sub register and imm3
+    {"001xxxxxxxxxxxxx", 6},  // mov/cmp/add/sub imm8
+    {"010000xxxxxxxxxx", 6},  // data processing
+    {"010001xxxxxxxxxx", 4},  // special data processing, bx, blx
+    {"01001xxxxxxxxxxx", 2},  // ldr literal
+    {"0101xxxxxxxxxxxx", 5},  // load/store register offset
+    {"011xxxxxxxxxxxxx", 5},  // load/store word/byte immediate
+    {"1000xxxxxxxxxxxx", 3},  // load/store halfword immediate
+    {"1001xxxxxxxxxxxx", 3},  // load/store sp-relative
+    {"1010xxxxxxxxxxxx", 2},  // adr, add sp
+    {"1011xxxxxxxxxxxx", 8},  // misc: cbz, push/pop, extends, rev, it, cps, hints, bkpt
+    {"10111111xxxx0000", 2},  // hints
+    {"1100xxxxxxxxxxxx", 3},  // ldm/stm
+    {"1101xxxxxxxxxxxx", 3},  // conditional branch, udf, svc
+    {"11100xxxxxxxxxxx", 1},  // b
+    // 32-bit
+    {"1110100xx0xxxxxxxxxxxxxxxxxxxxxx", 4},  // ldm/stm
+    {"1110100xx1xxxxxxxxxxxxxxxxxxxxxx", 5},  // ldrd/strd, ldrex/strex, tbb/tbh
+    {"1110101xxxxxxxxx0xxxxxxxxxxxxxxx", 6},  // data processing, shifted register
+    {"11110x0xxxxxxxxx0xxxxxxxxxxxxxxx", 6},  // data processing, modified immediate
+    {"11110x1xxxxxxxxx0xxxxxxxxxxxxxxx", 6},  // plain binary immediate (movw, bfi, ssat, ...)
+    {"11110xxxxxxxxxxx1xxxxxxxxxxxxxxx", 3},  // branches, msr/mrs, hints, barriers
+    {"111100111x1011111000xxxxxxxxxxxx", 2},  // barriers, clrex and hints, nearly always valid
+    {"11111000xxx0xxxxxxxxxxxxxxxxxxxx", 5},  // store single
+    {"1111100xxxx1xxxxxxxxxxxxxxxxxxxx", 6},  // load byte, halfword, word
+    {"11111010xxxxxxxx1111xxxxxxxxxxxx", 5},  // data processing register: shifts, extends, rev, clz
+    {"111110110xxxxxxxxxxxxxxxxxxxxxxx", 4},  // multiply, multiply-accumulate
+    {"111110111xxxxxxxxxxxxxxxxxxxxxxx", 4},  // long multiply, divide
+    {"111x11xxxxxxxxxxxxxxxxxxxxxxxxxx", 1},  // coprocessor: undefined here
+    {"xxxxxxxxxxxxxxxx", 2},                  // anything at all
+};
+
+constexpr unsigned total_weight() {
+  unsigned t = 0;
+  for (const Form& f : kForms) t += f.weight;
+  return t;
+}
+
+// One instruction's halfwords (1 or 2), from a form chosen by the input.
+unsigned make_instruction(Bits& bits, std::uint16_t out[2]) {
+  unsigned pick = (static_cast<unsigned>(bits.byte()) << 8 | bits.byte()) % total_weight();
+  const Form* form = kForms;
+  while (pick >= form->weight) pick -= (form++)->weight;
+  const std::size_t length = std::strlen(form->pattern);
+  std::uint32_t value = 0;
+  const std::uint32_t random = bits.next32();
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = form->pattern[i];
+    const std::uint32_t bit = c == 'x' ? random >> (length - 1 - i) & 1u : static_cast<std::uint32_t>(c == '1');
+    value = value << 1 | bit;
+  }
+  if (length == 16) {
+    out[0] = static_cast<std::uint16_t>(value);
+    // Not an IT: Unicorn's one-instruction run at an IT goes on until an
+    // instruction of the block executes, so IT blocks need a comparison of
+    // their own.
+    if ((out[0] & 0xFF00) == 0xBF00 && (out[0] & 0xF) != 0) out[0] = 0xBF00;
+    // "anything at all" may have made the first half of a 32-bit one.
+    if ((out[0] >> 11) >= 0x1D) {
+      out[1] = static_cast<std::uint16_t>(bits.next32());
+      return 2;
+    }
+    return 1;
+  }
+  out[0] = static_cast<std::uint16_t>(value >> 16);
+  out[1] = static_cast<std::uint16_t>(value);
+  return 2;
+}
+
+// A register's starting value: mostly an address in RAM (so that loads and
+// stores land there), else small numbers, edge values or anything.
+std::uint32_t make_register(Bits& bits) {
+  const std::uint8_t kind = bits.byte() % 8;
+  const std::uint32_t v = bits.next32();
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2: return kRamBase + 0x800 + (v % (kRamSize - 0x1000));
+    case 3: return kRamBase + 0x800 + (v % (kRamSize - 0x1000) & ~3u);
+    case 4: return v % 64;
+    case 5: return (v & 1) ? 0x80000000u : 0xFFFFFFFFu;
+    case 6: return kPeriphBase + (v % 0x30000);
+    default: return v;
+  }
+}
+
+constexpr std::uint32_t kProgramAt = kFlashBase + 0x1000;
+constexpr std::size_t kMaxInstructions = 64;
+
+}  // namespace
+
+StepComparer make_comparer() {
+  return StepComparer([](std::uint32_t address, unsigned size) {
+    std::uint32_t h = address * 0x9E3779B1u ^ size;
+    h ^= h >> 15;
+    return size >= 4 ? h : h & ((1u << (8 * size)) - 1);
+  });
+}
+
+ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* data, std::size_t size) {
+  Bits bits(data, size);
+  ProgramReport report;
+  ThumbCore& core = comparer.core();
+  const std::uint8_t traps = bits.byte();
+  comparer.set_traps(traps & 1, traps & 2);
+
+  // The program, and a literal pool of input words after it.
+  std::memset(core.flash(), 0, kFlashSize);
+  std::vector<std::uint32_t> addresses;
+  std::uint32_t at = kProgramAt;
+  for (std::size_t i = 0; i < kMaxInstructions && !(i > 0 && bits.exhausted()); ++i) {
+    std::uint16_t h[2];
+    const unsigned n = make_instruction(bits, h);
+    addresses.push_back(at);
+    for (unsigned k = 0; k < n; ++k, at += 2) std::memcpy(core.flash() + (at - kFlashBase), &h[k], 2);
+  }
+  for (int i = 0; i < 64; ++i, at += 4) {
+    const std::uint32_t w = bits.next32();
+    std::memcpy(core.flash() + (at - kFlashBase), &w, 4);
+  }
+  core.code_changed(kFlashBase, kFlashSize);
+  comparer.flash_changed();
+  for (std::uint32_t i = 0; i < kRamSize; i += 4) {
+    const std::uint32_t w = i * 0x01000193u ^ 0xA5A5A5A5u;
+    std::memcpy(core.ram() + i, &w, 4);
+  }
+
+  ThumbState state;
+  for (int r = 0; r < 13; ++r) state.r[r] = make_register(bits);
+  state.r[14] = make_register(bits) | 1u;
+  state.msp = kRamBase + kRamSize - 0x400 - (bits.byte() & 0x3C);
+  state.psp = kRamBase + kRamSize - 0x200 - (bits.byte() & 0x3C);
+  const std::uint8_t mode = bits.byte();
+  state.control = mode & 2;  // SPSEL; privileged
+  state.r[13] = state.control & 2 ? state.psp : state.msp;
+  state.xpsr = (bits.next32() & 0xF8000000u) | (1u << 24);
+  state.primask = mode >> 2 & 1;
+  state.basepri = mode & 0xF0;
+
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    state.r[15] = addresses[i];
+    const StepComparer::Outcome o = comparer.step(state);
+    ++report.instructions;
+    if (!o.excused.empty()) ++report.excused;
+    if (!o.difference.empty()) report.differences.push_back(o.difference);
+    // Go on from the core's state, at the next instruction of the program
+    // (a branch taken or a fault leaves the IT state to the next one only
+    // when it completed).
+    if (o.core.outcome != vboard::Outcome::Fault || o.core.completed) state = core.state();
+    if (o.core.outcome == vboard::Outcome::Fault || state.r[15] != (i + 1 < addresses.size() ? addresses[i + 1] : 0))
+      state.xpsr &= ~0x0600FC00u;
+    state.xpsr = (state.xpsr & ~0x1FFu) | 1u << 24;  // thread mode, Thumb
+    if (state.control & 2) state.psp = state.r[13]; else state.msp = state.r[13];
+    state.r[13] &= ~3u;
+  }
+  return report;
+}
+
+}  // namespace vboard::reference
