@@ -305,6 +305,8 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
   bytes[vectors + 4] &= 0xFE;
   const fs::path stuck = write("stuck.elf", bytes);
   const std::string trace = (dir_ / "t.txt").string();
+  const std::string link = (dir_ / "link").string();
+  fs::create_symlink(dir_ / "t.txt", link);  // t.txt is never created
 
   const struct {
     std::vector<std::string> args;
@@ -324,6 +326,17 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
       {{"run", image.string(), "--vcd", image.string()}, 2, "--vcd names the image file"},
       {{"run", image.string(), "--scenario", trace, "--lcd", trace}, 2, "--lcd names the scenario file"},
       {{"run", image.string(), "--lcd", dir_.string()}, 2, "for --lcd is a directory"},
+      // Two names for one file that does not exist yet, or for standard output.
+      {{"run", image.string(), "--trace", trace, "--vcd", (dir_ / "." / "t.txt").string()}, 2,
+       "--trace and --vcd name the same file"},
+      {{"run", image.string(), "--trace", link, "--lcd", trace}, 2, "--trace and --lcd name the same file"},
+      {{"run", image.string(), "--trace", "/dev/stdout", "--leds"}, 2,
+       "--leds and --trace /dev/stdout both write to standard output"},
+      {{"run", image.string(), "--vcd", "/proc/self/fd/1", "--lcd", "-"}, 2, "both write to standard output"},
+      {{"run", image.string(), "--trace", (dir_ / "stdout").string(), "--leds"}, 2,
+       "--trace names the file standard output goes to, where --leds writes"},
+      // A device may take several outputs.
+      {{"run", image.string(), "--for", "1s", "--trace", "/dev/null", "--lcd", "/dev/null"}, 0, "simulated 1.0"},
   };
   for (const auto& c : cases) {
     const Result r = run(c.args);
@@ -333,6 +346,20 @@ TEST_F(VboardCommand, ExitStatusSaysHowTheRunEnded) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
   }
   EXPECT_EQ(read_file(image).size(), bytes.size()) << "the image is untouched";
+  EXPECT_FALSE(fs::exists(trace)) << "no refused run created it";
+}
+
+// A run refused for one output leaves the others as they were.
+TEST_F(VboardCommand, ARefusedOutputLeavesTheOthersUntouched) {
+  const fs::path image = fs::path(IMAGE_DIR) / "tick_blink.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
+  const fs::path trace = TemporaryFolderTest::write("t.txt", "kept\n");
+  const Result r = run({"run", image.string(), "--trace", trace.string(), "--vcd", (dir_ / "no" / "w.vcd").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write \"" + (dir_ / "no" / "w.vcd").string() + "\" for --vcd: No such file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(trace), "kept\n");
 }
 
 // However short the run, the ratio to real time is a plain decimal number.

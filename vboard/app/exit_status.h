@@ -26,7 +26,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {"1", "an output could not be written (`--trace /dev/full`, a folder that does not exist, a pipe closed by its "
           "reader, a file-size limit; the line says why), or an expectation of the scenario failed"},
     {"2", "bad input: the command line, the image (a broken ELF, a directory, a device), a malformed scenario, an "
-          "output that is a directory, one file named for two outputs or for an output and an input"},
+          "output that is a directory, one file or standard output named for two outputs (by whatever names reach "
+          "it; a device such as `/dev/null` may take several) or for an output and an input"},
     {"3", "the program got stuck: the core locked up, or sits in a fault or default handler it never leaves; the "
           "report says where, with `CFSR` and `HFSR`"},
     {"4", "the port of `--gdb` cannot be listened on (in use, or not allowed); no output is opened"},

@@ -174,6 +174,7 @@ int run_interactive(const cli::RunOptions& options) {
   InteractiveSession session(board, run.options().bounce);
   const SimTime end = options.run_for_given ? board.now() + options.run_for : std::numeric_limits<SimTime>::max();
   // Recorded as a line run records them: to files, the terminal being the view.
+  cli::check_outputs_can_be_opened(options);
   std::vector<cli::Output> outputs;
   outputs.reserve(3);
   SessionOutputs watch;

@@ -109,6 +109,7 @@ int run(const cli::RunOptions& options) {
     server = std::make_unique<gdb::GdbServer>(*target, *options.gdb_port);
   }
 
+  check_outputs_can_be_opened(options);
   StandardOutput standard_output;
   std::vector<Output> outputs;
   outputs.reserve(3);

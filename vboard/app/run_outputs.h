@@ -61,7 +61,13 @@ Output open_output(const std::string& path, const std::string& option, StandardO
 // Bad output names are bad input (UsageError, status 2), found before
 // anything is read or written: a directory, or one file named for two
 // outputs or for an output and an input (the image, the scenario).
+// Names are compared by the file they will be (symlinks and "." resolved,
+// files that do not exist yet included), standard output by whichever name
+// reaches it; a character device may take several outputs.
 void check_output_names(const RunOptions& options);
+// Before any output is opened: each named one can be (OutputError if not),
+// so that a run refused for one leaves the others as they were.
+void check_outputs_can_be_opened(const RunOptions& options);
 
 // "simulated 2.000000000 s, 144000000 instructions, wall 0.012 s, 167x real time"
 std::string summary_line(SimDuration simulated, std::uint64_t instructions, double wall_seconds);
