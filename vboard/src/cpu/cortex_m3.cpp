@@ -262,10 +262,10 @@ void CortexM3::run_slice() {
       }
     }
     instr_start_cycles_ = cycles_;
-    const StepResult r = core_.execute(*rec, pc);  // adds its cycles to cycles_
-    instructions_ += r.instructions;
-    if (r.outcome == Outcome::Completed && core_.thumb_) [[likely]] continue;
-    if (outcome(r, pc) == Next::Stop) return;
+    const Outcome o = core_.execute(*rec, pc);  // adds its cycles to cycles_
+    instructions_ += core_.result().instructions;
+    if (o == Outcome::Completed && core_.thumb_) [[likely]] continue;
+    if (outcome(core_.result(), pc) == Next::Stop) return;
   }
 }
 

@@ -298,7 +298,8 @@ StepResult ThumbCore::step() {
   const std::uint32_t pc = r_[15];
   Record* rec = thumb_ ? record(pc) : nullptr;
   if (rec == nullptr) return fetch_fault(pc);
-  return execute(*rec, pc);
+  execute(*rec, pc);
+  return result_;
 }
 
 // Why the instruction at `pc` cannot be fetched: the Thumb bit clear, an

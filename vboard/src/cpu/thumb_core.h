@@ -198,8 +198,10 @@ class ThumbCore final : public CoreAccess {
     return rec;
   }
   // Runs the instruction of `rec`, which is at PC (step() without its
-  // fetch checks: the Thumb bit set, `rec` from record(PC)).
-  StepResult execute(Record& rec, std::uint32_t pc);
+  // fetch checks: the Thumb bit set, `rec` from record(PC)); result() has
+  // the rest of its StepResult.
+  Outcome execute(Record& rec, std::uint32_t pc);
+  const StepResult& result() const { return result_; }
   StepResult fetch_fault(std::uint32_t pc) const;
 
  private:
@@ -211,11 +213,13 @@ class ThumbCore final : public CoreAccess {
     return nullptr;
   }
   std::uint16_t fetch16_elsewhere(std::uint32_t address) const;
-  [[gnu::cold, gnu::noinline]] StepResult trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles,
+  [[gnu::always_inline]] void bx_write(std::uint32_t& next, std::uint32_t target);
+  [[gnu::always_inline]] void write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value);
+  [[gnu::cold, gnu::noinline]] Outcome trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles,
                                                   std::uint32_t next_pc, std::uint32_t line, bool immediate_branch,
                                                   std::uint8_t loaded);
-  [[gnu::cold, gnu::noinline]] StepResult faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address,
-                                                  std::uint32_t pc, const StepResult& charged, bool write = false);
+  [[gnu::cold, gnu::noinline]] Outcome faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address,
+                                               std::uint32_t pc, bool write = false);
   void decode_at(Record& rec, std::uint32_t pc);
   [[gnu::always_inline]] std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& ins);
   [[gnu::always_inline]] std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
@@ -261,6 +265,7 @@ class ThumbCore final : public CoreAccess {
   bool bus_error_ = false;  // a register access no device answered, in this instruction
   std::uint32_t bus_error_address_ = 0;
   StepResult fault_;        // set by a failed access
+  StepResult result_;       // of the last execute()
 
  public:
   // Plain data, read and written directly by the board's run loop.

@@ -68,7 +68,7 @@ inline std::uint64_t ThumbCore::cost(std::uint32_t pc, const thumb::Instruction&
   return cycles;
 }
 
-StepResult ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles, std::uint32_t next_pc,
+Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles, std::uint32_t next_pc,
                               std::uint32_t line, bool immediate_branch, std::uint8_t loaded) {
   next_pc_ = next_pc;
   flash_line_ = line;
@@ -76,29 +76,54 @@ StepResult ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uin
   loaded_register_ = loaded;
   if (cycle_counter_) *cycle_counter_ -= cycles;
   r_[15] = pc;
-  StepResult t;
+  StepResult& t = result_;
+  t = StepResult{};
   t.outcome = Outcome::Fault;
   t.exception = exc::UsageFault;
   t.cfsr_bit = cfsr_bit;
-  return t;
+  return t.outcome;
 }
 
-StepResult ThumbCore::faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address, std::uint32_t pc,
-                              const StepResult& charged, bool write) {
+Outcome ThumbCore::faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address, std::uint32_t pc,
+                           bool write) {
   r_[15] = pc;
-  StepResult f;
+  StepResult& f = result_;
+  const std::uint32_t cycles = f.cycles, instructions = f.instructions;
   f.outcome = Outcome::Fault;
   f.exception = static_cast<std::uint8_t>(exception);
   f.cfsr_bit = cfsr_bit;
   f.address = address;
   f.write = write;
-  f.cycles = charged.cycles;
-  f.instructions = charged.instructions;
-  return f;
+  f.completed = false;
+  f.cycles = cycles;
+  f.instructions = instructions;
+  return f.outcome;
 }
 
-StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
-  StepResult res;
+// LoadWritePC / BXWritePC: interworking, and EXC_RETURN in handler mode.
+inline void ThumbCore::bx_write(std::uint32_t& next, std::uint32_t target) {
+  if (handler_mode() && target >= kExcReturnTop) [[unlikely]] {
+    result_.outcome = Outcome::ExceptionReturn;
+    result_.address = target;
+  } else {
+    thumb_ = (target & 1) != 0;
+  }
+  next = target & ~1u;
+}
+
+inline void ThumbCore::write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value) {
+  if (rd == 15) [[unlikely]] {
+    next = value & ~1u;  // ALUWritePC
+  } else if (rd == 13) {
+    r_[13] = value & ~3u;
+  } else {
+    r_[rd] = value;
+  }
+}
+
+Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
+  StepResult& res = result_;
+  res = StepResult{};
   const thumb::Instruction& timing = rec.timing;
   const bool in_it = it_ != 0;
   // Timing state, put back when the instruction traps before it runs.
@@ -121,37 +146,14 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
 
   // Cold ends: a trap before the instruction runs (its cycles taken back),
   // a fault while it ran (charged as the instruction).
-  auto trap = [&](std::uint32_t cfsr_bit) {
-    return trapped(cfsr_bit, pc, res.cycles, saved_next, saved_line, saved_branch, saved_load);
-  };
-  auto fault = [&](int exception, std::uint32_t cfsr_bit, std::uint32_t address) {
-    return faulted(exception, cfsr_bit, address, pc, res);
-  };
-  auto access_fault = [&] { return faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, res, fault_.write); };
-  // LoadWritePC / BXWritePC: interworking, and EXC_RETURN in handler mode.
-  auto bx_write = [&](std::uint32_t target) {
-    if (handler_mode() && target >= kExcReturnTop) [[unlikely]] {
-      res.outcome = Outcome::ExceptionReturn;
-      res.address = target;
-    } else {
-      thumb_ = (target & 1) != 0;
-    }
-    next = target & ~1u;
-  };
-  auto write_reg = [&](unsigned rd, std::uint32_t value) {
-    if (rd == 15) [[unlikely]] {
-      next = value & ~1u;  // ALUWritePC
-    } else if (rd == 13) {
-      r_[13] = value & ~3u;
-    } else {
-      r_[rd] = value;
-    }
-  };
+#define TRAP(cfsr_bit) trapped(cfsr_bit, pc, res.cycles, saved_next, saved_line, saved_branch, saved_load)
+#define FAULT(exception, cfsr_bit) faulted(exception, cfsr_bit, 0, pc)
+#define ACCESS_FAULT() faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write)
 
   if (rec.op == kIt) {
     it_ = static_cast<std::uint8_t>(rec.imm);
     r_[15] = next;
-    return res;
+    return res.outcome;
   }
 
   const bool pass = !in_it || condition_passed(it_ >> 4);
@@ -191,7 +193,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
           case Cmp: result = add_with_carry(x, ~op2, 1, c, v); write = false; break;
           default: result = add_with_carry(x, op2, 0, c, v); write = false; break;  // Cmn
         }
-        if (write) write_reg(rec.rd, result);
+        if (write) write_reg(next, rec.rd, result);
         if (setflags) {
           n_ = result >> 31;
           z_ = result == 0;
@@ -201,7 +203,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
         break;
       }
       case kAdr:
-        write_reg(rec.rd, ((pc + 4) & ~3u) + rec.imm);
+        write_reg(next, rec.rd, ((pc + 4) & ~3u) + rec.imm);
         break;
       case kMovt:
         r_[rec.rd] = (r_[rec.rd] & 0xFFFF) | (rec.imm << 16);
@@ -298,7 +300,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
       case kDiv: {
         const std::uint32_t dividend = r_[rec.rn], divisor = r_[rec.rm];
         if (divisor == 0) {
-          if (divide_trap_) return trap(Scb::kDivbyzero);
+          if (divide_trap_) return TRAP(Scb::kDivbyzero);
           r_[rec.rd] = 0;
         } else if (rec.setflags) {
           const auto a = static_cast<std::int32_t>(dividend), b = static_cast<std::int32_t>(divisor);
@@ -321,20 +323,20 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
           case RegisterOffset: address = base + (r_[rec.rm] << rec.shift_amount); break;
           default: address = ((pc + 4) & ~3u) + rec.imm; break;  // Literal
         }
-        if (size > 1 && (address & (size - 1)) && unaligned_trap_) return trap(Scb::kUnaligned);
+        if (size > 1 && (address & (size - 1)) && unaligned_trap_) return TRAP(Scb::kUnaligned);
         if (rec.op == kLoad) {
           std::uint32_t value;
-          if (!load(address, size, value)) return access_fault();
+          if (!load(address, size, value)) return ACCESS_FAULT();
           if (rec.setflags & kSigned) value = sign_extend(value, 8 * size);
-          if (wb) write_reg(rec.rn, writeback);
+          if (wb) write_reg(next, rec.rn, writeback);
           if (rec.rd == 15) {
-            bx_write(value);
+            bx_write(next, value);
           } else {
-            write_reg(rec.rd, value);
+            write_reg(next, rec.rd, value);
           }
         } else {
-          if (!store(address, size, r_[rec.rd])) return access_fault();
-          if (wb) write_reg(rec.rn, writeback);
+          if (!store(address, size, r_[rec.rd])) return ACCESS_FAULT();
+          if (wb) write_reg(next, rec.rn, writeback);
         }
         break;
       }
@@ -342,16 +344,16 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
       case kStoreDual: {
         const std::uint32_t base = rec.shift_type == Literal ? (pc + 4) & ~3u : r_[rec.rn];
         const std::uint32_t address = rec.shift_type == PostIndex ? base : base + rec.imm;
-        if (address & 3) return trap(Scb::kUnaligned);
+        if (address & 3) return TRAP(Scb::kUnaligned);
         if (rec.op == kLoadDual) {
           std::uint32_t a, b;
-          if (!load(address, 4, a) || !load(address + 4, 4, b)) return access_fault();
-          if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(rec.rn, base + rec.imm);
-          write_reg(rec.rd, a);
-          write_reg(rec.ra, b);
+          if (!load(address, 4, a) || !load(address + 4, 4, b)) return ACCESS_FAULT();
+          if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(next, rec.rn, base + rec.imm);
+          write_reg(next, rec.rd, a);
+          write_reg(next, rec.ra, b);
         } else {
-          if (!store(address, 4, r_[rec.rd]) || !store(address + 4, 4, r_[rec.ra])) return access_fault();
-          if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(rec.rn, base + rec.imm);
+          if (!store(address, 4, r_[rec.rd]) || !store(address + 4, 4, r_[rec.ra])) return ACCESS_FAULT();
+          if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(next, rec.rn, base + rec.imm);
         }
         break;
       }
@@ -359,14 +361,14 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
       case kStoreExclusive: {
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = r_[rec.rn] + rec.imm;
-        if (address & (size - 1)) return trap(Scb::kUnaligned);
+        if (address & (size - 1)) return TRAP(Scb::kUnaligned);
         if (rec.op == kLoadExclusive) {
           std::uint32_t value;
-          if (!load(address, size, value)) return access_fault();
-          write_reg(rec.rd, value);
+          if (!load(address, size, value)) return ACCESS_FAULT();
+          write_reg(next, rec.rd, value);
           exclusive_ = true;
         } else if (exclusive_) {
-          if (!store(address, size, r_[rec.rd])) return access_fault();
+          if (!store(address, size, r_[rec.rd])) return ACCESS_FAULT();
           exclusive_ = false;
           r_[rec.ra] = 0;
         } else {
@@ -381,32 +383,32 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
         const std::uint32_t base = r_[rec.rn];
         const std::uint32_t start = rec.shift_type ? base - 4 * count : base;
         const std::uint32_t after = rec.shift_type ? base - 4 * count : base + 4 * count;
-        if (start & 3) return trap(Scb::kUnaligned);
+        if (start & 3) return TRAP(Scb::kUnaligned);
         if (rec.op == kLoadMultiple) {
           std::uint32_t words[16];
           std::uint32_t address = start;
           for (unsigned i = 0, n = 0; i < 16; ++i) {
             if (!(list & (1u << i))) continue;
-            if (!load(address, 4, words[n++])) return access_fault();
+            if (!load(address, 4, words[n++])) return ACCESS_FAULT();
             address += 4;
           }
-          if (rec.setflags) write_reg(rec.rn, after);
+          if (rec.setflags) write_reg(next, rec.rn, after);
           for (unsigned i = 0, n = 0; i < 16; ++i) {
             if (!(list & (1u << i))) continue;
             if (i == 15) {
-              bx_write(words[n++]);
+              bx_write(next, words[n++]);
             } else {
-              write_reg(i, words[n++]);
+              write_reg(next, i, words[n++]);
             }
           }
         } else {
           std::uint32_t address = start;
           for (unsigned i = 0; i < 16; ++i) {
             if (!(list & (1u << i))) continue;
-            if (!store(address, 4, r_[i])) return access_fault();
+            if (!store(address, 4, r_[i])) return ACCESS_FAULT();
             address += 4;
           }
-          if (rec.setflags) write_reg(rec.rn, after);
+          if (rec.setflags) write_reg(next, rec.rn, after);
         }
         break;
       }
@@ -414,8 +416,8 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
         std::uint32_t value;
         const bool halfwords = rec.setflags;
         const std::uint32_t address = r_[rec.rn] + (halfwords ? r_[rec.rm] << 1 : r_[rec.rm]);
-        if (halfwords && (address & 1) && unaligned_trap_) return trap(Scb::kUnaligned);
-        if (!load(address, halfwords ? 2 : 1, value)) return access_fault();
+        if (halfwords && (address & 1) && unaligned_trap_) return TRAP(Scb::kUnaligned);
+        if (!load(address, halfwords ? 2 : 1, value)) return ACCESS_FAULT();
         next = pc + 4 + 2 * value;
         break;
       }
@@ -427,7 +429,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
         next = pc + 4 + rec.imm;
         break;
       case kBranchExchange:
-        bx_write(r_[rec.rm]);
+        bx_write(next, r_[rec.rm]);
         break;
       case kBranchLinkExchange: {
         const std::uint32_t target = r_[rec.rm];
@@ -492,7 +494,7 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
             default: break;
           }
         }
-        write_reg(rec.rd, value);
+        write_reg(next, rec.rd, value);
         break;
       }
       case kCps:
@@ -528,15 +530,14 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
         break;
       case kBkpt: {
         r_[15] = pc;
-        StepResult b = res;
-        b.outcome = Outcome::Bkpt;
-        b.address = rec.imm;
-        return b;
+        res.outcome = Outcome::Bkpt;
+        res.address = rec.imm;
+        return res.outcome;
       }
       case kNoCoprocessor:
-        return fault(exc::UsageFault, Scb::kNocp, 0);
+        return FAULT(exc::UsageFault, Scb::kNocp);
       default:  // kUndefined
-        return fault(exc::UsageFault, Scb::kUndefinstr, 0);
+        return FAULT(exc::UsageFault, Scb::kUndefinstr);
     }
   }
   if (in_it) it_ = (it_ & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_ & 0xE0) | ((it_ << 1) & 0x1F));
@@ -548,7 +549,10 @@ StepResult ThumbCore::execute(Record& rec, std::uint32_t pc) {
     res.cfsr_bit = Scb::kPreciserr;
     res.address = bus_error_address_;
   }
-  return res;
+  return res.outcome;
+#undef TRAP
+#undef FAULT
+#undef ACCESS_FAULT
 }
 
 }  // namespace vboard
