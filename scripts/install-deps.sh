@@ -9,7 +9,9 @@ libunicorn-dev libgtest-dev libgmock-dev libbenchmark-dev
 gdb-multiarch
 clang libfuzzer-14-dev libclang-rt-14-dev
 libyaml-cpp-dev libncurses-dev tmux
-python3"
+python3
+libboost-dev
+chromium chromium-driver python3-selenium"
 
 missing=""
 for p in $PACKAGES; do

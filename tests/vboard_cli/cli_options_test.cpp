@@ -292,3 +292,47 @@ TEST(CommandLine, BounceScenarioAndViewOptions) {
 
 }  // namespace
 }  // namespace vboard::cli
+
+namespace vboard::cli {
+namespace {
+
+// serve takes the image, --port and the board's options; run's outputs and
+// drivers are refused, and --port belongs to serve alone.
+TEST(CommandLine, ServeTakesThePortAndTheBoardOptions) {
+  const Command c = parse_command_line(std::vector<std::string>{"serve", "a.elf", "--port", "0", "--no-lse", "--bounce",
+                                                                "5ms", "--hold", "PA1@1s+1s", "--reset", "3s"});
+  EXPECT_TRUE(c.serve);
+  EXPECT_EQ(c.port, 0u);
+  EXPECT_EQ(c.run.image, "a.elf");
+  EXPECT_FALSE(c.run.lse_present);
+  EXPECT_EQ(c.run.holds.size(), 1u);
+  EXPECT_EQ(c.run.resets.size(), 1u);
+  EXPECT_EQ(parse_command_line(std::vector<std::string>{"serve", "a.elf"}).port, kDefaultServePort);
+  EXPECT_FALSE(parse_command_line(std::vector<std::string>{"run", "a.elf"}).serve);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {
+      {{"serve", "a.elf", "--trace", "t.txt"}, "--trace is an option of run, not of serve"},
+      {{"serve", "a.elf", "--for", "1s"}, "--for is an option of run, not of serve"},
+      {{"serve", "a.elf", "--interactive"}, "--interactive is an option of run, not of serve"},
+      {{"serve", "a.elf", "--gdb", "0"}, "--gdb is an option of run, not of serve"},
+      {{"run", "a.elf", "--port", "80"}, "--port is an option of serve, not of run"},
+      {{"serve", "a.elf", "--port", "65536"}, "bad port \"65536\" for --port (0-65535)"},
+      {{"serve", "a.elf", "--port", "x"}, "bad port \"x\" for --port (0-65535)"},
+      {{"serve", "a.elf", "--port", "1", "--port", "2"}, "--port given twice"},
+      {{"serve"}, "missing IMAGE for serve"},
+  };
+  for (const auto& c : bad) {
+    try {
+      parse_command_line(c.args);
+      ADD_FAILURE() << "accepted: " << c.args.back();
+    } catch (const UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vboard::cli

@@ -128,6 +128,7 @@ TEST_F(VboardCommand, BadImagesGiveOneLineAndStatus2) {
 
   for (const fs::path& image : {truncated, no_segments, empty, text, host_elf, dir_ / "missing.elf"}) {
     expect_rejected({"run", image.string()}, image.string());
+    expect_rejected({"serve", image.string(), "--port", "0"}, image.string());
   }
 }
 
@@ -147,6 +148,22 @@ TEST_F(VboardCommand, BadCommandLinesGiveOneLineAndStatus2) {
   expect_rejected({"run", image.string(), "--hold", "PB8@1s+1s"}, "unknown key \"PB8\"");
   expect_rejected({"run"}, "missing IMAGE");
   expect_rejected({}, "missing command");
+}
+
+TEST_F(VboardCommand, ServeOnAPortInUseGivesOneLineAndStatus2) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  expect_rejected({"serve", std::string(IMAGE_DIR) + "/tick_blink.elf", "--port", port},
+                  "cannot listen on 127.0.0.1:" + port);
+  ::close(fd);
 }
 
 TEST_F(VboardCommand, HelpGoesToStdout) {

@@ -74,9 +74,13 @@ Command parse_command_line(std::span<const std::string> args) {
     return command;
   }
   if (args.empty()) throw UsageError("missing command (try vboard --help)");
-  if (args[0] != "run") throw UsageError("unknown command " + quoted(args[0]) + " (try vboard --help)");
+  if (args[0] != "run" && args[0] != "serve")
+    throw UsageError("unknown command " + quoted(args[0]) + " (try vboard --help)");
+  command.serve = args[0] == "serve";
+  const std::string verb = args[0];
 
   RunOptions& run = command.run;
+  bool have_port = false;
   bool have_image = false;
   bool have_for = false;
   bool have_timescale = false;
@@ -116,7 +120,23 @@ Command parse_command_line(std::span<const std::string> args) {
       target = std::string(path);
     };
 
-    if (name == "--for") {
+    // serve takes the board's options; what a run writes or how it is driven is run's.
+    static constexpr std::string_view kRunOnly[] = {"--for",  "--trace",    "--vcd",      "--realtime",   "--leds",
+                                                    "--lcd",  "--gdb",      "--scenario", "--interactive",
+                                                    "--vcd-timescale"};
+    if (command.serve && std::find(std::begin(kRunOnly), std::end(kRunOnly), name) != std::end(kRunOnly))
+      throw UsageError(option + " is an option of run, not of serve");
+    if (name == "--port") {
+      if (!command.serve) throw UsageError("--port is an option of serve, not of run");
+      if (have_port) throw UsageError("--port given twice");
+      const std::string_view text = value();
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (error != std::errc{} || end != text.data() + text.size() || port > 65535)
+        throw UsageError("bad port " + quoted(text) + " for --port (0-65535)");
+      command.port = static_cast<std::uint16_t>(port);
+      have_port = true;
+    } else if (name == "--for") {
       if (have_for) throw UsageError("--for given twice");
       run.run_for = duration_for(value(), name);
       have_for = true;
@@ -172,7 +192,7 @@ Command parse_command_line(std::span<const std::string> args) {
       throw UsageError("unknown option " + quoted(name));
     }
   }
-  if (!have_image) throw UsageError("missing IMAGE for run");
+  if (!have_image) throw UsageError("missing IMAGE for " + verb);
   if (have_timescale && !run.vcd) throw UsageError("--vcd-timescale goes with --vcd");
   if (run.trace == "-" && run.vcd == "-")
     throw UsageError("--trace and --vcd cannot both write to standard output");
@@ -210,10 +230,16 @@ Command parse_command_line(std::span<const std::string> args) {
 std::string usage() {
   // The pins named come from the board pin table: {KEYS} and {LEDS} below.
   std::string text = R"(usage: vboard run IMAGE [options]
+       vboard serve IMAGE [--port N] [board options]
        vboard --help
 
-Runs a firmware image (an ELF file) on the virtual STM32F103VB board and
+run: runs a firmware image (an ELF file) on the virtual STM32F103VB board and
 prints a summary on standard error.
+
+serve: the board in a web browser, on 127.0.0.1 port N (default 8000; 0 takes
+a free one); the address is printed. It takes the board options below
+(--hold, --no-hse, --no-lse, --reset, --no-fast-forward, --no-display,
+--bounce, --seed) and runs until Ctrl-C.
 
 options:
   --for DURATION        simulated time to run (default 10s)

@@ -48,8 +48,12 @@ struct RunOptions {
   bool interactive = false;   // the full-screen terminal view
 };
 
+inline constexpr std::uint16_t kDefaultServePort = 8000;
+
 struct Command {
   bool help = false;  // print usage and exit; `run` is empty then
+  bool serve = false;  // `vboard serve`: `run` holds the image and the board options
+  std::uint16_t port = kDefaultServePort;  // serve's; 0: any free one
   RunOptions run;
 };
 

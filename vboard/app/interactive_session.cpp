@@ -39,6 +39,22 @@ void InteractiveSession::stroke(std::size_t index) {
   scheduler_.arm(release_[index], board_.now() + kStroke);
 }
 
+void InteractiveSession::press(std::size_t index) {
+  if (index >= kKeys) return;
+  scheduler_.disarm(release_[index]);
+  if (held_[index]) return;
+  held_[index] = true;
+  start_burst(index, true);
+}
+
+void InteractiveSession::release(std::size_t index) {
+  if (index >= kKeys) return;
+  scheduler_.disarm(release_[index]);
+  if (!held_[index]) return;
+  held_[index] = false;
+  start_burst(index, false);
+}
+
 void InteractiveSession::reset() { board_.chip().pull_reset_pin(); }
 
 void InteractiveSession::start_burst(std::size_t index, bool pressed) {

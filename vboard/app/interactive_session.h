@@ -31,6 +31,10 @@ class InteractiveSession final : public PinObserver {
 
   // A keystroke for key `index` (0 for PA0) at the board's time.
   void stroke(std::size_t index);
+  // Presses key `index` now and keeps it down until release(index): a key
+  // held by the mouse, a finger or a latch.
+  void press(std::size_t index);
+  void release(std::size_t index);
   // Pulls the reset line now.
   void reset();
   // Whether the key is held down (by strokes; its contact may be bouncing).

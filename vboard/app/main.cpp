@@ -28,6 +28,7 @@
 #include "output_buffer.h"
 #include "interactive_view.h"
 #include "run_outputs.h"
+#include "serve.h"
 #include "gdb/board_target.h"
 #include "gdb/gdb_server.h"
 #include "image/elf_image.h"
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
       std::cout << cli::usage();
       return 0;
     }
+    if (command.serve) return run_serve(command);
     return run(command.run);
   } catch (const cli::UsageError& e) {
     fail_line(e.what());

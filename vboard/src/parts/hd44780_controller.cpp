@@ -160,6 +160,28 @@ void Hd44780Controller::data_read_done(SimTime t) {
   start(t, timing_.instruction, ac_before);
 }
 
+Hd44780Glass Hd44780Controller::glass() const {
+  Hd44780Glass g;
+  g.on = display_on_;
+  g.two_lines = two_lines_;
+  g.cgram = cgram_;
+  g.cursor = cursor_on_;
+  g.blink = blink_;
+  for (auto& row : g.codes) row.fill(kBlank);
+  const unsigned cells = two_lines_ ? kCellsPerLine : kCellsOneLine;
+  const int counter = ac_in_cgram_ ? -1 : ddram_index(ac_);
+  for (unsigned row = 0; row < (two_lines_ ? 2u : 1u); ++row)
+    for (unsigned col = 0; col < kColumns; ++col) {
+      const unsigned cell = (shift_ + col) % cells + row * kCellsPerLine;
+      g.codes[row][col] = ddram_[cell];
+      if (static_cast<int>(cell) == counter) {
+        g.cursor_row = static_cast<int>(row);
+        g.cursor_column = static_cast<int>(col);
+      }
+    }
+  return g;
+}
+
 void Hd44780Controller::update_screen(SimTime t) {
   Hd44780Screen next;
   next.rows.fill(std::string(kColumns, ' '));

@@ -38,6 +38,20 @@ struct Hd44780Screen {
   bool operator==(const Hd44780Screen&) const = default;
 };
 
+// What the glass shows, cell by cell, for drawing it dot by dot: the
+// character code of each of the 32 cells (0x20, blank, for the second row in
+// one-line mode), the eight CGRAM characters' 5x8 patterns, and the cursor.
+struct Hd44780Glass {
+  bool on = false;  // display on; off, no dot is lit
+  bool two_lines = false;
+  std::array<std::array<std::uint8_t, 16>, 2> codes{};
+  std::array<std::uint8_t, 64> cgram{};  // 8 bytes a character, bit 4 the leftmost dot
+  bool cursor = false;  // the underline cursor
+  bool blink = false;   // the blinking block
+  int cursor_row = -1, cursor_column = -1;  // the cell the counter addresses, -1 when not shown
+  bool operator==(const Hd44780Glass&) const = default;
+};
+
 class Hd44780Controller {
  public:
   static constexpr unsigned kColumns = 16;
@@ -64,6 +78,7 @@ class Hd44780Controller {
   bool display_on() const { return display_on_; }
 
   Hd44780Screen screen() const { return screen_; }
+  Hd44780Glass glass() const;
   // Called at each change of what the glass shows, with its time.
   void on_screen_change(std::function<void(const Hd44780Screen&, SimTime)> listener) {
     listener_ = std::move(listener);

@@ -60,6 +60,7 @@ class Session {
   // Moves the outputs' end earlier, to where a scenario finished.
   void end_at(SimTime end) { end_ = end; }
   LedBankView* leds() { return leds_.get(); }
+  const VcdWriter* vcd() const { return vcd_.get(); }
   // Closes the VCD and the LED view at `stopped`, where the run ended.
   void finish(SimTime stopped);
 

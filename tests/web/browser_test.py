@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""The board page of `vboard serve` in headless Chromium, driven through
+Selenium as a person would use it: LEDs, keys, display, reset, several tabs,
+bad messages, every program. Each test also fails on any JavaScript error in
+the browser's console.
+
+Settings from the environment: VBOARD (the command), IMAGE_DIR (the firmware
+images), CHROMIUM and CHROMEDRIVER (else found on PATH), SCREENSHOT (where the
+page's picture goes)."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+VBOARD = os.environ.get("VBOARD", "build/vboard/vboard")
+IMAGE_DIR = os.environ.get("IMAGE_DIR", "build/firmware")
+PROGRAMS = ["tick_blink", "tick_compare", "twin_tick", "twin_tick_output", "press_tally", "one_shot_delay",
+            "dimmer_fixed", "dimmer_adjust", "seconds_beacon", "calendar_clock"]
+
+
+def wait_for(condition, timeout=20.0, what="the condition"):
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Served:
+    """`vboard serve IMAGE --port 0`, its address read from what it prints."""
+
+    def __init__(self, program, *options):
+        self.log = tempfile.TemporaryFile()  # closed with the object
+        self.process = subprocess.Popen([VBOARD, "serve", os.path.join(IMAGE_DIR, program + ".elf"), "--port", "0",
+                                         *options], stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.process.stdout.readline()
+        match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        if not match:
+            self.stop()
+            raise AssertionError("vboard serve printed no address: " + repr(line) + self.errors())
+        self.url = "http://127.0.0.1:" + match.group(1) + "/"
+
+    def running(self):
+        return self.process.poll() is None
+
+    def errors(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def stop(self):
+        if self.running():
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+def find_tool(setting, name):
+    path = os.environ.get(setting) or shutil.which(name)
+    if not path:
+        raise AssertionError(name + " not found: set " + setting + " or put it on PATH (scripts/install-deps.sh installs it)")
+    return path
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_tool("CHROMIUM", "chromium")
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+                 "--window-size=1280,1100"]:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(executable_path=find_tool("CHROMEDRIVER", "chromedriver")),
+                            options=options)
+
+
+class PageTest(unittest.TestCase):
+    served = None
+
+    def setUp(self):
+        self.profile = tempfile.mkdtemp(prefix="vboard-browser-")
+        self.driver = start_browser(self.profile)
+
+    def tearDown(self):
+        try:
+            severe = []
+            for handle in self.driver.window_handles:
+                self.driver.switch_to.window(handle)
+                severe += [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+            self.assertEqual(severe, [], "JavaScript errors in the console")
+        finally:
+            self.driver.quit()
+            shutil.rmtree(self.profile, ignore_errors=True)
+            if self.served:
+                status = self.served.stop()
+                self.assertEqual(status, 0, self.served.errors())
+
+    def serve(self, program, *options):
+        self.served = Served(program, *options)
+        self.driver.get(self.served.url)
+        wait_for(lambda: self.driver.title == "vboard: " + program, what="the page of " + program)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def time(self):
+        return float(self.js("return document.getElementById('time').dataset.seconds || '0'"))
+
+    def led(self, pin):
+        """PB8's brightness over the last frame (None before it is drawn or
+        while not driven) and the time of its last change ("" for none)."""
+        found = self.js("const e = document.getElementById('led-' + arguments[0]);"
+                        "return e ? [e.dataset.brightness || '', e.dataset.changed || ''] : null", pin)
+        if not found:
+            return None, ""
+        return (float(found[0]) if found[0] else None), found[1]
+
+    def change_after(self, pin, after):
+        """Waits for a change of `pin` later than `after` seconds; its time."""
+        return float(wait_for(lambda: (c := self.led(pin)[1]) and float(c) > after and c,
+                              what=pin + "'s change after " + str(after) + " s"))
+
+    def display(self):
+        return self.driver.find_element(By.ID, "lcd").get_attribute("aria-label")
+
+    def speed(self, value):
+        Select(self.driver.find_element(By.ID, "speed")).select_by_value(value)
+
+    def mean_brightness(self, pin, seconds):
+        samples = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            samples.append(self.led(pin)[0] or 0.0)
+            time.sleep(0.05)
+        return sum(samples) / len(samples)
+
+    def test_tick_blink_pb8_changes_at_two_seconds(self):
+        self.serve("tick_blink")
+        self.assertLess(self.time(), 1.5)
+        self.assertLess(float(self.led("PB8")[1] or 0), 1.0, "PB8 set up at the start, no blink yet")
+        self.assertAlmostEqual(self.change_after("PB8", 1.0), 2.0, delta=0.005)
+        wait_for(lambda: self.led("PB8")[0] == 1.0, what="PB8 fully lit")
+        self.assertGreaterEqual(self.time(), 2.0)
+
+    def test_holding_pa0_on_dimmer_adjust_raises_pb8(self):
+        self.serve("dimmer_adjust")
+        wait_for(lambda: self.time() > 0.5, what="the program's start")
+        before = self.mean_brightness("PB8", 1.0)
+        key = self.driver.find_element(By.ID, "key-PA0")
+        ActionChains(self.driver).click_and_hold(key).perform()
+        wait_for(lambda: key.get_attribute("aria-pressed") == "true", what="PA0 shown pressed")
+        time.sleep(2.0)
+        ActionChains(self.driver).release(key).perform()
+        wait_for(lambda: key.get_attribute("aria-pressed") == "false", what="PA0 shown released")
+        after = self.mean_brightness("PB8", 1.0)
+        self.assertGreater(after, before + 0.004, "PB8's brightness after holding PA0")
+
+    def test_calendar_clock_reads_rtc_and_a_warm_reset_keeps_its_clock_running(self):
+        self.serve("calendar_clock")
+        clock = re.compile(r"display: RTC:\s+12:00:(\d\d) / \s+2019-01-01$")
+        reading = lambda: clock.search(self.display())
+        wait_for(lambda: (m := reading()) and m.group(1) == "01", what="the clock at 12:00:01")
+        first_shown = self.time()
+        wait_for(lambda: (m := reading()) and m.group(1) == "02", what="the clock at 12:00:02")
+        self.driver.find_element(By.ID, "reset").click()
+        reset_at = self.time()
+        # The program starts again from its start-up screen and sets 12:00:00
+        # on 2019-01-01 again; virtual time runs on.
+        wait_for(lambda: not reading(), timeout=10, what="the start-up screen after the reset")
+        wait_for(lambda: (m := reading()) and m.group(1) == "01", what="the clock after the reset")
+        back = self.time()
+        self.assertGreater(reset_at, first_shown)
+        # The backup domain kept the watch crystal running: no crystal
+        # start-up this time, so the clock is back a second sooner than after
+        # the power-up.
+        self.assertGreater(first_shown, 1.9)
+        self.assertLess(back - reset_at, first_shown - 0.5, (first_shown, reset_at, back))
+
+    def test_two_tabs_see_the_same_led(self):
+        self.serve("tick_blink")
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(self.served.url)
+        second = self.driver.current_window_handle
+        seen = {}
+        for handle in (second, first):
+            self.driver.switch_to.window(handle)
+            seen[handle] = self.change_after("PB8", 1.0)
+        self.assertEqual(seen[first], seen[second])
+        self.driver.switch_to.window(second)
+        # A latch made in one tab is seen in the other.
+        ActionChains(self.driver).key_down("\ue008").click(self.driver.find_element(By.ID, "key-PA1")).key_up(
+            "\ue008").perform()
+        self.driver.switch_to.window(first)
+        wait_for(lambda: self.driver.find_element(By.ID, "key-PA1").get_attribute("aria-pressed") == "true",
+                 what="PA1 latched in the other tab")
+
+    def test_bad_messages_and_a_closed_tab_leave_the_board_running(self):
+        self.serve("tick_blink")
+        bad = ["", "bogus", "key PA9 down", "key PA0 sideways", "key PA0", "latch PA0 maybe", "speed 3",
+               "program nosuch", "reset now", "view 1 5ns 1ns 10", "view 1 0ns 1x 10", "view x 0ns 1ns 1",
+               "view 1 0ns 1ns 0", "x" * 5000]
+        replies = self.driver.execute_async_script("""
+            const [messages, done] = arguments;
+            const ws = new WebSocket("ws://" + location.host + "/ws");
+            const errors = [];
+            ws.onmessage = (e) => {
+              const m = JSON.parse(e.data);
+              if (m.t === "error") errors.push(m.message);
+              if (errors.length === messages.length - 1) { ws.close(); done(errors); }
+            };
+            ws.onclose = () => done(errors);
+            ws.onopen = () => { for (const m of messages) ws.send(m); ws.send(new Uint8Array([1, 2])); };
+        """, bad)
+        # Each text message but the oversized one is answered; the oversized one closes that socket.
+        self.assertEqual(len(replies), len(bad) - 1, replies)
+        self.assertIn('unknown command "bogus"', replies)
+        self.assertIn('unknown key "PA9"', replies)
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(self.served.url)
+        wait_for(lambda: self.time() > 0, what="the second tab's frames")
+        self.driver.close()
+        self.driver.switch_to.window(first)
+        t0 = self.time()
+        wait_for(lambda: self.time() > t0 + 0.5, what="virtual time going on")
+        self.assertTrue(self.served.running())
+        self.assertEqual(self.js("return document.getElementById('connection').textContent"), "connected")
+
+    def test_every_program_runs_and_the_page_shows_it(self):
+        self.serve("tick_blink")
+        self.speed("max")
+        for program in PROGRAMS:
+            Select(self.driver.find_element(By.ID, "program")).select_by_value(program)
+            wait_for(lambda: self.driver.title == "vboard: " + program, what=program + "'s page")
+            wait_for(lambda: self.time() > 0.2, what=program + " running")
+            label = self.display()
+            self.assertTrue(label.startswith("display: "), label)
+        self.assertTrue(self.served.running())
+
+    def test_no_display_is_dark_and_the_picture(self):
+        self.serve("calendar_clock", "--no-display")
+        wait_for(lambda: self.time() > 0.3, what="the start")
+        self.assertEqual(self.display(), "display: none on this board")
+        self.assertEqual(self.served.stop(), 0)
+        self.served = None
+        # The picture: calendar_clock at 12:00:04, PB8's seconds and the display's bus in the analyser.
+        self.serve("calendar_clock")
+        self.speed("10")
+        wait_for(lambda: "12:00:04" in self.display(), what="the clock at 12:00:04")
+        self.js("document.getElementById('run').click()")
+        wait_for(lambda: self.js("return document.getElementById('run').textContent") == "run", what="the pause")
+        self.js("const b = document.getElementById('zoom-out'); b.click();")
+        time.sleep(0.5)
+        picture = os.environ.get("SCREENSHOT")
+        if picture:
+            self.driver.save_screenshot(picture)
+            self.assertGreater(os.path.getsize(picture), 10000)
+
+
+if __name__ == "__main__":
+    unittest.main()
