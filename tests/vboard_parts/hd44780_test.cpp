@@ -477,3 +477,52 @@ TEST_F(Hd44780Test, BusTimingBelowTheMinimumsIsReported) {
 
 }  // namespace
 }  // namespace vboard
+
+namespace vboard {
+namespace {
+
+// What the glass shows cell by cell, for drawing: the codes as stored (not
+// '?' for the ROM's other characters), CGRAM's patterns, and the cursor on
+// the cell the counter addresses, through a shift; nothing lit while off.
+TEST_F(Hd44780Test, GlassGivesCodesPatternsAndTheCursorCell) {
+  wait(milliseconds(40));
+  initialise();
+  write_byte(false, 0x40 | 0x08);  // CGRAM address of character 1
+  wait(microseconds(50));
+  for (std::uint8_t b : {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F, 0x00}) {
+    write_byte(true, b);
+    wait(microseconds(50));
+  }
+  write_byte(false, 0x80 | 0x40);  // row 1, column 0
+  wait(microseconds(50));
+  write_text(std::string("\x01\xDF" "C", 3));
+  write_byte(false, 0x0F);  // display on, cursor and blink
+  wait(microseconds(50));
+  Hd44780Glass g = controller.glass();
+  EXPECT_TRUE(g.on);
+  EXPECT_TRUE(g.two_lines);
+  EXPECT_TRUE(g.cursor);
+  EXPECT_TRUE(g.blink);
+  EXPECT_EQ(g.codes[1][0], 0x01);
+  EXPECT_EQ(g.codes[1][1], 0xDF);
+  EXPECT_EQ(g.codes[1][2], 'C');
+  EXPECT_EQ(g.codes[0][0], 0x20);
+  EXPECT_EQ(g.cgram[8], 0x1F);
+  EXPECT_EQ(g.cgram[9], 0x11);
+  EXPECT_EQ(g.cursor_row, 1);
+  EXPECT_EQ(g.cursor_column, 3);
+  write_byte(false, 0x18);  // display shift left: the cursor's cell moves to column 2
+  wait(microseconds(50));
+  g = controller.glass();
+  EXPECT_EQ(g.cursor_column, 2);
+  EXPECT_EQ(g.codes[1][0], 0xDF);
+  write_byte(false, 0x80 | 0x20);  // a cell out of the window: no cursor shown
+  wait(microseconds(50));
+  EXPECT_EQ(controller.glass().cursor_row, -1);
+  write_byte(false, 0x08);
+  wait(microseconds(50));
+  EXPECT_FALSE(controller.glass().on);
+}
+
+}  // namespace
+}  // namespace vboard

@@ -113,10 +113,19 @@ class PageTest(unittest.TestCase):
                 status = self.served.stop()
                 self.assertEqual(status, 0, self.served.errors())
 
-    def serve(self, program, *options):
+    def serve(self, program, *options, from_the_start=False):
         self.served = Served(program, *options)
         self.driver.get(self.served.url)
         wait_for(lambda: self.driver.title == "vboard: " + program, what="the page of " + program)
+        if from_the_start:
+            # The board ran while the browser started: start it again, at 0 s, with the page watching.
+            self.driver.execute_async_script("""
+                const [program, done] = arguments;
+                const ws = new WebSocket("ws://" + location.host + "/ws");
+                ws.onopen = () => { ws.send("program " + program); ws.close(); };
+                ws.onclose = () => done();
+            """, program)
+            wait_for(lambda: self.time() < 0.5, what="the restart")
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -152,13 +161,29 @@ class PageTest(unittest.TestCase):
             time.sleep(0.05)
         return sum(samples) / len(samples)
 
+    def runs(self, pin, to):
+        """`pin`'s waveform from 0 to `to` as the analyser asks for it: [time, value] runs."""
+        return self.driver.execute_async_script("""
+            const [pin, to, done] = arguments;
+            const ws = new WebSocket("ws://" + location.host + "/ws");
+            ws.onopen = () => ws.send("view 1 0ns " + to + " 4000");
+            ws.onmessage = (e) => {
+              const m = JSON.parse(e.data);
+              if (m.t !== "view") return;
+              ws.close();
+              done(m.pins.find((p) => p.pin === pin).runs);
+            };
+        """, pin, to)
+
     def test_tick_blink_pb8_changes_at_two_seconds(self):
-        self.serve("tick_blink")
-        self.assertLess(self.time(), 1.5)
-        self.assertLess(float(self.led("PB8")[1] or 0), 1.0, "PB8 set up at the start, no blink yet")
-        self.assertAlmostEqual(self.change_after("PB8", 1.0), 2.0, delta=0.005)
-        wait_for(lambda: self.led("PB8")[0] == 1.0, what="PB8 fully lit")
-        self.assertGreaterEqual(self.time(), 2.0)
+        self.serve("tick_blink", from_the_start=True)
+        wait_for(lambda: self.time() > 2.5, what="2.5 s of virtual time")
+        # The LED shows the change; the analyser has it to the nanosecond.
+        self.assertEqual(self.led("PB8")[0], 1.0)
+        self.assertAlmostEqual(float(self.led("PB8")[1]), 2.0, delta=0.005)
+        rises = [t for t, v in self.runs("PB8", "3s") if v == 1]
+        self.assertEqual(len(rises), 1, self.runs("PB8", "3s"))
+        self.assertAlmostEqual(rises[0], 2.0, delta=0.005)
 
     def test_holding_pa0_on_dimmer_adjust_raises_pb8(self):
         self.serve("dimmer_adjust")
@@ -174,7 +199,7 @@ class PageTest(unittest.TestCase):
         self.assertGreater(after, before + 0.004, "PB8's brightness after holding PA0")
 
     def test_calendar_clock_reads_rtc_and_a_warm_reset_keeps_its_clock_running(self):
-        self.serve("calendar_clock")
+        self.serve("calendar_clock", from_the_start=True)
         clock = re.compile(r"display: RTC:\s+12:00:(\d\d) / \s+2019-01-01$")
         reading = lambda: clock.search(self.display())
         wait_for(lambda: (m := reading()) and m.group(1) == "01", what="the clock at 12:00:01")
@@ -217,23 +242,26 @@ class PageTest(unittest.TestCase):
         self.serve("tick_blink")
         bad = ["", "bogus", "key PA9 down", "key PA0 sideways", "key PA0", "latch PA0 maybe", "speed 3",
                "program nosuch", "reset now", "view 1 5ns 1ns 10", "view 1 0ns 1x 10", "view x 0ns 1ns 1",
-               "view 1 0ns 1ns 0", "x" * 5000]
+               "view 1 0ns 1ns 0"]
         replies = self.driver.execute_async_script("""
             const [messages, done] = arguments;
             const ws = new WebSocket("ws://" + location.host + "/ws");
             const errors = [];
             ws.onmessage = (e) => {
               const m = JSON.parse(e.data);
-              if (m.t === "error") errors.push(m.message);
-              if (errors.length === messages.length - 1) { ws.close(); done(errors); }
+              if (m.t !== "error") return;
+              errors.push(m.message);
+              // Then a binary message, answered too, and one too long, which closes the socket.
+              if (errors.length === messages.length) ws.send(new Uint8Array([1, 2]));
+              if (errors.length === messages.length + 1) ws.send("x".repeat(5000));
             };
             ws.onclose = () => done(errors);
-            ws.onopen = () => { for (const m of messages) ws.send(m); ws.send(new Uint8Array([1, 2])); };
+            ws.onopen = () => { for (const m of messages) ws.send(m); };
         """, bad)
-        # Each text message but the oversized one is answered; the oversized one closes that socket.
-        self.assertEqual(len(replies), len(bad) - 1, replies)
+        self.assertEqual(len(replies), len(bad) + 1, replies)
         self.assertIn('unknown command "bogus"', replies)
         self.assertIn('unknown key "PA9"', replies)
+        self.assertIn("commands are text messages", replies)
         first = self.driver.current_window_handle
         self.driver.switch_to.new_window("tab")
         self.driver.get(self.served.url)
@@ -262,10 +290,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.display(), "display: none on this board")
         self.assertEqual(self.served.stop(), 0)
         self.served = None
-        # The picture: calendar_clock at 12:00:04, PB8's seconds and the display's bus in the analyser.
+        # The picture: calendar_clock paused after some seconds, PB8's seconds and the display's bus in the analyser.
         self.serve("calendar_clock")
         self.speed("10")
-        wait_for(lambda: "12:00:04" in self.display(), what="the clock at 12:00:04")
+        wait_for(lambda: self.time() > 4.5 and "RTC:" in self.display(), what="the clock running")
         self.js("document.getElementById('run').click()")
         wait_for(lambda: self.js("return document.getElementById('run').textContent") == "run", what="the pause")
         self.js("const b = document.getElementById('zoom-out'); b.click();")

@@ -231,6 +231,7 @@ std::string usage() {
   // The pins named come from the board pin table: {KEYS} and {LEDS} below.
   std::string text = R"(usage: vboard run IMAGE [options]
        vboard serve IMAGE [--port N] [board options]
+       vboard plot TRACE [--from TIME] [--to TIME] [--pins LIST] --svg FILE|-
        vboard --help
 
 run: runs a firmware image (an ELF file) on the virtual STM32F103VB board and
@@ -240,6 +241,10 @@ serve: the board in a web browser, on 127.0.0.1 port N (default 8000; 0 takes
 a free one); the address is printed. It takes the board options below
 (--hold, --no-hse, --no-lse, --reset, --no-fast-forward, --no-display,
 --bounce, --seed) and runs until Ctrl-C.
+
+plot: draws a pin trace (run's --trace) as a timing diagram in SVG, from
+TIME to TIME (default: the whole trace), one row for each pin of LIST
+(e.g. PB8,PB9; default: every pin that changes).
 
 options:
   --for DURATION        simulated time to run (default 10s)

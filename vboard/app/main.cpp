@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,12 +28,14 @@
 #include "exit_status.h"
 #include "output_buffer.h"
 #include "interactive_view.h"
+#include "plot.h"
 #include "run_outputs.h"
 #include "serve.h"
 #include "gdb/board_target.h"
 #include "gdb/gdb_server.h"
 #include "image/elf_image.h"
 #include "output/led_bank_view.h"
+#include "output/timing_diagram.h"
 #include "scenario/scenario_reader.h"
 #include "scenario/scenario_runner.h"
 #include "session/session.h"
@@ -224,6 +227,8 @@ int run(const cli::RunOptions& options) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
+    const bool help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; });
+    if (!help && !args.empty() && args[0] == "plot") return run_plot(parse_plot(std::span(args).subspan(1)));
     const cli::Command command = cli::parse_command_line(args);
     if (command.help) {
       std::cout << cli::usage();
@@ -235,6 +240,9 @@ int main(int argc, char** argv) {
     fail_line(e.what());
     return kExitBadInput;
   } catch (const ImageError& e) {
+    fail_line(e.what());
+    return kExitBadInput;
+  } catch (const TraceError& e) {
     fail_line(e.what());
     return kExitBadInput;
   } catch (const ScenarioError& e) {
