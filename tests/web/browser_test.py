@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -68,7 +69,11 @@ class Served:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
         return self.process.returncode
+
+    def __del__(self):
+        self.log.close()
 
 
 def find_tool(setting, name):
@@ -262,6 +267,13 @@ class PageTest(unittest.TestCase):
         self.assertIn('unknown command "bogus"', replies)
         self.assertIn('unknown key "PA9"', replies)
         self.assertIn("commands are text messages", replies)
+        # Not HTTP at all, an unknown page, a POST: each gets its answer.
+        port = int(self.served.url.rsplit(":", 1)[1].strip("/"))
+        for request, status in [(b"GARBAGE\r\n\r\n", b"400"), (b"GET /nope HTTP/1.1\r\nHost: x\r\n\r\n", b"404"),
+                                (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", b"405")]:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(request)
+                self.assertEqual(s.recv(12)[9:12], status, request)
         first = self.driver.current_window_handle
         self.driver.switch_to.new_window("tab")
         self.driver.get(self.served.url)

@@ -786,9 +786,23 @@ void HttpConnection::read() {
 }
 
 void HttpConnection::on_read(beast::error_code ec) {
-  if (ec) {
+  if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+      ec == asio::error::connection_reset) {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    return;
+  }
+  if (ec) {
+    // Not HTTP: a one-line answer, and the connection ends.
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->body() = "bad request: " + ec.message() + "\n";
+    response->keep_alive(false);
+    response->prepare_payload();
+    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
     return;
   }
   if (websocket::is_upgrade(request_) && request_.target() == "/ws") {
