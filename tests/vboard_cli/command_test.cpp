@@ -150,7 +150,7 @@ TEST_F(VboardCommand, BadCommandLinesGiveOneLineAndStatus2) {
   expect_rejected({}, "missing command");
 }
 
-TEST_F(VboardCommand, ServeOnAPortInUseGivesOneLineAndStatus2) {
+TEST_F(VboardCommand, ServeOnAPortInUseGivesOneLineAndStatus4) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in address{};
@@ -161,8 +161,11 @@ TEST_F(VboardCommand, ServeOnAPortInUseGivesOneLineAndStatus2) {
   ASSERT_EQ(::listen(fd, 1), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
-  expect_rejected({"serve", std::string(IMAGE_DIR) + "/tick_blink.elf", "--port", port},
-                  "cannot listen on 127.0.0.1:" + port);
+  const Result r = run({"serve", std::string(IMAGE_DIR) + "/tick_blink.elf", "--port", port});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("vboard: cannot listen on 127.0.0.1:" + port + ": ")) << r.err;
   ::close(fd);
 }
 

@@ -116,7 +116,7 @@ class PageTest(unittest.TestCase):
             shutil.rmtree(self.profile, ignore_errors=True)
             if self.served:
                 status = self.served.stop()
-                self.assertEqual(status, 0, self.served.errors())
+                self.assertEqual(status, 130, "ended by SIGINT\n" + self.served.errors())
 
     def serve(self, program, *options, from_the_start=False):
         self.served = Served(program, *options)
@@ -300,7 +300,7 @@ class PageTest(unittest.TestCase):
         self.serve("calendar_clock", "--no-display")
         wait_for(lambda: self.time() > 0.3, what="the start")
         self.assertEqual(self.display(), "display: none on this board")
-        self.assertEqual(self.served.stop(), 0)
+        self.assertEqual(self.served.stop(), 130)
         self.served = None
         # The picture: calendar_clock paused after some seconds, PB8's seconds and the display's bus in the analyser.
         self.serve("calendar_clock")

@@ -30,9 +30,11 @@ inline constexpr ExitStatus kExitStatuses[] = {
           "it; a device such as `/dev/null` may take several) or for an output and an input"},
     {"3", "the program got stuck: the core locked up, or sits in a fault or default handler it never leaves; the "
           "report says where, with `CFSR` and `HFSR`"},
-    {"4", "the port of `--gdb` cannot be listened on (in use, or not allowed); no output is opened"},
+    {"4", "the port of `--gdb`, or serve's `--port`, cannot be listened on (in use, or not allowed); no output is "
+          "opened"},
     {"130, 143", "interrupted by SIGINT (Ctrl-C) or SIGTERM: the summary is printed and every output is complete "
-                 "and well-formed up to that instant (one blocked in a pipe nobody reads is cut where it stood)"},
+                 "and well-formed up to that instant (one blocked in a pipe nobody reads is cut where it stood); "
+                 "serve ends only so"},
 };
 
 // The table as the help gives it: each status, its text wrapped beside it.

@@ -254,6 +254,9 @@ int main(int argc, char** argv) {
   } catch (const gdb::GdbServer::ListenError& e) {
     fail_line(e.what());
     return kExitGdbPort;
+  } catch (const ServeListenError& e) {
+    fail_line(e.what());
+    return kExitGdbPort;
   } catch (const std::exception& e) {
     fail_line(std::string("error: ") + e.what());
     return 1;

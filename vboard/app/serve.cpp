@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -26,6 +27,7 @@
 
 #include "board/board.h"
 #include "core/quoted.h"
+#include "exit_status.h"
 #include "image/elf_image.h"
 #include "interactive_session.h"
 #include "output/vcd_writer.h"
@@ -392,7 +394,7 @@ class Server {
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-      throw cli::UsageError("cannot listen on 127.0.0.1:" + std::to_string(command.port) + ": " + error.message());
+      throw ServeListenError("cannot listen on 127.0.0.1:" + std::to_string(command.port) + ": " + error.message());
   }
 
   int serve() {
@@ -408,7 +410,7 @@ class Server {
     io_.run();
     std::cerr << "vboard: served " << live_->name << " to " << format_seconds(live_->board().now()) << " s, ended by "
               << (signal_ == SIGINT ? "SIGINT" : signal_ == SIGTERM ? "SIGTERM" : "a stop") << std::endl;
-    return 0;
+    return cli::kExitSignalBase + (signal_ != 0 ? signal_ : SIGTERM);
   }
 
   void add(const std::shared_ptr<Client>& client) { clients_.insert(client); }

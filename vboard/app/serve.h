@@ -21,12 +21,20 @@
 // and the VCD of the run so far.
 #pragma once
 
+#include <stdexcept>
+
 #include "cli_options.h"
 
 namespace vboard {
 
-// Runs until SIGINT or SIGTERM; returns the exit status. Throws ImageError
-// for a bad image, cli::UsageError when the port cannot be had.
+// The port cannot be listened on (in use, or not allowed).
+class ServeListenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs until SIGINT or SIGTERM and returns the status of that signal
+// (exit_status.h). Throws ImageError for a bad image, ServeListenError.
 int run_serve(const cli::Command& command);
 
 }  // namespace vboard
