@@ -124,13 +124,14 @@ class PageTest(unittest.TestCase):
         wait_for(lambda: self.driver.title == "vboard: " + program, what="the page of " + program)
         if from_the_start:
             # The board ran while the browser started: start it again, at 0 s, with the page watching.
+            boards = self.js("return document.body.dataset.boards")
             self.driver.execute_async_script("""
                 const [program, done] = arguments;
                 const ws = new WebSocket("ws://" + location.host + "/ws");
                 ws.onopen = () => { ws.send("program " + program); ws.close(); };
                 ws.onclose = () => done();
             """, program)
-            wait_for(lambda: self.time() < 0.5, what="the restart")
+            wait_for(lambda: self.js("return document.body.dataset.boards") != boards, what="the restart")
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -182,10 +183,13 @@ class PageTest(unittest.TestCase):
 
     def test_tick_blink_pb8_changes_at_two_seconds(self):
         self.serve("tick_blink", from_the_start=True)
-        wait_for(lambda: self.time() > 2.5, what="2.5 s of virtual time")
-        # The LED shows the change; the analyser has it to the nanosecond.
-        self.assertEqual(self.led("PB8")[0], 1.0)
-        self.assertAlmostEqual(float(self.led("PB8")[1]), 2.0, delta=0.005)
+        # The LED lights at 2 s and says when it changed; the analyser has the change to the nanosecond.
+        seen = wait_for(lambda: (s := self.js("""
+            const led = document.getElementById("led-PB8");
+            return [Number(document.getElementById("time").dataset.seconds), led.dataset.brightness, led.dataset.changed];
+            """)) and 2.0 < s[0] < 3.9 and s[1] == "1.000" and s, what="PB8 lit after 2 s")
+        self.assertAlmostEqual(float(seen[2]), 2.0, delta=0.005)
+        wait_for(lambda: self.time() > 2.5, what="2.5 s")
         rises = [t for t, v in self.runs("PB8", "3s") if v == 1]
         self.assertEqual(len(rises), 1, self.runs("PB8", "3s"))
         self.assertAlmostEqual(rises[0], 2.0, delta=0.005)

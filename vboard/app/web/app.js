@@ -139,6 +139,8 @@ function onFrame(m) {
     const select = $("program");
     select.replaceChildren(...m.programs.map((p) => new Option(p, p, false, p === m.program)));
     document.title = "vboard: " + m.program;
+    // Counts the boards this page has shown (a restart with a program is one more).
+    document.body.dataset.boards = String(Number(document.body.dataset.boards || 0) + 1);
     state.ledPins = m.leds_pins;
     state.keyPins = m.key_pins;
     buildLeds(m.leds_pins);
