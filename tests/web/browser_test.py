@@ -234,10 +234,14 @@ class PageTest(unittest.TestCase):
         self.driver.switch_to.new_window("tab")
         self.driver.get(self.served.url)
         second = self.driver.current_window_handle
+        # Each tab shows the one board's PB8: the same change at the same instant.
         seen = {}
         for handle in (second, first):
             self.driver.switch_to.window(handle)
             seen[handle] = self.change_after("PB8", 1.0)
+        if seen[first] != seen[second]:  # a change came between the two looks: look again
+            self.driver.switch_to.window(second)
+            seen[second] = self.change_after("PB8", seen[first] - 0.001)
         self.assertEqual(seen[first], seen[second])
         self.driver.switch_to.window(second)
         # A latch made in one tab is seen in the other.
