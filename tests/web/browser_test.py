@@ -18,6 +18,7 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -93,8 +94,14 @@ def start_browser(profile):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(executable_path=find_tool("CHROMEDRIVER", "chromedriver")),
-                            options=options)
+    for attempt in range(3):  # the driver takes a free port that another process may take first
+        try:
+            return webdriver.Chrome(service=Service(executable_path=find_tool("CHROMEDRIVER", "chromedriver")),
+                                    options=options)
+        except WebDriverException:
+            if attempt == 2:
+                raise
+            time.sleep(1)
 
 
 class PageTest(unittest.TestCase):
