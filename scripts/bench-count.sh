@@ -70,7 +70,11 @@ for program in "$@"; do [ "$program" = tick_blink ] && busy=yes; done
     fi
 } | sed 's/ *$//' | xargs -P "$jobs" -L 1 bash -c 'count "$@"' _
 
-printf 'host instructions (callgrind), commit %s\n' "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+if [ -n "${VBOARD:-}" ]; then
+    printf 'host instructions (callgrind), %s\n' "$vboard"
+else
+    printf 'host instructions (callgrind), commit %s\n' "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+fi
 printf '%-18s %-18s %14s\n' program options "per simulated s"
 for run in "${runs[@]}"; do
     IFS='|' read -r name program options <<<"$run"
