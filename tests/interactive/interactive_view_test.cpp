@@ -1,6 +1,8 @@
 // The interactive view in a terminal: the command runs in a tmux session of
 // a fixed size; the test sends keys and reads the pane.
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fstream>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,15 @@ class Pane {
     tmux("new-session -d -s view -x " + std::to_string(columns) + " -y " + std::to_string(lines) + " " + shell_quoted(command));
   }
   ~Pane() { tmux("kill-server"); }
+  // The vboard process: the child of the pane's shell.
+  pid_t board_pid() const {
+    const std::string shell = output_of("tmux -L " + server_ + " list-panes -t view -F '#{pane_pid}' 2>/dev/null");
+    const int pid = std::atoi(shell.c_str());
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+  }
 
   std::string capture() const { return output_of("tmux -L " + server_ + " capture-pane -p -t view 2>/dev/null"); }
   void keys(const std::string& keys) const { tmux("send-keys -t view " + keys); }
@@ -120,6 +131,24 @@ TEST(InteractiveView, CalendarClockShowsItsLedsAndTheClockInTheFrame) {
     return c && c->lamps[0] == "[###]" && p.find("12:00:03") != std::string::npos;
   });
   EXPECT_TRUE(lit) << "PB8 lit at 12:00:03\n" << pane.capture();
+}
+
+// SIGTERM ends the view as it ends the line view: the status, the line that
+// says so, and the summary.
+TEST(InteractiveView, SigtermEndsTheViewWithTheLineViewsSummary) {
+  const std::string err = "/tmp/vboard_view_term_" + std::to_string(::getpid()) + ".err";
+  Pane pane("tick_blink", 80, 24, "2>" + err);
+  ASSERT_TRUE(pane.await_text("Keys")) << pane.capture();
+  const pid_t board = pane.board_pid();
+  ASSERT_GT(board, 0);
+  ASSERT_EQ(::kill(board, SIGTERM), 0);
+  EXPECT_TRUE(pane.await_text("EXIT=143")) << pane.capture();
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(err.c_str());
+  EXPECT_TRUE(std::regex_search(text.str(), std::regex("vboard: interrupted by SIGTERM at [0-9.]+ s\\nvboard: simulated ")))
+      << text.str();
 }
 
 TEST(InteractiveView, KeyPA0BrightensDimmerAdjustAndAResetDarkensItAgain) {

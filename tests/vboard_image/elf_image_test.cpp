@@ -112,6 +112,18 @@ TEST(ElfImage, ReadsSegmentsSymbolsAndInitialValues) {
   EXPECT_EQ(image.symbol_containing(0x08000010), nullptr);
 }
 
+// In a real image the source files' and sections' symbols stand at 0: an
+// address there (a fault at PC 0) is named by none of them, code by its
+// function.
+TEST(ElfImage, OnlyCodeAndDataSymbolsNameAnAddress) {
+  const ElfImage image = ElfImage::from_file(std::string(IMAGE_DIR) + "/tick_blink.elf");
+  EXPECT_EQ(image.symbol_containing(0), nullptr) << image.symbol_containing(0)->name;
+  const auto main_symbol = image.symbol("main");
+  ASSERT_TRUE(main_symbol.has_value());
+  ASSERT_NE(image.symbol_containing((main_symbol->value & ~1u) + 2), nullptr);
+  EXPECT_EQ(image.symbol_containing((main_symbol->value & ~1u) + 2)->name, "main");
+}
+
 struct BadCase {
   const char* what;
   void (*corrupt)(std::vector<std::uint8_t>&);

@@ -263,6 +263,11 @@ int run_interactive(const cli::RunOptions& options) {
   for (const auto& r : board.diagnostics().reports())
     std::cerr << "vboard: " << format_seconds(r.time) << " s: " << r.message << '\n';
   if (!failure.empty()) std::cerr << "vboard: " << failure << '\n';
+  if (g_view_signal)
+    std::cerr << "vboard: interrupted by " << cli::signal_name(g_view_signal) << " at " << format_seconds(stopped)
+              << " s\n";
+  if (board.stuck())
+    std::cerr << "vboard: the program is stuck (reported above); the run ended at " << format_seconds(stopped) << " s\n";
   std::cerr << "vboard: " << cli::summary_line(stopped, board.instructions(), wall) << std::endl;
   if (!failure.empty()) return cli::kExitOutputFailed;
   if (g_view_signal) return cli::kExitSignalBase + g_view_signal;

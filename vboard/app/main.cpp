@@ -83,7 +83,6 @@ void catch_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
 
 int run(const cli::RunOptions& options) {
   check_output_names(options);

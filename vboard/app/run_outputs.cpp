@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +172,8 @@ std::string summary_line(SimDuration simulated, std::uint64_t instructions, doub
   return "simulated " + format_seconds(simulated) + " s, " + std::to_string(instructions) + " instructions, wall " +
          wall_text + " s" + ratio;
 }
+
+const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal"; }
 
 std::string ratio_text(double r) {
   int decimals = 0;

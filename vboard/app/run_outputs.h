@@ -71,6 +71,8 @@ void check_outputs_can_be_opened(const RunOptions& options);
 
 // "simulated 2.000000000 s, 144000000 instructions, wall 0.012 s, 167x real time"
 std::string summary_line(SimDuration simulated, std::uint64_t instructions, double wall_seconds);
+// "SIGINT", "SIGTERM", for the line that says a signal ended the run.
+const char* signal_name(int signal);
 // A whole number from 100 on, three significant digits below; never in
 // exponent form (1058, not 1.06e+03; 0.00000435, not 4.35e-06).
 std::string ratio_text(double ratio);

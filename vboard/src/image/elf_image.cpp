@@ -18,6 +18,8 @@ constexpr std::uint32_t kShtSymtab = 2;
 constexpr std::uint32_t kShtNobits = 8;
 constexpr std::uint32_t kShfAlloc = 0x2;
 constexpr std::uint8_t kSttFunc = 2;
+constexpr std::uint8_t kSttSection = 3;
+constexpr std::uint8_t kSttFile = 4;
 constexpr std::uint64_t kHeaderSize = 52;
 
 std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
@@ -264,6 +266,9 @@ const ElfSection* ElfImage::section(std::string_view name) const {
 const ElfSymbol* ElfImage::symbol_containing(std::uint32_t address) const {
   const ElfSymbol* best = nullptr;
   for (const ElfSymbol& s : symbols_) {
+    // A source file's or a section's name, or an undefined symbol, names no
+    // code or data (a file symbol stands at address 0).
+    if (s.type == kSttFile || s.type == kSttSection || s.section_index == 0) continue;
     const std::uint32_t start = s.type == kSttFunc ? (s.value & ~1u) : s.value;
     const std::uint32_t size = s.size == 0 ? 1 : s.size;
     if (address >= start && address - start < size && (best == nullptr || s.type == kSttFunc)) best = &s;
