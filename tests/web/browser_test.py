@@ -325,6 +325,17 @@ class PageTest(unittest.TestCase):
         wait_for(lambda: self.js("return document.getElementById('run').textContent") == "run", what="the pause")
         self.js("const b = document.getElementById('zoom-out'); b.click();")
         time.sleep(0.5)
+        # Two markers on the analyser: a click sets A, a Shift-click B; B-A and its frequency are read out.
+        waves = self.driver.find_element(By.ID, "waves")
+        width = waves.size["width"]
+        ActionChains(self.driver).move_to_element_with_offset(waves, -width // 4, 0).click().perform()
+        ActionChains(self.driver).move_to_element_with_offset(waves, width // 4, 0).key_down("\ue008").click().key_up(
+            "\ue008").perform()
+        read = lambda name: self.js("return document.getElementById(arguments[0]).textContent", name)
+        a, b = float(read("marker-a").split()[0]), float(read("marker-b").split()[0])
+        self.assertGreater(b, a)
+        self.assertNotEqual(read("interval"), "-")
+        self.assertTrue(read("frequency").endswith("Hz"), read("frequency"))
         picture = os.environ.get("SCREENSHOT")
         if picture:
             self.driver.save_screenshot(picture)
