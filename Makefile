@@ -107,10 +107,13 @@ fuzz: fuzz-build
 	        2>&1 | grep -E '^(#[0-9]+.*DONE|stat::|==[0-9]+==|SUMMARY|.*runtime error)' || exit 1; \
 	done
 
-# Every test again, the fuzz targets' short runs among them, in the sanitizer build.
+# Every test again (but the golden runs), the fuzz targets' short runs among them, in the sanitizer build.
+# The golden runs are left out: they replay minutes of busy guest code through
+# the command, which the sanitizers slow tenfold, and every path they take is
+# run by the plain build's suite.
 test-sanitize: firmware sanitize-config
 	@cmake --build $(SAN_BUILD) -j $(JOBS) $(QUIET)
-	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE golden
 
 size: firmware
 	@echo "images linked with FW_LTO=$$(sed -n 's/^FW_LTO:BOOL=//p' $(FW_BUILD)/CMakeCache.txt)"
