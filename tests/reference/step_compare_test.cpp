@@ -1,0 +1,72 @@
+// The comparison itself on instructions whose outcome is known: the engines
+// agree on plain ones, and each departure of Unicorn is excused by its rule
+// and by nothing else.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/memory_map.h"
+#include "random_program.h"
+
+namespace {
+
+using namespace vboard;
+using namespace vboard::memory_map;
+
+constexpr std::uint32_t kAt = kFlashBase + 0x200;
+constexpr std::uint32_t kData = kRamBase + 0x400;
+
+struct Case {
+  const char* what;
+  std::vector<std::uint16_t> code;
+  std::uint32_t r0, r1, r2, r3;
+  bool divide_trap;
+  const char* excused;  // a part of the rule, or "" when nothing is excused
+};
+
+TEST(StepCompare, PlainInstructionsAgreeAndUnicornsDeparturesAreExcusedByTheirRule) {
+  const Case cases[] = {
+      {"adds r0, r1, r2 (carry and overflow)", {0x1888}, 0, 0x7FFFFFFF, 0x80000001, 0, false, ""},
+      {"str r0, [r3]", {0x6018}, 0x12345678, 0, 0, kData, false, ""},
+      {"ldr r0, [r3] from a peripheral", {0x6818}, 0, 0, 0, kPeriphBase + 0x10800, false, ""},
+      {"ldrh r0, [r3, #2] from RAM", {0x8858}, 0, 0, 0, kData, false, ""},
+      {"ldm r0!, {r1, r2} unaligned", {0xC806}, kData + 2, 0, 0, 0, false, "A3.2.1"},
+      {"sdiv r0, r1, r2 by zero with DIV_0_TRP", {0xFB91, 0xF0F2}, 0, 7, 0, 0, true, "DIV_0_TRP"},
+      {"sdiv r0, r1, r2 by zero without", {0xFB91, 0xF0F2}, 5, 7, 0, 0, false, ""},
+      {"uxtah r0, r1, r2 (DSP extension)", {0xFA11, 0xF082}, 0, 1, 2, 0, false, "DSP"},
+      {"mov sp, r0 with bits 1-0 set", {0x4685}, kData + 0x103, 0, 0, 0, false, "SP bits 1-0"},
+  };
+  auto comparer = reference::make_comparer();
+  for (const Case& c : cases) {
+    std::memset(comparer.core().flash(), 0, kFlashSize);
+    for (std::size_t i = 0; i < c.code.size(); ++i)
+      std::memcpy(comparer.core().flash() + (kAt - kFlashBase) + 2 * i, &c.code[i], 2);
+    comparer.core().code_changed(kFlashBase, kFlashSize);
+    comparer.flash_changed();
+    comparer.set_traps(false, c.divide_trap);
+    ThumbState s;
+    s.r[0] = c.r0;
+    s.r[1] = c.r1;
+    s.r[2] = c.r2;
+    s.r[3] = c.r3;
+    s.r[13] = s.msp = kRamBase + kRamSize - 0x100;
+    s.r[15] = kAt;
+    const auto o = comparer.step(s);
+    EXPECT_EQ(o.difference, "") << c.what;
+    // The core faults exactly where the architecture says it must.
+    const bool faults = c.divide_trap || c.code[0] == 0xC806 || c.code[0] == 0xFA11;
+    EXPECT_EQ(o.core.outcome == vboard::Outcome::Fault, faults) << c.what;
+    if (!faults) {
+      EXPECT_EQ(o.unicorn.end, reference::RefEnd::Completed) << c.what;
+    }
+    if (*c.excused == 0) {
+      EXPECT_EQ(o.excused, "") << c.what;
+    } else {
+      EXPECT_NE(o.excused.find(c.excused), std::string::npos) << c.what << ": excused as \"" << o.excused << "\"";
+    }
+  }
+}
+
+}  // namespace
