@@ -41,6 +41,35 @@ TEST(InteractiveSession, AStrokePressesFor150msAndRepeatsKeepTheKeyDown) {
   EXPECT_EQ(key_changes(run, 0), expected);
 }
 
+// A press (the page's mouse or finger) holds the key until its release, past
+// a stroke's 150 ms; a press during a stroke cancels the stroke's release.
+TEST(InteractiveSession, APressHoldsTheKeyUntilItsRelease) {
+  ProgramRun run("tick_blink");
+  InteractiveSession session(run.board(), {});
+  run.run_until(seconds(1));
+  session.press(0);
+  run.run_until(seconds(2));
+  EXPECT_TRUE(session.key_down(0));
+  session.release(0);
+  EXPECT_FALSE(session.key_down(0));
+  run.run_until(seconds(3));
+  session.stroke(0);
+  run.run_until(seconds(3) + milliseconds(100));
+  session.press(0);
+  run.run_until(seconds(4));
+  EXPECT_TRUE(session.key_down(0)) << "the stroke's release no longer comes";
+  session.release(0);
+  session.release(0);  // a second release changes nothing
+  run.run_until(seconds(5));
+  const std::vector<std::pair<SimTime, PinLevel>> expected = {
+      {seconds(1), PinLevel::Low},
+      {seconds(2), PinLevel::High},
+      {seconds(3), PinLevel::Low},
+      {seconds(4), PinLevel::High},
+  };
+  EXPECT_EQ(key_changes(run, 0), expected);
+}
+
 TEST(InteractiveSession, WithBounceAStrokeIsTwoBursts) {
   const BounceSettings bounce{milliseconds(5), 4};
   ProgramRun run("tick_blink");
