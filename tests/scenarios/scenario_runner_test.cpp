@@ -146,8 +146,8 @@ TEST(ScenarioRunner, EachFailedExpectationIsOneLineWithExpectedAndSeen) {
       "s.yaml:12: PB8 from 1 s to 2 s: expected a period of 4 s, saw 0 rising edges",
       "s.yaml:4: PB8 from 1 s to 6 s: expected 3 edges, saw 2",
       "s.yaml:6: PB8 from 1 s to 6 s: expected 2 rising edges, saw 1",
-      "s.yaml:8: PB8 from 1 s to 9 s: expected a period of 3 s +-3 ms, saw 4 s from the rising edge at 2.001231875 s",
-      "s.yaml:10: PB8 from 1 s to 9 s: expected high for 1 s +-1 us each period, saw 2 s from 2.001231875 s",
+      "s.yaml:8: PB8 from 1 s to 9 s: expected a period of 3 s +-3 ms, saw 4 s from the rising edge at 2.00123268 s",
+      "s.yaml:10: PB8 from 1 s to 9 s: expected high for 1 s +-1 us each period, saw 2 s from 2.00123268 s",
   };
   EXPECT_EQ(o.failures, expected);
 }
@@ -170,7 +170,7 @@ TEST(ScenarioRunner, AStepDueBeforeTheWaitEndedRunsLateAndSaysSo) {
     expect: {pin: PB8, level: 1}
 )");
   EXPECT_EQ(o.checked, 1u);
-  EXPECT_EQ(o.failures, std::vector<std::string>{"s.yaml:4: due at 2 s, but the wait before it ended at 2.001231875 s; run then"});
+  EXPECT_EQ(o.failures, std::vector<std::string>{"s.yaml:4: due at 2 s, but the wait before it ended at 2.00123268 s; run then"});
 }
 
 TEST(ScenarioRunner, WithoutTheDisplayADisplayExpectationFails) {

@@ -41,7 +41,7 @@ void set_or_clear(volatile uint32_t& reg, uint32_t bit, bool on) {
     }
 }
 
-__attribute__((noinline)) void configure_exti_line(GPIO_TypeDef* port, uint32_t pin, uint32_t mode) {
+void configure_exti_line(GPIO_TypeDef* port, uint32_t pin, uint32_t mode) {
     __HAL_RCC_AFIO_CLK_ENABLE();
     const uint32_t shift = (pin & 3u) * 4u;
     hal::modify(AFIO->EXTICR[pin >> 2], 0xFu << shift, port_index(port) << shift);
@@ -57,11 +57,9 @@ __attribute__((noinline)) void configure_exti_line(GPIO_TypeDef* port, uint32_t 
 
 extern "C" {
 
-// Few values live across the loop (the record is read again where needed,
-// the EXTI set-up is out of line), so that a call saves few registers: the
-// display driver calls this twice for every busy-flag poll.
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init) {
     const uint32_t field = pin_field(*GPIO_Init);
+    const bool input = (GPIO_Init->Mode & kFunctionMask) == 0u;
     for (uint32_t pin = 0; pin < 16u; ++pin) {
         const uint32_t bit = 1u << pin;
         if ((GPIO_Init->Pin & bit) == 0u) continue;
@@ -71,10 +69,8 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init) {
         hal::modify(cr, 0xFu << shift, field << shift);
 
         // A pulled input takes its direction from the output latch.
-        if ((GPIO_Init->Mode & kFunctionMask) == 0u) {
-            if (GPIO_Init->Pull == GPIO_PULLUP) GPIOx->BSRR = bit;
-            if (GPIO_Init->Pull == GPIO_PULLDOWN) GPIOx->BSRR = bit << 16;
-        }
+        if (input && GPIO_Init->Pull == GPIO_PULLUP) GPIOx->BSRR = bit;
+        if (input && GPIO_Init->Pull == GPIO_PULLDOWN) GPIOx->BSRR = bit << 16;
 
         if ((GPIO_Init->Mode & kExtiLine) != 0u) configure_exti_line(GPIOx, pin, GPIO_Init->Mode);
     }

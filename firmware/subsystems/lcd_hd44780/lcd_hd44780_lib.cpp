@@ -22,8 +22,7 @@ void count_to(uint32_t limit) {
     }
 }
 
-// Out of line: LCD_ReadStatus, which calls it twice, then saves few registers.
-__attribute__((noinline)) void configure_data_pins(uint32_t mode, uint32_t pull) {
+void configure_data_pins(uint32_t mode, uint32_t pull) {
     GPIO_InitStruct.Pin = kDataPins;
     GPIO_InitStruct.Mode = mode;
     GPIO_InitStruct.Pull = pull;
