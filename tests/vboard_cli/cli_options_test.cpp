@@ -127,6 +127,47 @@ TEST(CommandLine, HelpFollowsTheBoardPinTableAndListsExitStatuses) {
   for (const std::string& line : lines_of(exit_status_help())) EXPECT_LE(line.size(), 78u) << line;
 }
 
+// Every pair of the exclusion table is refused with its reason, in either
+// order; the README's table of them is the same table.
+TEST(CommandLine, EachExclusionIsRefusedAndTheReadmeListsThem) {
+  const auto value = [](const std::string& option) -> std::vector<std::string> {
+    if (option == "--gdb") return {option, "3333"};
+    if (option == "--scenario") return {option, "s.yaml"};
+    if (option == "--lcd") return {option, "l.txt"};
+    if (option == "--for") return {option, "1s"};
+    return {option};
+  };
+  for (const Exclusion& e : kExclusions) {
+    for (bool swapped : {false, true}) {
+      std::vector<std::string> args{"run", "a.elf"};
+      for (const auto& o : swapped ? std::vector<std::string>{e.other, e.option} : std::vector<std::string>{e.option, e.other})
+        for (const auto& word : value(o)) args.push_back(word);
+      try {
+        parse(args);
+        ADD_FAILURE() << e.option << " with " << e.other << ": accepted";
+      } catch (const UsageError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(e.option) + " and " + e.other + " cannot be combined: " + e.why);
+      }
+    }
+  }
+  std::ifstream in(README_FILE);
+  std::vector<std::string> rows;
+  bool in_table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "| options | why |") {
+      in_table = true;
+      continue;
+    }
+    if (!in_table || line == "|---|---|") continue;
+    if (!line.starts_with("|")) break;
+    rows.push_back(line);
+  }
+  std::vector<std::string> table;
+  for (const Exclusion& e : kExclusions)
+    table.push_back("| `" + std::string(e.option) + "` with `" + e.other + "` | " + e.why + " |");
+  EXPECT_EQ(rows, table);
+}
+
 // The README's exit-status table is the command's, row for row.
 TEST(CommandLine, TheReadmesExitStatusTableIsTheCommands) {
   std::ifstream in(README_FILE);
@@ -185,7 +226,8 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
        "--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file"},
       {{"run", "a.elf", "--lcd", "-", "--vcd", "-"},
        "--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file"},
-      {{"run", "a.elf", "--lcd", "s.txt", "--no-display"}, "--lcd shows the display, which --no-display takes away"},
+      {{"run", "a.elf", "--lcd", "s.txt", "--no-display"},
+       "--lcd and --no-display cannot be combined: there is no display to show"},
       {{"run", "a.elf", "--lcd", "a", "--lcd", "b"}, "--lcd given twice"},
       {{"run", "a.elf", "--no-display=1"}, "--no-display takes no value"},
       {{"run", "a.elf", "--gdb"}, "missing value for --gdb"},
@@ -193,7 +235,8 @@ TEST(CommandLine, BadInputNamesTheCulprit) {
       {{"run", "a.elf", "--gdb", "-1"}, "bad port \"-1\" for --gdb (0-65535)"},
       {{"run", "a.elf", "--gdb", "3333x"}, "bad port \"3333x\" for --gdb (0-65535)"},
       {{"run", "a.elf", "--gdb=1", "--gdb=2"}, "--gdb given twice"},
-      {{"run", "a.elf", "--gdb", "3333", "--realtime"}, "--realtime and --gdb cannot be combined"},
+      {{"run", "a.elf", "--gdb", "3333", "--realtime"},
+       "--realtime and --gdb cannot be combined: time runs only while gdb lets the program run"},
       {{"run", "a.elf", "--leds=bright"}, "--leds takes no value but =edges"},
       {{"run", "a.elf", "--hold", "PA0"}, "bad hold \"PA0\" for --hold (expected PIN@TIME+DURATION)"},
       {{"run", "a.elf", "--hold", "PA0@1s"}, "bad hold \"PA0@1s\" for --hold (expected PIN@TIME+DURATION)"},
@@ -276,9 +319,9 @@ TEST(CommandLine, BounceScenarioAndViewOptions) {
       {{"run", "a.elf", "--interactive", "--lcd", "-"},
        "--interactive takes the terminal: send --trace, --vcd and --lcd to files"},
       {{"run", "a.elf", "--interactive", "--scenario", "s.yaml"},
-       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds and --realtime"},
+       "--interactive and --scenario cannot be combined: the view shows the board itself, in real time"},
       {{"run", "a.elf", "--interactive", "--leds"},
-       "--interactive shows the board itself, in real time: without --scenario, --gdb, --leds and --realtime"},
+       "--interactive and --leds cannot be combined: the view shows the board itself, in real time"},
   };
   for (const auto& c : bad) {
     try {

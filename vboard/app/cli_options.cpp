@@ -200,17 +200,24 @@ Command parse_command_line(std::span<const std::string> args) {
     throw UsageError("--leds writes to standard output; send --trace or --vcd to a file");
   if (run.lcd == "-" && (run.leds || run.trace == "-" || run.vcd == "-"))
     throw UsageError("--lcd - shares standard output with --leds, --trace - or --vcd -; send one to a file");
-  if (run.gdb_port && run.realtime) throw UsageError("--realtime and --gdb cannot be combined");
-  if (run.gdb_port && run.scenario) throw UsageError("--gdb and --scenario cannot be combined");
-  if (run.gdb_port && !have_for) run.run_for = kNever;
-  if (run.lcd && !run.display_present) throw UsageError("--lcd shows the display, which --no-display takes away");
-  run.run_for_given = have_for;
-  if (run.interactive && (run.scenario || run.gdb_port || run.leds || run.realtime))
-    throw UsageError("--interactive shows the board itself, in real time: without --scenario, --gdb, --leds and --realtime");
+  const auto given = [&](std::string_view option) {
+    if (option == "--realtime") return run.realtime;
+    if (option == "--gdb") return run.gdb_port.has_value();
+    if (option == "--scenario") return run.scenario.has_value();
+    if (option == "--lcd") return run.lcd.has_value();
+    if (option == "--no-display") return !run.display_present;
+    if (option == "--interactive") return run.interactive;
+    if (option == "--leds") return run.leds;
+    if (option == "--for") return have_for;
+    return false;
+  };
+  for (const Exclusion& e : kExclusions)
+    if (given(e.option) && given(e.other))
+      throw UsageError(std::string(e.option) + " and " + e.other + " cannot be combined: " + e.why);
   if (run.interactive && (run.trace == "-" || run.vcd == "-" || run.lcd == "-"))
     throw UsageError("--interactive takes the terminal: send --trace, --vcd and --lcd to files");
-  if (run.scenario && have_for)
-    throw UsageError("--for and --scenario cannot be combined: the scenario's steps say how long it runs");
+  if (run.gdb_port && !have_for) run.run_for = kNever;
+  run.run_for_given = have_for;
   // A reset or a press that the run never reaches is a mistake: refused, not
   // left to do nothing. Runs that last until gdb or q ends them have no end here.
   const bool open_ended = run.scenario || (run.gdb_port && !have_for) || (run.interactive && !have_for);
@@ -295,6 +302,8 @@ DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns
 (1.5h, 90min, 2s, 1.5s, 150ms, 20us, 100ns), in whole nanoseconds, at most
 200h.
 
+Options that do not go together:
+{EXCLUSIONS}
 Exit status:
 {EXIT})";
   const auto put = [&text](std::string_view token, const std::string& value) {
@@ -304,6 +313,10 @@ Exit status:
   put("{KEYS}", pin_range_name(PinRole::Key, "-"));
   put("{LEDS}", pin_range_name(PinRole::Led, ".."));
   put("{EXIT}", exit_status_help());
+  std::string exclusions;
+  for (const Exclusion& e : kExclusions)
+    exclusions += "  " + std::string(e.option) + " with " + e.other + ": " + e.why + "\n";
+  put("{EXCLUSIONS}", exclusions);
   return text;
 }
 

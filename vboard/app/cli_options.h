@@ -22,6 +22,26 @@ inline constexpr SimDuration kDefaultRunFor = seconds(10);
 inline constexpr SimDuration kLongestRun = kLongestDuration;
 inline constexpr const char* kLongestRunText = kLongestDurationText;
 
+// Options that do not go together, in one table: the command refuses each
+// pair with its reason ("--a and --b cannot be combined: why"), the help
+// lists them and the README's table is this table (a test compares them).
+// Which outputs may share standard output is a rule of its own.
+struct Exclusion {
+  const char* option;
+  const char* other;
+  const char* why;
+};
+inline constexpr Exclusion kExclusions[] = {
+    {"--realtime", "--gdb", "time runs only while gdb lets the program run"},
+    {"--gdb", "--scenario", "a scenario runs the board by itself"},
+    {"--lcd", "--no-display", "there is no display to show"},
+    {"--interactive", "--scenario", "the view shows the board itself, in real time"},
+    {"--interactive", "--gdb", "the view shows the board itself, in real time"},
+    {"--interactive", "--leds", "the view shows the board itself, in real time"},
+    {"--interactive", "--realtime", "the view shows the board itself, in real time"},
+    {"--for", "--scenario", "the scenario's steps say how long it runs"},
+};
+
 struct RunOptions {
   std::string image;
   SimDuration run_for = kDefaultRunFor;
