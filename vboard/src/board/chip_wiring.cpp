@@ -8,6 +8,9 @@
 
 #include "board/model_context.h"
 #include "core/interrupt_lines.h"
+#include "core/nvic_registers.h"
+#include "core/scb.h"
+#include "core/systick.h"
 #include "periph/afio.h"
 #include "periph/bkp.h"
 #include "periph/dbgmcu.h"
@@ -91,10 +94,11 @@ PeripheralModel& iwdg_model(ModelContext& c) {
 const ChipWiring& chip_wiring() {
   static const ChipWiring kWiring = {
       // name      base        size    clock gate  reset bit  domain   interrupt outputs -> NVIC     model
-      // The core's own blocks, mapped and reset by the CPU.
-      {"SysTick", 0xE000E010, 0x10, none, none, kCore, {}, nullptr},
-      {"NVIC", 0xE000E100, 0x400, none, none, kCore, {}, nullptr},
-      {"SCB", 0xE000ED00, 0x100, none, none, kCore, {}, nullptr},
+      // The core's own blocks, mapped and reset by the CPU at the places the
+      // architecture gives them (their models' kBase).
+      {"SysTick", SysTick::kBase, 0x10, none, none, kCore, {}, nullptr},
+      {"NVIC", NvicRegisters::kBase, 0x400, none, none, kCore, {}, nullptr},
+      {"SCB", Scb::kBase, 0x100, none, none, kCore, {}, nullptr},
       // Modelled blocks. PWR's PVD output reaches the NVIC through EXTI line 16.
       {"PWR", 0x40007000, 0x400, apb1(28), apb1(28), kSystem, {}, [](ModelContext& c) -> PeripheralModel& { return c.pwr; }},
       {"RCC", 0x40021000, 0x400, none, none, kSystem, {{"global", 5}},
