@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/nvic.h"
-#include "core/scb.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/scb.h"
 #include "cpu/memory_map.h"
 
 namespace vboard::reference {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/clock_tree.h"
+#include "common/clock_tree.h"
 #include "time/sim_time.h"
 
 namespace vboard::test {

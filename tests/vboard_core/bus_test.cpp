@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bus/bitband.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "core_fakes.h"
 
 namespace vboard {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "core_fakes.h"
 #include "image/elf_image.h"
 #include "time/scheduler.h"

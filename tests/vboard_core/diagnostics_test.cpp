@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace vboard {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/diagnostics.h"
-#include "core/scb.h"
+#include "common/diagnostics.h"
+#include "core_peripherals/scb.h"
 
 namespace vboard {
 namespace {

@@ -1,13 +1,13 @@
 // The exception model at register and model level, without a CPU.
-#include "core/nvic.h"
+#include "core_peripherals/nvic.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
 
-#include "core/diagnostics.h"
-#include "core/nvic_registers.h"
+#include "common/diagnostics.h"
+#include "core_peripherals/nvic_registers.h"
 
 namespace vboard {
 namespace {

@@ -1,13 +1,13 @@
 // SCB register decode onto the exception model.
-#include "core/scb.h"
+#include "core_peripherals/scb.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "core/diagnostics.h"
-#include "core/nvic.h"
+#include "common/diagnostics.h"
+#include "core_peripherals/nvic.h"
 
 namespace vboard {
 namespace {

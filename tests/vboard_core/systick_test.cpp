@@ -1,13 +1,13 @@
 // SysTick at register level against a fake clock tree: wrap timing from
 // virtual time, COUNTFLAG, reload, clock source and clock changes.
-#include "core/systick.h"
+#include "core_peripherals/systick.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "core/diagnostics.h"
-#include "core/nvic.h"
+#include "common/diagnostics.h"
+#include "core_peripherals/nvic.h"
 #include "core_fakes.h"
 #include "time/scheduler.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "core/nvic.h"
-#include "core/scb.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/scb.h"
 
 namespace vboard {
 namespace {

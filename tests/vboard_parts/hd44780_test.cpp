@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "parts/hd44780_bus.h"
 #include "parts/hd44780_controller.h"
 #include "time/scheduler.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/gpio.h"
 #include "time/scheduler.h"
 

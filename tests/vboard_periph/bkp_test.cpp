@@ -3,7 +3,7 @@
 // output and as tamper input.
 #include <gtest/gtest.h>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fakes.h"
 #include "periph/bkp.h"
 #include "periph/gpio.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "core/interrupt_lines.h"
-#include "core/pin_level.h"
+#include "common/interrupt_lines.h"
+#include "common/pin_level.h"
 #include "fake_clock_tree.h"
 #include "time/sim_time.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace vboard {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "board/chip_wiring.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fakes.h"
 #include "periph/afio.h"
 #include "periph/exti.h"

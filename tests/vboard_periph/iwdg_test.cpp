@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/dbgmcu.h"
 #include "periph/dbgmcu_registers.h"
 #include "periph/iwdg.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board/chip_wiring.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fakes.h"
 #include "periph/flash_interface.h"
 #include "periph/pwr.h"

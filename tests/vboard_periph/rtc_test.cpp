@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fakes.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"

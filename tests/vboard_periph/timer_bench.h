@@ -9,7 +9,7 @@
 #include <string>
 
 #include "board/chip_wiring.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fakes.h"
 #include "periph/afio.h"
 #include "periph/gpio.h"

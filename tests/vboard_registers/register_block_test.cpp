@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace vboard {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bus/register_block.h"
-#include "core/diagnostics.h"
-#include "core/nvic.h"
-#include "core/nvic_registers.h"
-#include "core/scb.h"
-#include "core/systick.h"
+#include "common/diagnostics.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/nvic_registers.h"
+#include "core_peripherals/scb.h"
+#include "core_peripherals/systick.h"
 #include "fakes.h"
 #include "periph/afio.h"
 #include "periph/bkp.h"

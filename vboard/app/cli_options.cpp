@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "core/quoted.h"
+#include "common/quoted.h"
 #include "exit_status.h"
 #include "parts/board_pins.h"
 

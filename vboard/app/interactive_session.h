@@ -9,7 +9,7 @@
 
 #include "board/board.h"
 #include "bounce/key_bounce.h"
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "time/scheduler.h"
 
 namespace vboard {

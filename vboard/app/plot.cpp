@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli_options.h"
-#include "core/quoted.h"
+#include "common/quoted.h"
 #include "output/timing_diagram.h"
 
 namespace vboard {

@@ -26,7 +26,7 @@
 #include <boost/beast.hpp>
 
 #include "board/board.h"
-#include "core/quoted.h"
+#include "common/quoted.h"
 #include "exit_status.h"
 #include "image/elf_image.h"
 #include "interactive_session.h"

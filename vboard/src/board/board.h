@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.h"
-#include "core/pin_level.h"
+#include "common/diagnostics.h"
+#include "common/pin_level.h"
 #include "parts/crystals.h"
 #include "time/sim_time.h"
 

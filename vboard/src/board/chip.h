@@ -14,7 +14,7 @@
 #include "board/chip_wiring.h"
 #include "board/model_context.h"
 #include "bus/bus.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "cpu/cortex_m3.h"
 #include "periph/gpio.h"
 #include "periph/pwr.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "board/model_context.h"
-#include "core/interrupt_lines.h"
-#include "core/nvic_registers.h"
-#include "core/scb.h"
-#include "core/systick.h"
+#include "common/interrupt_lines.h"
+#include "core_peripherals/nvic_registers.h"
+#include "core_peripherals/scb.h"
+#include "core_peripherals/systick.h"
 #include "periph/afio.h"
 #include "periph/bkp.h"
 #include "periph/dbgmcu.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "time/sim_time.h"
 
 namespace vboard {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "bus/bitband.h"
-#include "core/diagnostics.h"
-#include "core/hex.h"
+#include "common/diagnostics.h"
+#include "common/hex.h"
 
 namespace vboard {
 

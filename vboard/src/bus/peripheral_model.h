@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bus/mmio_device.h"
-#include "core/interrupt_output.h"
+#include "common/interrupt_output.h"
 
 namespace vboard {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/hex.h"
+#include "common/hex.h"
 
 namespace vboard {
 

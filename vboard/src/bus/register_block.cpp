@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/diagnostics.h"
-#include "core/hex.h"
+#include "common/diagnostics.h"
+#include "common/hex.h"
 
 namespace vboard {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "bus/bus.h"
-#include "core/clock_tree.h"
-#include "core/diagnostics.h"
-#include "core/hex.h"
+#include "common/clock_tree.h"
+#include "common/diagnostics.h"
+#include "common/hex.h"
 #include "cpu/thumb.h"
 #include "image/elf_image.h"
 #include "time/scheduler.h"

@@ -61,10 +61,10 @@
 #include <string>
 #include <vector>
 
-#include "core/nvic.h"
-#include "core/nvic_registers.h"
-#include "core/scb.h"
-#include "core/systick.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/nvic_registers.h"
+#include "core_peripherals/scb.h"
+#include "core_peripherals/systick.h"
 #include "cpu/cycle_clock.h"
 #include "cpu/debug_points.h"
 #include "cpu/exception_model.h"

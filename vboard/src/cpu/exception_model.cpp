@@ -1,8 +1,8 @@
 #include "cpu/exception_model.h"
 
-#include "core/diagnostics.h"
-#include "core/hex.h"
-#include "core/scb.h"
+#include "common/diagnostics.h"
+#include "common/hex.h"
+#include "core_peripherals/scb.h"
 
 namespace vboard {
 

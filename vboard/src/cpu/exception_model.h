@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 
-#include "core/nvic.h"
+#include "core_peripherals/nvic.h"
 #include "cpu/core_access.h"
 
 namespace vboard {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/nvic.h"
-#include "core/scb.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/scb.h"
 #include "cpu/flash_timing.h"
 #include "cpu/thumb.h"
 #include "cpu/thumb_ops.h"

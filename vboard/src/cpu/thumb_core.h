@@ -23,7 +23,7 @@
 // whose condition fails is skipped and completes) and says how it ended:
 //   Completed        PC on the next instruction
 //   Fault            nothing changed (PC on the instruction): `exception` is
-//                    the fault's exception number (exc:: of core/nvic.h),
+//                    the fault's exception number (exc:: of core_peripherals/nvic.h),
 //                    `cfsr_bit` its CFSR bit (Scb::k...; for a bus fault on a
 //                    data access `address` is the BFAR value); unless
 //                    `completed`: then the instruction ran to its end (a

@@ -3,8 +3,8 @@
 // the instruction's address + 4, SP bits 1-0 always zero).
 #include <bit>
 
-#include "core/nvic.h"
-#include "core/scb.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/scb.h"
 #include "cpu/flash_timing.h"
 #include "cpu/thumb_core.h"
 #include "cpu/thumb_ops.h"

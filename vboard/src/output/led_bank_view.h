@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "parts/hd44780_controller.h"
 
 namespace vboard {

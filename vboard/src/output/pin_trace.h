@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 
 namespace vboard {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "core/quoted.h"
+#include "common/quoted.h"
 
 namespace vboard {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 
 namespace vboard {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "periph/gpio.h"
 
 namespace vboard {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "parts/hd44780_controller.h"
 
 namespace vboard {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "parts/board_part.h"
 #include "parts/hd44780_bus.h"
 #include "parts/hd44780_controller.h"

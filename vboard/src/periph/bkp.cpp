@@ -4,7 +4,7 @@
 // output or the port's own; tamper events). A floating pin is at neither level.
 #include "periph/bkp.h"
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/gpio.h"
 #include "periph/pwr.h"
 #include "time/scheduler.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "bus/register_block.h"
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "periph/bkp_registers.h"
 #include "periph/rtc.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/clock_tree.h"
+#include "common/clock_tree.h"
 
 namespace vboard {
 

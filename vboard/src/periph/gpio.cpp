@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "bus/register_access.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "time/scheduler.h"
 
 namespace vboard {

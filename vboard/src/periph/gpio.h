@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bus/register_block.h"
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "periph/gpio_registers.h"
 
 namespace vboard {

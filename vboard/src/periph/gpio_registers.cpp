@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "bus/register_access.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/gpio.h"
 #include "time/scheduler.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "bus/register_access.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc_registers.h"
 

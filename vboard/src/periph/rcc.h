@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bus/register_block.h"
-#include "core/clock_tree.h"
+#include "common/clock_tree.h"
 #include "parts/crystals.h"
 #include "time/scheduler.h"
 #include "time/sim_time.h"

@@ -2,7 +2,7 @@
 // the peripheral resets and clock gates, the backup-domain control and the
 // reset flags, each register's write applying its own field rules.
 #include "bus/register_access.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
 #include "periph/rcc_registers.h"

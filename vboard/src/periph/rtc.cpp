@@ -4,7 +4,7 @@
 // in rtc_registers.cpp.
 #include "periph/rtc.h"
 
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/pwr.h"
 #include "periph/rcc.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "bus/register_access.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace vboard {
 

@@ -30,8 +30,8 @@
 #include <string_view>
 
 #include "bus/peripheral_model.h"
-#include "core/clock_tree.h"
-#include "core/pin_level.h"
+#include "common/clock_tree.h"
+#include "common/pin_level.h"
 #include "periph/afio.h"
 #include "periph/gpio.h"
 #include "periph/timer_inputs.h"

@@ -3,7 +3,7 @@
 // when centre-aligned), buffered registers, reset values, and reports for
 // modes the model does not implement.
 #include "bus/register_access.h"
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 #include "periph/timer.h"
 
 namespace vboard {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "time/sim_time.h"
 
 namespace vboard {

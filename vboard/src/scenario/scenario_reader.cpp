@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/quoted.h"
+#include "common/quoted.h"
 #include "parts/board_pins.h"
 
 namespace vboard {

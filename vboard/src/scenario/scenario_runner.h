@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bounce/key_bounce.h"
-#include "core/pin_level.h"
+#include "common/pin_level.h"
 #include "scenario/scenario.h"
 
 namespace vboard {

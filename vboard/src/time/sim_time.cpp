@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/quoted.h"
+#include "common/quoted.h"
 
 namespace vboard {
 

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "bus/register_block.h"
-#include "core/nvic.h"
-#include "core/scb_registers.h"
+#include "core_peripherals/nvic.h"
+#include "core_peripherals/scb_registers.h"
 
 namespace vboard {
 

@@ -1,8 +1,8 @@
 // NVIC register decode onto the exception model. The set and clear banks of
 // one kind read the same state; writing 1 acts, writing 0 has no effect.
-#include "core/nvic_registers.h"
+#include "core_peripherals/nvic_registers.h"
 
-#include "core/nvic.h"
+#include "core_peripherals/nvic.h"
 
 namespace vboard {
 

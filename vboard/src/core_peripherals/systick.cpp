@@ -1,7 +1,7 @@
-#include "core/systick.h"
+#include "core_peripherals/systick.h"
 
-#include "core/clock_tree.h"
-#include "core/nvic.h"
+#include "common/clock_tree.h"
+#include "core_peripherals/nvic.h"
 
 namespace vboard {
 

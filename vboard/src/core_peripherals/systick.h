@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "bus/register_block.h"
-#include "core/systick_registers.h"
+#include "core_peripherals/systick_registers.h"
 #include "time/scheduler.h"
 
 namespace vboard {

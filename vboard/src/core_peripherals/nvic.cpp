@@ -1,4 +1,4 @@
-#include "core/nvic.h"
+#include "core_peripherals/nvic.h"
 
 #include <algorithm>
 #include <bit>

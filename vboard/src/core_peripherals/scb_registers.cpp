@@ -1,7 +1,7 @@
 // SCB register decode onto the exception model: ICSR, AIRCR, the system
 // handler priorities, SHCSR and DEMCR.MON_PEND show and change the Nvic's
 // state. The other registers are plain rows of scb_registers.h.
-#include "core/scb.h"
+#include "core_peripherals/scb.h"
 
 namespace vboard {
 

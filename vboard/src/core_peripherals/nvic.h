@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/interrupt_lines.h"
+#include "common/interrupt_lines.h"
 
 namespace vboard {
 

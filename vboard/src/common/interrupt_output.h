@@ -4,7 +4,7 @@
 // connected, an output only remembers its level.
 #pragma once
 
-#include "core/interrupt_lines.h"
+#include "common/interrupt_lines.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "core/diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/scb.h"
+#include "core_peripherals/scb.h"
 
 namespace vboard {
 
