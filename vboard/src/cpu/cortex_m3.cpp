@@ -9,6 +9,7 @@
 #include "common/diagnostics.h"
 #include "common/hex.h"
 #include "cpu/thumb.h"
+#include "cpu/thumb_execute.h"
 #include "image/elf_image.h"
 #include "time/scheduler.h"
 

@@ -6,6 +6,7 @@
 #include "core_peripherals/scb.h"
 #include "cpu/flash_timing.h"
 #include "cpu/thumb.h"
+#include "cpu/thumb_execute.h"
 #include "cpu/thumb_ops.h"
 
 namespace vboard {
@@ -290,6 +291,40 @@ std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
   after_immediate_branch_ = immediate_branch;
   loaded_register_ = kNoLoad;
   return cycles;
+}
+
+// The cold ends of execute(): a trap before the instruction runs, a fault
+// while it ran.
+Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles, std::uint32_t next_pc,
+                              std::uint32_t line, bool immediate_branch, std::uint8_t loaded) {
+  next_pc_ = next_pc;
+  flash_line_ = line;
+  after_immediate_branch_ = immediate_branch;
+  loaded_register_ = loaded;
+  if (cycle_counter_) *cycle_counter_ -= cycles;
+  r_[15] = pc;
+  StepResult& t = result_;
+  t = StepResult{};
+  t.outcome = Outcome::Fault;
+  t.exception = exc::UsageFault;
+  t.cfsr_bit = cfsr_bit;
+  return t.outcome;
+}
+
+Outcome ThumbCore::faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address, std::uint32_t pc,
+                           bool write) {
+  r_[15] = pc;
+  StepResult& f = result_;
+  const std::uint32_t cycles = f.cycles, instructions = f.instructions;
+  f.outcome = Outcome::Fault;
+  f.exception = static_cast<std::uint8_t>(exception);
+  f.cfsr_bit = cfsr_bit;
+  f.address = address;
+  f.write = write;
+  f.completed = false;
+  f.cycles = cycles;
+  f.instructions = instructions;
+  return f.outcome;
 }
 
 // ---- Step ------------------------------------------------------------------------

@@ -199,8 +199,9 @@ class ThumbCore final : public CoreAccess {
   }
   // Runs the instruction of `rec`, which is at PC (step() without its
   // fetch checks: the Thumb bit set, `rec` from record(PC)); result() has
-  // the rest of its StepResult.
-  Outcome execute(Record& rec, std::uint32_t pc);
+  // the rest of its StepResult. Inline (cpu/thumb_execute.h) in the loops
+  // that run instructions.
+  [[gnu::always_inline]] inline Outcome execute(Record& rec, std::uint32_t pc);
   const StepResult& result() const { return result_; }
   StepResult fetch_fault(std::uint32_t pc) const;
 

@@ -1,7 +1,14 @@
 // ThumbCore's executor: one decoded record, with the ARMv7-M semantics of
 // its operation (flags, shift carries, the IT state, PC-relative reads as
 // the instruction's address + 4, SP bits 1-0 always zero).
+//
+// A header so that the board's run loop (cortex_m3.cpp) has execute() inline
+// in its loop, with no call, no register saving and no result read back per
+// instruction; step() (thumb_core.cpp) includes it as well.
+#pragma once
+
 #include <bit>
+#include <cstdint>
 
 #include "core_peripherals/nvic.h"
 #include "core_peripherals/scb.h"
@@ -11,29 +18,27 @@
 
 namespace vboard {
 
-using namespace memory_map;
-using namespace thumb_ops;
+namespace execute_detail {
 
-namespace {
+inline constexpr std::uint32_t kExcReturnTop = 0xF0000000;  // a load or bx of 0xFxxxxxxx in handler mode returns
 
-constexpr std::uint32_t kExcReturnTop = 0xF0000000;  // a load or bx of 0xFxxxxxxx in handler mode returns
-
-std::uint32_t saturate_signed(std::int64_t v, unsigned n, bool& saturated) {
+inline std::uint32_t saturate_signed(std::int64_t v, unsigned n, bool& saturated) {
   const std::int64_t hi = (std::int64_t{1} << (n - 1)) - 1, lo = -(std::int64_t{1} << (n - 1));
   saturated = v > hi || v < lo;
   return static_cast<std::uint32_t>(v > hi ? hi : v < lo ? lo : v);
 }
 
-std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturated) {
+inline std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturated) {
   const std::int64_t hi = (std::int64_t{1} << n) - 1;
   saturated = v > hi || v < 0;
   return static_cast<std::uint32_t>(v > hi ? hi : v < 0 ? 0 : v);
 }
 
-}  // namespace
+}  // namespace execute_detail
 
 // Wait states of fetching [pc, pc + length) from flash.
 inline std::uint64_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
+  using namespace memory_map;
   const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
   if (offset >= kFlashSize || flash_timing_ == nullptr) {
     flash_line_ = kNoLine;
@@ -68,40 +73,9 @@ inline std::uint64_t ThumbCore::cost(std::uint32_t pc, const thumb::Instruction&
   return cycles;
 }
 
-Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles, std::uint32_t next_pc,
-                              std::uint32_t line, bool immediate_branch, std::uint8_t loaded) {
-  next_pc_ = next_pc;
-  flash_line_ = line;
-  after_immediate_branch_ = immediate_branch;
-  loaded_register_ = loaded;
-  if (cycle_counter_) *cycle_counter_ -= cycles;
-  r_[15] = pc;
-  StepResult& t = result_;
-  t = StepResult{};
-  t.outcome = Outcome::Fault;
-  t.exception = exc::UsageFault;
-  t.cfsr_bit = cfsr_bit;
-  return t.outcome;
-}
-
-Outcome ThumbCore::faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address, std::uint32_t pc,
-                           bool write) {
-  r_[15] = pc;
-  StepResult& f = result_;
-  const std::uint32_t cycles = f.cycles, instructions = f.instructions;
-  f.outcome = Outcome::Fault;
-  f.exception = static_cast<std::uint8_t>(exception);
-  f.cfsr_bit = cfsr_bit;
-  f.address = address;
-  f.write = write;
-  f.completed = false;
-  f.cycles = cycles;
-  f.instructions = instructions;
-  return f.outcome;
-}
-
 // LoadWritePC / BXWritePC: interworking, and EXC_RETURN in handler mode.
 inline void ThumbCore::bx_write(std::uint32_t& next, std::uint32_t target) {
+  using execute_detail::kExcReturnTop;
   if (handler_mode() && target >= kExcReturnTop) [[unlikely]] {
     result_.outcome = Outcome::ExceptionReturn;
     result_.address = target;
@@ -121,7 +95,10 @@ inline void ThumbCore::write_reg(std::uint32_t& next, unsigned rd, std::uint32_t
   }
 }
 
-Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
+inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
+  using namespace memory_map;
+  using namespace thumb_ops;
+  using namespace execute_detail;
   StepResult& res = result_;
   res = StepResult{};
   const thumb::Instruction& timing = rec.timing;
