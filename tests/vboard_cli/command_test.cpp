@@ -492,6 +492,10 @@ TEST_F(VboardCommand, SignalsEndTheRunWithCompleteOutputs) {
   for (const int signal : {SIGINT, SIGTERM}) {
     const fs::path vcd = dir_ / "w.vcd";
     const fs::path trace = dir_ / "t.txt";
+    // The previous round's files go first: their "PB8 0" would pass the wait
+    // below before this run has even started.
+    fs::remove(vcd);
+    fs::remove(trace);
     const pid_t pid = spawn({"run", image.string(), "--for", "1000s", "--vcd", vcd.string(), "--trace", trace.string()});
     // Once the trace shows the loop running, the run is under way.
     for (int i = 0; i < 200 && read_file(trace).find("PB8 0") == std::string::npos; ++i)
