@@ -59,12 +59,11 @@ class IdleDetector {
   // memory (and invalidate() if it does).
   bool verifying() const { return verifying_epoch_ == epoch_; }
 
-  // Whether at_loop_head(pc, ...) would find nothing new at once: the head
-  // was found idle and nothing has happened since.
-  bool quiet_at(std::uint32_t pc) const {
-    const Slot& s = slots_[(pc >> 1) % slots_.size()];
-    return s.pc == pc && s.epoch == epoch_ && s.visits == Visits::Found;
-  }
+  // True only where at_loop_head(pc, ...) would find nothing new at once
+  // (the head was found idle and nothing has happened since), for the last
+  // head at_loop_head() saw: two compares per backward branch. A head it is
+  // false for goes through at_loop_head(), which then says the same.
+  bool quiet_at(std::uint32_t pc) const { return pc == quiet_pc_ && quiet_epoch_ == epoch_; }
 
   // At the target `pc` of a backward branch, with the core's counts so far,
   // `timing()` for what the core's cycle count of the next instruction depends
@@ -87,6 +86,7 @@ class IdleDetector {
       }
     };
     Slot& s = slots_[(pc >> 1) % slots_.size()];
+    quiet_epoch_ = kNoEpoch;  // set again below while the head stays found
     if (s.pc != pc) s.misses = s.to_pass = 0;
     if (s.pc != pc || s.epoch != epoch_) {
       // A head found idle before is looked at from its first visit on: most
@@ -98,6 +98,7 @@ class IdleDetector {
       s.epoch = epoch_;
       if (again && s.bus_free && s.disturbances == disturbances_ && s.timing == timing_value()) {
         s.visits = Visits::Found;
+        set_quiet(pc);
         return s.loop;
       }
       if (!again) {
@@ -109,6 +110,7 @@ class IdleDetector {
       }
       s.visits = Visits::Once;
     } else if (s.visits == Visits::Found) {
+      set_quiet(pc);
       return std::nullopt;
     } else if (s.visits == Visits::Once && s.to_pass > 0) {
       --s.to_pass;
@@ -123,6 +125,7 @@ class IdleDetector {
       s.bus_free = bus_accesses == s.bus_accesses;
       s.disturbances = disturbances_;
       s.loop = Loop{pc, cycles - s.cycles, instructions - s.instructions};
+      set_quiet(pc);
       return s.loop;
     }
     if (s.visits == Visits::Twice && missed(s)) {  // registers or timing differ
@@ -169,7 +172,16 @@ class IdleDetector {
     return true;
   }
 
+  static constexpr std::uint64_t kNoEpoch = ~std::uint64_t{0};
+  // The head at_loop_head() last left found at the current epoch.
+  void set_quiet(std::uint32_t pc) {
+    quiet_pc_ = pc;
+    quiet_epoch_ = epoch_;
+  }
+
   std::array<Slot, 64> slots_{};
+  std::uint32_t quiet_pc_ = 0;
+  std::uint64_t quiet_epoch_ = kNoEpoch;
   std::uint64_t epoch_ = 0;
   std::uint64_t disturbances_ = 0;
   std::uint64_t verifying_epoch_ = ~std::uint64_t{0};
