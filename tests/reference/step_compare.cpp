@@ -73,6 +73,43 @@ bool unpredictable_destination(std::uint16_t h1, std::uint16_t h2) {
   return data && (rd == 13 || (rd == 15 && !(s && compare_form)));
 }
 
+// Other UNPREDICTABLE encodings the core faults on (its stated choice) and
+// Unicorn runs: the rule for each, or null.
+const char* unpredictable_form(std::uint16_t h1, std::uint16_t h2) {
+  if ((h1 & 0xFFE0) == 0xB660 && ((h1 & 0xC) || !(h1 & 3)))
+    return "cps with bits 3-2 set or naming neither I nor F is UNPREDICTABLE (A7.7.30): the core faults";
+  if (!is_32bit(h1)) return nullptr;
+  if ((h1 & 0xFFE0) == 0xE8C0 && (h2 >> 4 & 0xF) == 7)
+    return "ldrexd/strexd are not ARMv7-M instructions: UNDEFINED (A5.3.8)";
+  const unsigned rn = h1 & 0xF, rt = h2 >> 12, rd8 = h2 >> 8 & 0xF, rm = h2 & 0xF;
+  if ((h1 & 0xFE40) == 0xE800 && (h1 >> 7 & 3) != 0 && (h1 >> 7 & 3) != 3) {
+    const bool load = h1 >> 4 & 1, writeback = h1 >> 5 & 1;
+    if (rn == 15 || __builtin_popcount(h2) < 2 || (writeback && (h2 >> rn & 1)) || (h2 & 0x2000) ||
+        (load ? (h2 & 0xC000) == 0xC000 : (h2 & 0x8000) != 0))
+      return "ldm.w/stm.w with Rn = PC, under two registers, SP, PC (and LR) or a written-back Rn in the list is "
+             "UNPREDICTABLE (A7.7.40, A7.7.159): the core faults";
+  }
+  if ((h1 & 0xFFC0) == 0xFA80 && (h2 & 0xF0C0) == 0xF080 && (rn != rm || rd8 >= 13 || rm >= 13))
+    return "rev/rev16/revsh/rbit/clz with its two Rm fields unequal or SP/PC is UNPREDICTABLE (A7.7.113): the core faults";
+  if ((h1 & 0xFE00) == 0xF800 && !(h1 >> 7 & 1) && rn != 15 && (h2 & 0x0800)) {
+    const unsigned op2 = h2 >> 6 & 0x3F;
+    const bool load = h1 >> 4 & 1, narrow = (h1 >> 5 & 3) < 2;
+    if (load && narrow && rt == 15 && ((op2 & 0x24) == 0x24 || (op2 & 0x3C) == 0x38))
+      return "a byte or halfword load to PC with writeback or unprivileged is UNPREDICTABLE (A5.3.9): the core faults";
+    if ((h2 & 0x0100) && rt == rn)
+      return "a load or store writing back to Rt is UNPREDICTABLE (A7.7.158): the core faults";
+  }
+  if ((h1 & 0xFFF0) == 0xE840 && (rd8 == rn || rd8 == rt || rd8 >= 13 || rt >= 13 || rn == 15))
+    return "strex with SP/PC or its status register equal to Rn or Rt is UNPREDICTABLE (A7.7.167): the core faults";
+  if ((h1 & 0xFFE0) == 0xE8C0 && ((h2 >> 4 & 0xE) == 4)) {
+    const bool load = h1 >> 4 & 1;
+    if (rd8 != 15 || (load && rm != 15) || rt >= 13 || rn == 15 || (!load && (rm >= 13 || rm == rn || rm == rt)))
+      return "ldrex/strex byte or halfword with its (1) fields clear, SP/PC or a status register equal to Rn or Rt "
+             "is UNPREDICTABLE (A7.7.53, A7.7.168): the core faults";
+  }
+  return nullptr;
+}
+
 bool is_divide(std::uint16_t h1, std::uint16_t h2) {
   return (h1 & 0xFFD0) == 0xFB90 && (h2 & 0x00F0) == 0x00F0;  // sdiv, udiv
 }
@@ -199,6 +236,10 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
     }
     if (unpredictable_destination(h1, h2)) {
       excuse("UNPREDICTABLE SP or PC destination: the core faults");
+      return out;
+    }
+    if (const char* rule = unpredictable_form(h1, h2)) {
+      excuse(rule);
       return out;
     }
     if (is_32bit(h1) && (h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xC000) {

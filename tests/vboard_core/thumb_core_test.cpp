@@ -151,6 +151,92 @@ TEST_F(ThumbCoreTest, FaultsLeaveTheStateAsItWas) {
   core.set_traps(false, false);
 }
 
+// Encodings the M3 does not execute (UNDEFINED, or UNPREDICTABLE where the
+// core faults) next to the valid forms beside them in the same space.
+struct EncodingCase {
+  const char* what;
+  std::vector<std::uint16_t> code;
+  bool faults;  // UsageFault UNDEFINSTR, else completes
+};
+
+TEST_F(ThumbCoreTest, EncodingsOutsideTheArchitectureFaultAndTheirNeighboursRun) {
+  const EncodingCase cases[] = {
+      // signed loads: there is no signed word load
+      {"ldrsh r1, [r3, #2]", {0xF9B3, 0x1002}, false},
+      {"signed word load, imm12", {0xF9D5, 0x83D4}, true},
+      {"signed word load, literal", {0xF95F, 0xD892}, true},
+      {"signed word load, imm8", {0xF953, 0x1C04}, true},
+      // Rt = PC in the byte and halfword loads: hints or nothing
+      {"pld [r3, r2]", {0xF813, 0xF002}, false},
+      {"pld [r3, #4]", {0xF893, 0xF004}, false},
+      {"pld [r3, #-4]", {0xF813, 0xFC04}, false},
+      {"pli [r3, #4]", {0xF993, 0xF004}, false},
+      {"byte load to pc, unallocated op2", {0xF81C, 0xF6B2}, true},
+      {"halfword load to pc, unallocated op2", {0xF832, 0xF2F8}, true},
+      {"byte load to pc with writeback", {0xF818, 0xFD56}, true},
+      {"byte load to pc, unprivileged form", {0xF813, 0xFE04}, true},
+      // plain binary immediate: the (0) bits
+      {"sbfx r1, r2, #0, #8", {0xF342, 0x0107}, false},
+      {"sbfx with h1 bit 10 set", {0xF749, 0x1C2A}, true},
+      {"ubfx with h1 bit 10 set", {0xF7C7, 0x0440}, true},
+      {"ssat with h1 bit 10 set", {0xF707, 0x5C8A}, true},
+      {"bfi with h2 bit 5 set", {0xF363, 0x0C77}, true},
+      {"usat with h2 bit 5 set", {0xF382, 0x0127}, true},
+      // register lists
+      {"pop {r0}", {0xBC01}, false},
+      {"ldm r3, {r1, r2}", {0xE893, 0x0006}, false},
+      {"pop.w {r4, lr}", {0xE8BD, 0x4010}, false},
+      {"stm r5!, {}", {0xC500}, true},
+      {"ldm r5, {}", {0xCD00}, true},
+      {"push {}", {0xB400}, true},
+      {"pop {}", {0xBC00}, true},
+      {"ldm.w with sp in the list", {0xE893, 0xF6D1}, true},
+      {"stm.w with sp in the list", {0xE88D, 0x73B0}, true},
+      {"stm.w with pc in the list", {0xE883, 0x8003}, true},
+      {"pop.w {lr, pc}", {0xE8BD, 0xC000}, true},
+      {"stm.w with one register", {0xE8AD, 0x0001}, true},
+      {"ldm.w with pc as the base", {0xE89F, 0x0006}, true},
+      // byte-reverse and friends: Rm twice, no sp or pc
+      {"rev16 r1, r2", {0xFA92, 0xF192}, false},
+      {"rev16 pc, r7", {0xFA9F, 0xFF97}, true},
+      {"rev with the two Rm fields unequal", {0xFA93, 0xF182}, true},
+      // exclusive byte and halfword: the (1) fields
+      {"ldrexb r0, [r3]", {0xE8D3, 0x0F4F}, false},
+      {"strexb r1, r0, [r3]", {0xE8C3, 0x0F41}, false},
+      {"ldrexb with h2 bits 11-8 not 1111", {0xE8D9, 0x834C}, true},
+      {"ldrexh with h2 bits 3-0 not 1111", {0xE8D3, 0x0F5E}, true},
+      {"strexh with h2 bits 11-8 not 1111", {0xE8C1, 0xCE59}, true},
+      {"strexb with its status register equal to Rt", {0xE8C3, 0x0F40}, true},
+      // hints, barriers, cps
+      {"nop.w", {0xF3AF, 0x8000}, false},
+      {"an unallocated hint", {0xF3AF, 0x806E}, false},
+      {"dsb", {0xF3BF, 0x8F4F}, false},
+      {"hint with h2 bit 11 set", {0xF3AF, 0x886E}, true},
+      {"hint with h2 bit 13 set", {0xF3AF, 0xA000}, true},
+      {"dsb with h2 bits 11-8 not 1111", {0xF3BF, 0x8E4F}, true},
+      {"cpsie i", {0xB662}, false},
+      {"cps with bit 2 set", {0xB665}, true},
+      {"cps naming neither i nor f", {0xB660}, true},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThumbState s;
+    for (int i = 0; i < 13; ++i) s.r[i] = memory_map::kRamBase + 0x200;
+    load(c.code, s);
+    const ThumbState before = core.state();
+    const StepResult r = core.step();
+    if (c.faults) {
+      ASSERT_EQ(r.outcome, Outcome::Fault);
+      EXPECT_EQ(r.exception, exc::UsageFault);
+      EXPECT_EQ(r.cfsr_bit, Scb::kUndefinstr);
+      EXPECT_EQ(core.state(), before);
+    } else {
+      EXPECT_EQ(r.outcome, Outcome::Completed);
+      EXPECT_EQ(core.state().r[15], kCode + 2 * c.code.size());
+    }
+  }
+}
+
 TEST_F(ThumbCoreTest, UnalignedWordLoadRunsWithoutTheTrap) {
   ThumbState s;
   s.r[1] = memory_map::kRamBase + 1;

@@ -201,10 +201,11 @@ void decode16(Record& r, unsigned h) {
         }
         case 0x4:
         case 0x5:
+          if ((h & 0x1FF) == 0) break;  // no registers: UNPREDICTABLE, faulted
           multiple(r, kStoreMultiple, 13, (h & 0xFF) | (bit(h, 8) << 14), true, true);
           return;
         case 0x6:
-          if ((h & 0xFFE8) == 0xB660) {
+          if ((h & 0xFFEC) == 0xB660 && (h & 3) != 0) {  // otherwise UNPREDICTABLE: faulted
             r.op = kCps;
             r.setflags = static_cast<std::uint8_t>(bit(h, 4));
             r.imm = h & 3;
@@ -218,6 +219,7 @@ void decode16(Record& r, unsigned h) {
         }
         case 0xC:
         case 0xD:
+          if ((h & 0x1FF) == 0) break;
           multiple(r, kLoadMultiple, 13, (h & 0xFF) | (bit(h, 8) << 15), false, true);
           return;
         case 0xE:
@@ -241,8 +243,16 @@ void decode16(Record& r, unsigned h) {
       }
       r.op = kUndefined;
       return;
-    case 0x18: multiple(r, kStoreMultiple, bits(h, 10, 8), h & 0xFF, false, true); return;
+    case 0x18:
     case 0x19:
+      if ((h & 0xFF) == 0) {  // no registers: UNPREDICTABLE, faulted
+        r.op = kUndefined;
+        return;
+      }
+      if (!bit(h, 11)) {
+        multiple(r, kStoreMultiple, bits(h, 10, 8), h & 0xFF, false, true);
+        return;
+      }
       multiple(r, kLoadMultiple, bits(h, 10, 8), h & 0xFF, false, !(h & (1u << bits(h, 10, 8))));
       return;
     case 0x1A:
@@ -302,13 +312,12 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
       const unsigned mode = bits(h1, 8, 7);
       if (mode != 1 && mode != 2) return;
       const bool load = bit(h1, 4), writeback = bit(h1, 5);
-      if (load) {
-        if (writeback && (h2 & (1u << rn))) return;  // UNPREDICTABLE: faulted
-        multiple(r, kLoadMultiple, rn, h2 & 0xDFFF, mode == 2, writeback);
-      } else {
-        if (writeback && (h2 & (1u << rn))) return;
-        multiple(r, kStoreMultiple, rn, h2 & 0x5FFF, mode == 2, writeback);
-      }
+      // UNPREDICTABLE, faulted: Rn = PC, fewer than two registers, writeback
+      // with Rn in the list, SP in the list, PC in a store's list, both PC
+      // and LR in a load's.
+      if (rn == 15 || __builtin_popcount(h2) < 2 || (writeback && (h2 & (1u << rn))) || (h2 & 0x2000)) return;
+      if (load ? (h2 & 0xC000) == 0xC000 : (h2 & 0x8000) != 0) return;
+      multiple(r, load ? kLoadMultiple : kStoreMultiple, rn, h2, mode == 2, writeback);
       return;
     }
     if ((h1 & 0xFE40) == 0xE840) {  // dual, exclusive, table branch
@@ -323,6 +332,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
         }
         const unsigned op3 = bits(h2, 7, 4);
         if (l && (op3 == 0 || op3 == 1)) {
+          if (bits(h2, 15, 8) != 0xF0) return;  // (1)(1)(1)(1)(0)(0)(0)(0): UNPREDICTABLE, faulted
           r.op = kTableBranch;
           r.rn = static_cast<std::uint8_t>(rn);
           r.rm = static_cast<std::uint8_t>(h2 & 0xF);
@@ -330,8 +340,12 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
           return;
         }
         if (op3 == 4 || op3 == 5) {
+          const unsigned rd = h2 & 0xF;
+          // the (1) fields, SP or PC as a register, a status register equal
+          // to Rn or Rt: UNPREDICTABLE, faulted
+          if (rd8 != 15 || (l && rd != 15) || rt >= 13 || rn == 15 || (!l && (rd >= 13 || rd == rn || rd == rt))) return;
           mem(r, l ? kLoadExclusive : kStoreExclusive, rt, rn, 0, Offset, op3 == 4 ? 1 : 2);
-          r.ra = static_cast<std::uint8_t>(h2 & 0xF);
+          r.ra = static_cast<std::uint8_t>(rd);
           return;
         }
         return;
@@ -411,6 +425,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
         case 0x12:
         case 0x18:
         case 0x1A: {
+          if (bit(h1, 10) || bit(h2, 5)) return;  // (0) bits set: UNPREDICTABLE, faulted
           const bool sh = bit(h1, 5);
           if (sh && imm5 == 0) return;  // ssat16/usat16: DSP
           r.op = bit(h1, 7) ? kUsat : kSsat;
@@ -421,12 +436,14 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
         }
         case 0x14:
         case 0x1C:
+          if (bit(h1, 10) || bit(h2, 5)) return;
           r.op = bits(h1, 8, 4) == 0x14 ? kSbfx : kUbfx;
           r.shift_amount = static_cast<std::uint8_t>(imm5);
           r.imm = (h2 & 0x1F) + 1;
           if (imm5 + r.imm > 32) r.op = kUndefined;  // UNPREDICTABLE: faulted
           return;
         case 0x16:
+          if (bit(h1, 10) || bit(h2, 5)) return;
           r.op = kBfi;
           r.shift_amount = static_cast<std::uint8_t>(imm5);
           r.imm = h2 & 0x1F;
@@ -456,7 +473,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
           r.setflags = static_cast<std::uint8_t>(bits(h2, 11, 10));
           return;
         case 0x3A:
-          if (bits(h2, 10, 8) != 0) return;
+          if (rn != 15 || (h2 & 0x2800) || bits(h2, 10, 8) != 0) return;  // UNPREDICTABLE: faulted
           switch (h2 & 0xFF) {
             case 2: r.op = kWfe; return;
             case 3: r.op = kWfi; return;
@@ -464,6 +481,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
             default: r.op = kNop; return;
           }
         case 0x3B:
+          if (rn != 15 || (h2 & 0x2000) || bits(h2, 11, 8) != 0xF) return;
           switch (bits(h2, 7, 4)) {
             case 2: r.op = kClrex; return;
             case 4:
@@ -504,10 +522,13 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
     const bool load = bit(h1, 4), is_signed = bit(h1, 8);
     if (size_code == 3) return;
     const unsigned size = 1u << size_code;
-    if (!load && is_signed) return;
+    if (is_signed && (!load || size == 4)) return;
     const Op op = load ? kLoad : kStore;
-    if (load && rt == 15 && size != 4) {  // pld, pli
-      r.op = kNop;
+    if (load && rt == 15 && size != 4) {  // pld, pli and unallocated hints
+      const unsigned op2 = bits(h2, 11, 6);
+      // literal, imm12, register or negative imm8 forms; writeback and
+      // unprivileged forms are UNPREDICTABLE (faulted), the rest UNDEFINED
+      if (rn == 15 || bit(h1, 7) || op2 == 0 || (op2 & 0x3C) == 0x30) r.op = kNop;
       return;
     }
     if (rn == 15) {
@@ -555,6 +576,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
                                        kRbit,      kRevsh,     kUndefined, kUndefined, kUndefined, kUndefined,
                                        kClz,       kUndefined, kUndefined, kUndefined};
       simple(r, kMisc[which], rd8, rm);
+      if (rn != rm || rd8 >= 13 || rm >= 13) r.op = kUndefined;  // UNPREDICTABLE: faulted
       return;
     }
     return;
