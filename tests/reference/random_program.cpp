@@ -137,10 +137,16 @@ constexpr std::size_t kMaxInstructions = 64;
 }  // namespace
 
 StepComparer make_comparer() {
+  // Each byte's value follows from its address alone, so an access split
+  // into aligned pieces reads what the whole access would.
   return StepComparer([](std::uint32_t address, unsigned size) {
-    std::uint32_t h = address * 0x9E3779B1u ^ size;
-    h ^= h >> 15;
-    return size >= 4 ? h : h & ((1u << (8 * size)) - 1);
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      std::uint32_t h = (address + i) * 0x9E3779B1u;
+      h ^= h >> 15;
+      value |= (h & 0xFF) << (8 * i);
+    }
+    return value;
   });
 }
 

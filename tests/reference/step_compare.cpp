@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "step_compare.h"
 
 #include <cstdio>
@@ -344,6 +345,22 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
     return b;
   };
   if (read_bytes(u.loads) != read_bytes(core_reads)) {
+    // An unaligned access: the core reads the aligned pieces it spans,
+    // Unicorn the whole aligned halfwords or words around them.
+    const auto aligned = [](const std::vector<Access>& list) {
+      for (const Access& a : list)
+        if (a.address % a.size != 0) return false;
+      return !list.empty();
+    };
+    const std::vector<std::uint32_t> mine = read_bytes(core_reads), theirs = read_bytes(u.loads);
+    bool covered = aligned(core_reads) && aligned(u.loads) && core_reads.size() > 1;
+    for (std::uint32_t b : mine) covered = covered && std::find(theirs.begin(), theirs.end(), b) != theirs.end();
+    for (std::uint32_t b : theirs) covered = covered && b + 4 > mine.front() && b < mine.back() + 4;
+    if (covered) {
+      excuse("an unaligned bus access is split into the aligned pieces it spans; Unicorn reads whole aligned "
+             "words or halfwords around it (A3.2.1)");
+      return out;
+    }
     differ("bus reads: the core's" + accesses(core_reads) + ", Unicorn's" + accesses(u.loads));
     return out;
   }

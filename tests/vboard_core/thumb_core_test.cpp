@@ -237,6 +237,57 @@ TEST_F(ThumbCoreTest, EncodingsOutsideTheArchitectureFaultAndTheirNeighboursRun)
   }
 }
 
+// Records each bus transfer; every byte reads as the low byte of its address.
+struct PieceBus : ThumbCore::Bus {
+  std::vector<std::pair<std::uint32_t, unsigned>> transfers;
+  bool read(std::uint32_t address, unsigned size, std::uint32_t& value) override {
+    transfers.emplace_back(address, size);
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) value |= ((address + i) & 0xFF) << (8 * i);
+    return true;
+  }
+  bool write(std::uint32_t address, std::uint32_t, unsigned size) override {
+    transfers.emplace_back(address, size);
+    return true;
+  }
+};
+
+TEST(ThumbCoreBus, UnalignedAccessesReachTheBusAsAlignedPieces) {
+  using Pieces = std::vector<std::pair<std::uint32_t, unsigned>>;
+  constexpr std::uint32_t kP = 0x40010800;
+  struct Case {
+    const char* what;
+    std::uint16_t code;
+    std::uint32_t address;
+    Pieces pieces;
+    std::uint32_t r0;  // after a load
+  } const cases[] = {
+      {"ldr, aligned", 0x6808, kP, {{kP, 4}}, 0x03020100},
+      {"ldr at offset 1", 0x6808, kP + 1, {{kP + 1, 1}, {kP + 2, 2}, {kP + 4, 1}}, 0x04030201},
+      {"ldr at offset 2", 0x6808, kP + 2, {{kP + 2, 2}, {kP + 4, 2}}, 0x05040302},
+      {"ldr at offset 3", 0x6808, kP + 3, {{kP + 3, 1}, {kP + 4, 2}, {kP + 6, 1}}, 0x06050403},
+      {"ldrh at an odd address", 0x8808, kP + 1, {{kP + 1, 1}, {kP + 2, 1}}, 0x0201},
+      {"str at offset 1", 0x6008, kP + 1, {{kP + 1, 1}, {kP + 2, 2}, {kP + 4, 1}}, 0},
+      {"strh at an odd address", 0x8008, kP + 3, {{kP + 3, 1}, {kP + 4, 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceBus bus;
+    ThumbCore core{bus};
+    core.flash()[0x100] = static_cast<std::uint8_t>(c.code);
+    core.flash()[0x101] = static_cast<std::uint8_t>(c.code >> 8);
+    core.code_changed(kCode, 2);
+    ThumbState s;
+    s.r[1] = c.address;
+    s.r[13] = memory_map::kRamBase + 0x1000;
+    s.r[15] = kCode;
+    core.set_state(s);
+    ASSERT_EQ(core.step().outcome, Outcome::Completed);
+    EXPECT_EQ(bus.transfers, c.pieces);
+    if (c.r0 != 0) EXPECT_EQ(core.state().r[0], c.r0);
+  }
+}
+
 TEST_F(ThumbCoreTest, UnalignedWordLoadRunsWithoutTheTrap) {
   ThumbState s;
   s.r[1] = memory_map::kRamBase + 1;

@@ -211,6 +211,16 @@ bool ThumbCore::breakpoint_marked(std::uint32_t pc) {
 
 // ---- Data access --------------------------------------------------------------
 
+// The bus takes aligned transfers only, as the M3's does: an unaligned
+// access goes out as the aligned pieces it spans (byte, halfword, byte, or
+// two halfwords, or two bytes), lowest address first. The size of the piece
+// at `address` with `left` bytes to go:
+static unsigned bus_piece(std::uint32_t address, unsigned left) {
+  if (left >= 4 && (address & 3) == 0) return 4;
+  if (left >= 2 && (address & 1) == 0) return 2;
+  return 1;
+}
+
 // A load of `size` bytes; false when it faults (fault_ then says how). A
 // register access that no device answers reads as 0 and is reported after
 // the instruction.
@@ -219,12 +229,19 @@ bool ThumbCore::load(std::uint32_t address, unsigned size, std::uint32_t& value)
     value = 0;
     std::memcpy(&value, p, size);
   } else if (on_bus(address)) {
-    if (!bus_.read(address, size, value)) {
-      value = 0;
-      if (!bus_error_) {
-        bus_error_ = true;
-        bus_error_address_ = address;
+    value = 0;
+    for (unsigned done = 0; done < size;) {
+      const unsigned piece = bus_piece(address + done, size - done);
+      std::uint32_t part = 0;
+      if (!bus_.read(address + done, piece, part)) {
+        part = 0;
+        if (!bus_error_) {
+          bus_error_ = true;
+          bus_error_address_ = address;
+        }
       }
+      value |= (piece == 4 ? part : part & ((1u << (8 * piece)) - 1)) << (8 * done);
+      done += piece;
     }
   } else {
     set_fault(exc::BusFault, Scb::kPreciserr, address);
@@ -243,9 +260,14 @@ bool ThumbCore::store(std::uint32_t address, unsigned size, std::uint32_t value)
   }
   if (on_bus(address)) {
     if (observer_) observer_->stored(address, size, value);
-    if (!bus_.write(address, value, size) && !bus_error_) {
-      bus_error_ = true;
-      bus_error_address_ = address;
+    for (unsigned done = 0; done < size;) {
+      const unsigned piece = bus_piece(address + done, size - done);
+      const std::uint32_t part = piece == 4 ? value : (value >> (8 * done)) & ((1u << (8 * piece)) - 1);
+      if (!bus_.write(address + done, part, piece) && !bus_error_) {
+        bus_error_ = true;
+        bus_error_address_ = address;
+      }
+      done += piece;
     }
     return true;
   }
