@@ -217,6 +217,18 @@ TEST_F(ThumbCoreTest, EncodingsOutsideTheArchitectureFaultAndTheirNeighboursRun)
       {"cpsie i", {0xB662}, false},
       {"cps with bit 2 set", {0xB665}, true},
       {"cps naming neither i nor f", {0xB660}, true},
+      // the fixed fields of ldrex, divide, shifted-register data processing, msr, mrs
+      {"ldrex r1, [r3]", {0xE853, 0x1F00}, false},
+      {"ldrex with h2 bits 11-8 not 1111", {0xE853, 0x1E00}, true},
+      {"sdiv r0, r1, r2", {0xFB91, 0xF0F2}, false},
+      {"sdiv with h2 bits 15-12 not 1111", {0xFB91, 0x80F2}, true},
+      {"and.w r0, r1, r2", {0xEA01, 0x0002}, false},
+      {"and.w with h2 bit 15 set", {0xEA01, 0x8002}, true},
+      {"msr primask, r3", {0xF383, 0x8810}, false},
+      {"msr with h2 bit 13 set", {0xF383, 0xA810}, true},
+      {"msr with h2 bits 9-8 set", {0xF383, 0x8910}, true},
+      {"mrs r0, psp", {0xF3EF, 0x8009}, false},
+      {"mrs with h1 bits 3-0 not 1111", {0xF3E3, 0x8009}, true},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -326,6 +326,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
         if (!u) {
           mem(r, l ? kLoadExclusive : kStoreExclusive, rt, rn, 4 * (h2 & 0xFF), Offset, 4);
           r.ra = static_cast<std::uint8_t>(rd8);
+          if (l && rd8 != 15) r.op = kUndefined;  // the (1) field of ldrex
           // pc or sp as a register: UNPREDICTABLE, faulted (TT of ARMv8-M lands here)
           if (rt >= 13 || rn == 15 || (!l && (rd8 >= 13 || rd8 == rn || rd8 == rt))) r.op = kUndefined;
           return;
@@ -361,7 +362,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
     if ((h1 & 0xFE00) == 0xEA00) {  // data processing, shifted register
       const bool s = bit(h1, 4);
       DpOp op;
-      if (!dp32_opcode(bits(h1, 8, 5), rd8, rn, s, op)) return;
+      if (bit(h2, 15) || !dp32_opcode(bits(h1, 8, 5), rd8, rn, s, op)) return;  // (0) bit: UNPREDICTABLE
       if (rd8 == 15 && !compares(op)) return;
       dp_imm_shift(r, op, rd8, rn, h2 & 0xF, bits(h2, 5, 4), (bits(h2, 14, 12) << 2) | bits(h2, 7, 6),
                    s ? kFlags : kNoFlags);
@@ -466,7 +467,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
       }
       switch (op) {
         case 0x38:
-        case 0x39:
+          if (h2 & 0x2300) return;  // (0) bits: UNPREDICTABLE, faulted
           r.op = kMsr;
           r.rn = static_cast<std::uint8_t>(rn);
           r.imm = h2 & 0xFF;
@@ -490,7 +491,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
             default: return;
           }
         case 0x3E:
-        case 0x3F:
+          if (rn != 15 || (h2 & 0x2000)) return;  // (1)/(0) fields: UNPREDICTABLE, faulted
           r.op = kMrs;
           r.rd = static_cast<std::uint8_t>(rd8);
           r.imm = h2 & 0xFF;
@@ -609,7 +610,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
       case 6: if (op2 == 0) { r.op = kLongMul; r.setflags = 2; } return;
       case 1:
       case 3:
-        if (op2 != 0xF) return;
+        if (op2 != 0xF || rt != 15) return;  // the (1) field
         r.op = kDiv;
         r.rd = static_cast<std::uint8_t>(rd8);
         r.setflags = op1m == 1 ? 1 : 0;
