@@ -90,6 +90,8 @@ const char* unpredictable_form(std::uint16_t h1, std::uint16_t h2) {
       return "ldm.w/stm.w with Rn = PC, under two registers, SP, PC (and LR) or a written-back Rn in the list is "
              "UNPREDICTABLE (A7.7.40, A7.7.159): the core faults";
   }
+  if ((h1 & 0xFF80) == 0xFA00 && (h2 & 0xF0F0) == 0xF000 && ((rn | 2) == 15 || (rd8 | 2) == 15 || (rm | 2) == 15))
+    return "lsl/lsr/asr/ror by a register with SP or PC is UNPREDICTABLE (A7.7.68): the core faults";
   if ((h1 & 0xFFC0) == 0xFA80 && (h2 & 0xF0C0) == 0xF080 && (rn != rm || rd8 >= 13 || rm >= 13))
     return "rev/rev16/revsh/rbit/clz with its two Rm fields unequal or SP/PC is UNPREDICTABLE (A7.7.113): the core faults";
   if ((h1 & 0xFE00) == 0xF800 && !(h1 >> 7 & 1) && rn != 15 && (h2 & 0x0800)) {

@@ -229,6 +229,9 @@ TEST_F(ThumbCoreTest, EncodingsOutsideTheArchitectureFaultAndTheirNeighboursRun)
       {"msr with h2 bits 9-8 set", {0xF383, 0x8910}, true},
       {"mrs r0, psp", {0xF3EF, 0x8009}, false},
       {"mrs with h1 bits 3-0 not 1111", {0xF3E3, 0x8009}, true},
+      {"lsl.w lr, r1, r2", {0xFA01, 0xFE02}, false},
+      {"lsl.w with pc as Rn", {0xFA0F, 0xF102}, true},
+      {"asr.w with sp as Rd", {0xFA41, 0xFD02}, true},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -558,6 +558,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
     const unsigned rm = h2 & 0xF;
     if (bits(h2, 15, 12) != 0xF) return;
     if (op2 == 0 && op1r < 8) {
+      if ((rd8 | 2) == 15 || (rn | 2) == 15 || (rm | 2) == 15) return;  // SP or PC: UNPREDICTABLE, faulted
       dp_shift_reg(r, rd8, rn, rm, op1r >> 1, bit(h1, 4) ? kFlags : kNoFlags);
       return;
     }
