@@ -232,6 +232,8 @@ TEST_F(ThumbCoreTest, EncodingsOutsideTheArchitectureFaultAndTheirNeighboursRun)
       {"lsl.w lr, r1, r2", {0xFA01, 0xFE02}, false},
       {"lsl.w with pc as Rn", {0xFA0F, 0xF102}, true},
       {"asr.w with sp as Rd", {0xFA41, 0xFD02}, true},
+      {"sxth.w r0, r1", {0xFA0F, 0xF081}, false},
+      {"sxth.w with h2 bit 6 set", {0xFA0F, 0xF0C1}, true},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.what);

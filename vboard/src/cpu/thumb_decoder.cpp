@@ -565,6 +565,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
     if (op1r < 8 && (op2 & 8)) {
       static constexpr std::int8_t kKind[8] = {1, 3, -1, -1, 0, 2, -1, -1};
       if (rn != 15 || kKind[op1r] < 0) return;  // the accumulating forms are DSP
+      if (bit(h2, 6)) return;                     // (0) bit: UNPREDICTABLE, faulted
       r.op = kExtend;
       r.rd = static_cast<std::uint8_t>(rd8);
       r.rm = static_cast<std::uint8_t>(rm);
