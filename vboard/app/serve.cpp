@@ -27,6 +27,7 @@
 
 #include "board/board.h"
 #include "common/quoted.h"
+#include "common/words.h"
 #include "exit_status.h"
 #include "image/elf_image.h"
 #include "interactive_session.h"
@@ -84,18 +85,6 @@ std::string json_string(std::string_view text) {
 
 // Seconds as a JSON number, to the nanosecond.
 std::string json_seconds(SimTime t) { return format_seconds(t); }
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
 
 // A file that takes writes up to a limit and drops the rest, so a long run at
 // full speed cannot fill the disk.

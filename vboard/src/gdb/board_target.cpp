@@ -5,6 +5,7 @@
 
 #include "board/chip.h"
 #include "bus/bitband.h"
+#include "common/words.h"
 #include "parts/board_pins.h"
 #include "time/scheduler.h"
 
@@ -310,18 +311,6 @@ void BoardTarget::cancel_halt() {
 }
 
 namespace {
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
 
 constexpr const char* kMonitorHelp =
     "monitor commands:\n"
