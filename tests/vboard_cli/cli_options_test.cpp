@@ -22,6 +22,25 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 Command parse(std::vector<std::string> args) { return parse_command_line(args); }
 
+// The rows of the README's table under `header`, up to the first line that is
+// not a row.
+std::vector<std::string> readme_table_rows(const std::string& header) {
+  std::ifstream in(README_FILE);
+  if (!in) ADD_FAILURE() << "cannot read " << README_FILE;
+  std::vector<std::string> rows;
+  bool in_table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == header) {
+      in_table = true;
+      continue;
+    }
+    if (!in_table || line == "|---|---|") continue;
+    if (!line.starts_with("|")) break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
 TEST(CommandLine, DefaultsForAPlainRun) {
   const Command c = parse({"run", "build/firmware/tick_blink.elf"});
   EXPECT_FALSE(c.help);
@@ -150,18 +169,7 @@ TEST(CommandLine, EachExclusionIsRefusedAndTheReadmeListsThem) {
       }
     }
   }
-  std::ifstream in(README_FILE);
-  std::vector<std::string> rows;
-  bool in_table = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line == "| options | why |") {
-      in_table = true;
-      continue;
-    }
-    if (!in_table || line == "|---|---|") continue;
-    if (!line.starts_with("|")) break;
-    rows.push_back(line);
-  }
+  const std::vector<std::string> rows = readme_table_rows("| options | why |");
   std::vector<std::string> table;
   for (const Exclusion& e : kExclusions)
     table.push_back("| `" + std::string(e.option) + "` with `" + e.other + "` | " + e.why + " |");
@@ -170,19 +178,7 @@ TEST(CommandLine, EachExclusionIsRefusedAndTheReadmeListsThem) {
 
 // The README's exit-status table is the command's, row for row.
 TEST(CommandLine, TheReadmesExitStatusTableIsTheCommands) {
-  std::ifstream in(README_FILE);
-  ASSERT_TRUE(in) << README_FILE;
-  std::vector<std::string> rows;
-  bool in_table = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line == "| status | when |") {
-      in_table = true;
-      continue;
-    }
-    if (!in_table || line == "|---|---|") continue;
-    if (!line.starts_with("|")) break;
-    rows.push_back(line);
-  }
+  const std::vector<std::string> rows = readme_table_rows("| status | when |");
   std::vector<std::string> table;
   for (const ExitStatus& s : kExitStatuses) table.push_back("| " + std::string(s.statuses) + " | " + s.when + " |");
   EXPECT_EQ(rows, table);
