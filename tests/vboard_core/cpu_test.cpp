@@ -663,6 +663,79 @@ TEST_F(Cpu, ExceptionPendedInsideAnItBlockIsTakenAfterIt) {
   EXPECT_EQ(cpu->reg(Reg::R6), 6u);
 }
 
+// The instruction tap sees each executed instruction once, before and after
+// it runs, with its accesses in between: every instruction of an IT block
+// (the skipped one too), the handler's, and not the exception entry.
+TEST_F(Cpu, InstructionTapSeesEachInstructionWithItsAccesses) {
+  struct Tap final : InstructionTap {
+    struct Seen {
+      std::uint32_t pc;
+      Outcome outcome = Outcome::Completed;
+      std::vector<std::uint32_t> loads, stores;  // address, value pairs
+      bool after = false;
+    };
+    std::vector<Seen> seen;
+    std::uint64_t counted = 0;
+    bool unpaired = false;
+    void before(const ThumbCore& core) override {
+      unpaired |= !seen.empty() && !seen.back().after;
+      seen.emplace_back().pc = core.reg(Reg::Pc);
+    }
+    void after(const ThumbCore&, const StepResult& r) override {
+      unpaired |= seen.empty() || seen.back().after;
+      seen.back().after = true;
+      seen.back().outcome = r.outcome;
+      counted += r.instructions;
+    }
+    void loaded(std::uint32_t address, unsigned, std::uint32_t value) override {
+      unpaired |= seen.empty() || seen.back().after;
+      seen.back().loads.insert(seen.back().loads.end(), {address, value});
+    }
+    void stored(std::uint32_t address, unsigned, std::uint32_t value) override {
+      unpaired |= seen.empty() || seen.back().after;
+      seen.back().stores.insert(seen.back().stores.end(), {address, value});
+    }
+  } tap;
+  handler(exc::PendSV);
+  const std::uint32_t pendsv = code.here();
+  code.ldr_sp(r2, 24);
+  code.bx_lr();
+  handler(1);
+  code.li(r0, kIcsr);
+  code.li(r1, kPendsvset);
+  code.movs(r5, 0);
+  code.cmp(r5, 0);   // Z set
+  const std::uint32_t it = code.here();
+  code.it(0x0A);     // itet eq
+  code.str(r1, r0);  // streq: pends PendSV
+  code.movs(r3, 1);  // movne: skipped
+  code.raw(0x2401);  // moveq r4, #1
+  const std::uint32_t after = code.here();
+  code.movs(r6, 6);
+  code.b_self();
+  boot(CpuOptions{.fast_forward = false});
+  cpu->set_instruction_tap(&tap);
+  run_cycles(200);
+  EXPECT_FALSE(tap.unpaired) << "before, accesses, after: one instruction at a time";
+  EXPECT_EQ(tap.counted, cpu->instructions());
+  std::vector<std::uint32_t> pcs;
+  for (const auto& s : tap.seen) pcs.push_back(s.pc);
+  const std::vector<std::uint32_t> expected = {it - 20, it - 16, it - 12, it - 8,     it - 4,     it - 2,
+                                               it,      it + 2,  it + 4,  it + 6,     pendsv,     pendsv + 2,
+                                               after,   after + 2, after + 2};
+  ASSERT_GE(pcs.size(), expected.size());
+  EXPECT_EQ(std::vector<std::uint32_t>(pcs.begin(), pcs.begin() + expected.size()), expected);
+  EXPECT_EQ(tap.seen[7].stores, (std::vector<std::uint32_t>{kIcsr, kPendsvset})) << "streq";
+  EXPECT_TRUE(tap.seen[8].stores.empty() && tap.seen[8].loads.empty()) << "movne, skipped";
+  ASSERT_EQ(tap.seen[10].loads.size(), 2u) << "the stacked PC's load";
+  EXPECT_EQ(tap.seen[10].loads[1], after);
+  EXPECT_EQ(tap.seen[11].outcome, Outcome::ExceptionReturn);
+  cpu->set_instruction_tap(nullptr);
+  const std::size_t before_removal = tap.seen.size();
+  run_cycles(50);
+  EXPECT_EQ(tap.seen.size(), before_removal);
+}
+
 struct FaultCase {
   const char* name;
   std::uint32_t address;   // accessed address; 0 for udf

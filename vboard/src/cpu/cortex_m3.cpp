@@ -224,8 +224,17 @@ void CortexM3::apply(const Transition& t) {
 }
 
 // The loop of a slice: instructions one after the other until the slice's
-// end, a halt, or an outcome that needs the loop between slices.
+// end, a halt, or an outcome that needs the loop between slices. With a tap,
+// a copy of the loop that tells it of each instruction.
 void CortexM3::run_slice() {
+  if (tap_ != nullptr) [[unlikely]]
+    run_instructions<true>();
+  else
+    run_instructions<false>();
+}
+
+template <bool kTapped>
+void CortexM3::run_instructions() {
   boundary_requested_ = false;
   // Between slices anything may have happened (a debugger at the bus, say).
   idle_.invalidate();
@@ -263,7 +272,9 @@ void CortexM3::run_slice() {
       }
     }
     instr_start_cycles_ = cycles_;
+    if constexpr (kTapped) tap_->before(core_);
     const Outcome o = core_.execute(*rec, pc);  // adds its cycles to cycles_
+    if constexpr (kTapped) tap_->after(core_, core_.result());
     instructions_ += core_.result().instructions;
     if (o == Outcome::Completed && core_.thumb_) [[likely]] continue;
     if (outcome(core_.result(), pc) == Next::Stop) return;
@@ -561,12 +572,14 @@ bool CortexM3::write(std::uint32_t address, std::uint32_t value, unsigned size) 
   return answered;
 }
 
-void CortexM3::loaded(std::uint32_t address, unsigned size, std::uint32_t) {
+void CortexM3::loaded(std::uint32_t address, unsigned size, std::uint32_t value) {
   check_watch(address, size, WatchAccess::Read);
+  if (tap_) tap_->loaded(address, size, value);
 }
 
-void CortexM3::stored(std::uint32_t address, unsigned size, std::uint32_t) {
+void CortexM3::stored(std::uint32_t address, unsigned size, std::uint32_t value) {
   check_watch(address, size, WatchAccess::Write);
+  if (tap_) tap_->stored(address, size, value);
 }
 
 // The first watchpoint hit halts the run once the instruction is done.

@@ -95,6 +95,20 @@ struct Halt {
   WatchAccess access = WatchAccess::Any;
 };
 
+// For tests: sees every instruction the board executes. before() with the
+// core at the instruction, its data accesses as ThumbCore::Observer reports
+// them, after() with how it ended (the core's state is then the one it left).
+// What is not an instruction is not seen: exception entry, return's
+// unstacking, sleeps, resets, idle-loop iterations skipped by fast-forward.
+class InstructionTap : public ThumbCore::Observer {
+ public:
+  virtual void before(const ThumbCore& core) = 0;
+  virtual void after(const ThumbCore& core, const StepResult& result) = 0;
+
+ protected:
+  ~InstructionTap() = default;
+};
+
 class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
  public:
   static constexpr std::uint64_t kEntryCycles = ExceptionModel::kEntryCycles;
@@ -169,6 +183,11 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   }
   void add_watchpoint(Watchpoint w);
   bool remove_watchpoint(Watchpoint w);
+  // Null: none (the run loop without a tap is the one that runs).
+  void set_instruction_tap(InstructionTap* tap) {
+    tap_ = tap;
+    update_observer();
+  }
   SimTime now() const { return clock_.time_at(cycles_); }
   // No exception entry while held.
   void hold_interrupts(bool held) { exceptions_.hold(held); }
@@ -206,7 +225,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   enum class Next { Run, Stop };
 
   // ThumbCore::Bus and ThumbCore::Observer (the latter only while a
-  // watchpoint is set).
+  // watchpoint or the tap is set).
   bool read(std::uint32_t address, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t address, std::uint32_t value, unsigned size) override;
   void loaded(std::uint32_t address, unsigned size, std::uint32_t value) override;
@@ -215,6 +234,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   bool wake_if_due();
 
   void run_slice();
+  template <bool kTapped>
+  void run_instructions();
   Next outcome(const StepResult& r, std::uint32_t pc);
   Next after_return(std::uint32_t exc_return);
   void apply(const Transition& t);
@@ -246,7 +267,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   std::string symbol_suffix(std::uint32_t pc) const;
   void reset_core();
   void system_reset();
-  void update_observer() { core_.set_observer(debug_.any_watchpoint() ? this : nullptr); }
+  void update_observer() { core_.set_observer(debug_.any_watchpoint() || tap_ ? this : nullptr); }
   IdleDetector::Registers loop_registers() const;
 
   Scheduler& scheduler_;
@@ -295,6 +316,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   std::string lockup_report_;
   bool stuck_ = false;
   bool stuck_reported_ = false;
+
+  InstructionTap* tap_ = nullptr;
 
   // Debugger.
   DebugPoints debug_;
