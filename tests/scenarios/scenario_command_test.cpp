@@ -66,6 +66,18 @@ TEST_F(ScenarioCommand, AWrongExpectationExitsOneNamingIt) {
   EXPECT_TRUE(lines[2].starts_with("vboard: simulated ")) << lines[2];
 }
 
+TEST_F(ScenarioCommand, TheSummaryCountsOneExpectationInTheSingular) {
+  const fs::path file = write("one.yaml", R"(steps:
+  - at: 3s
+    expect: {pin: PB8, level: 1}
+)");
+  const Result r = run("tick_blink", file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0], "vboard: scenario " + file.string() + ": 1 expectation checked, all hold");
+}
+
 // A scenario for another program is refused before anything runs; one that
 // ends with a wait ends the run, and its outputs, at the instant it is met.
 TEST_F(ScenarioCommand, ProgramNamedAndTheEndOfTheRun) {

@@ -143,7 +143,14 @@ TEST(CommandLine, HelpFollowsTheBoardPinTableAndListsExitStatuses) {
   EXPECT_EQ(text.find('{'), std::string::npos) << "a token left unreplaced";
   for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  130, 143 "})
     EXPECT_NE(text.find(status), std::string::npos) << status;
-  for (const std::string& line : lines_of(exit_status_help())) EXPECT_LE(line.size(), 78u) << line;
+}
+
+// The whole help fits a terminal of 80 columns, with the exit statuses and
+// the exclusions that are filled in from their tables.
+TEST(CommandLine, HelpLinesFitSeventyEightColumns) {
+  const std::string text = usage();
+  ASSERT_NE(text.find("Exit status:"), std::string::npos);
+  for (const std::string& line : lines_of(text)) EXPECT_LE(line.size(), 78u) << line;
 }
 
 // Every pair of the exclusion table is refused with its reason, in either

@@ -263,13 +263,14 @@ options:
   --hold PIN@TIME+DURATION
                         hold key PIN ({KEYS}) pressed from TIME for DURATION,
                         e.g. PA0@1.5s+200ms; may be given more than once,
-                        and holds of one key that overlap or touch are one press
+                        and holds of one key that overlap or touch are one
+                        press
   --no-hse              run without the 8 MHz crystal
   --no-lse              run without the 32.768 kHz watch crystal
-  --reset TIME          pull the reset line at TIME: the program restarts, every
-                        register returns to its reset value except the backup
-                        domain (RTC, backup registers, watch crystal); may be
-                        given more than once
+  --reset TIME          pull the reset line at TIME: the program restarts,
+                        every register returns to its reset value except the
+                        backup domain (RTC, backup registers, watch crystal);
+                        may be given more than once
   --no-fast-forward     execute idle loops instead of skipping them
   --realtime            pace simulated time to the wall clock
   --leds                show the LED bank {LEDS} on standard output at each
@@ -278,9 +279,9 @@ options:
                         than the eye follows (PWM) as its brightness over each
                         100 ms, '1' to '9' tenths lit
   --leds=edges          the same with a line at every edge, PWM or not
-  --lcd FILE|-          write the display's text at each change, one line each:
-                        "<seconds> |<row 0>|<row 1>|", 16 characters a row,
-                        '?' for a character outside printable ASCII
+  --lcd FILE|-          write the display's text at each change, one line
+                        each: "<seconds> |<row 0>|<row 1>|", 16 characters a
+                        row, '?' for a character outside printable ASCII
   --no-display          run without the display module: nothing on PC0-PC3
                         and PC10-PC12 but the chip's own pulls
   --bounce DURATION     every press and release of a key bounces for about
@@ -292,10 +293,10 @@ options:
                         until gdb kills it (PORT 0: any free port, printed)
   --scenario FILE       run the steps of a YAML scenario (README) and check
                         its expectations: exit 1 when one fails, one line each
-  --interactive         the board in the terminal, in real time: LEDs, display,
-                        keys; 1-4 press PA0-PA3, r resets, p pauses, q quits;
-                        runs until q unless --for is given; --trace, --vcd
-                        and --lcd to files record it
+  --interactive         the board in the terminal, in real time: LEDs,
+                        display, keys; 1-4 press PA0-PA3, r resets, p pauses,
+                        q quits; runs until q unless --for is given;
+                        --trace, --vcd and --lcd to files record it
   -h, --help            print this help
 
 DURATION and TIME: a decimal number and a unit, h, min, s, ms, us or ns

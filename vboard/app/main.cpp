@@ -208,7 +208,8 @@ int run(const cli::RunOptions& options) {
   if (runner) {
     for (const std::string& line : runner->failures()) std::cerr << line << '\n';
     expectations_hold = runner->failures().empty() && runner->finished();
-    std::cerr << "vboard: scenario " << scenario->file << ": " << runner->checked() << " expectations checked, "
+    std::cerr << "vboard: scenario " << scenario->file << ": " << runner->checked()
+              << (runner->checked() == 1 ? " expectation checked, " : " expectations checked, ")
               << (runner->failures().empty() ? std::string("all hold")
                                              : std::to_string(runner->failures().size()) + " failed")
               << (runner->finished() ? "" : ", ended early") << std::endl;
