@@ -45,7 +45,8 @@ TEST(IndependentWatchdog, UnfedItResetsTheChipAtItsTimeoutAndTheProgramFindsIwdg
   EXPECT_EQ(pb8[3].time, reloads[0] + kTimeout);
   EXPECT_EQ(pb8[4].level, PinLevel::Low);
 
-  EXPECT_EQ(run.ram_word("boot_csr"), rcc::kIwdgRstF) << "second boot: the watchdog's flag alone";
+  EXPECT_EQ(run.ram_word("boot_csr"), rcc::kIwdgRstF | rcc::kPinRstF)
+      << "second boot: the watchdog's flag and the reset pin's, which the reset drove low";
   EXPECT_EQ(run.ram_word("csr_after_clear") & rcc::kResetFlags, 0u);
   const auto pb9 = run.changes("PB9");
   ASSERT_FALSE(pb9.empty());

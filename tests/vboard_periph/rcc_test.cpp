@@ -286,19 +286,22 @@ TEST_F(RccTest, BackupDomainNeedsWriteAccessAndKeepsItsClockSelection) {
 TEST_F(RccTest, ResetFlags) {
   w(Rcc::kCsr, kRmvf);
   EXPECT_EQ(r(Rcc::kCsr), 0u);
-  rcc.system_reset(ResetCause::Software);
-  EXPECT_EQ(r(Rcc::kCsr), kSftRstF);
   rcc.system_reset(ResetCause::Pin);
+  EXPECT_EQ(r(Rcc::kCsr), kPinRstF);
+  rcc.system_reset(ResetCause::Software);
   EXPECT_EQ(r(Rcc::kCsr), kSftRstF | kPinRstF);
 }
 
 // Each cause sets its own flag, the flags gather until RMVF, and a byte write
-// of RMVF (lane 3) clears them as a word write does.
+// of RMVF (lane 3) clears them as a word write does. The reset circuit pulls
+// NRST low for every internal source, so PINRSTF comes with each.
 TEST_F(RccTest, EachResetCauseSetsItsFlagUntilRmvf) {
   const std::pair<ResetCause, std::uint32_t> causes[] = {
-      {ResetCause::Pin, kPinRstF},           {ResetCause::Software, kSftRstF},
-      {ResetCause::IndependentWatchdog, kIwdgRstF}, {ResetCause::WindowWatchdog, kWwdgRstF},
-      {ResetCause::LowPower, kLpwrRstF}};
+      {ResetCause::Pin, kPinRstF},
+      {ResetCause::Software, kSftRstF | kPinRstF},
+      {ResetCause::IndependentWatchdog, kIwdgRstF | kPinRstF},
+      {ResetCause::WindowWatchdog, kWwdgRstF | kPinRstF},
+      {ResetCause::LowPower, kLpwrRstF | kPinRstF}};
   std::uint32_t gathered = kCsrPowerOn;
   for (const auto& [cause, flag] : causes) {
     w(Rcc::kCsr, kRmvf);

@@ -54,8 +54,10 @@ void Rcc::system_reset(ResetCause cause) {
   csr_ &= kResetFlags;
   lsi_held_ = false;
   scheduler_.disarm(lsi_event_);
-  static constexpr std::uint32_t kFlag[] = {kPorRstF | kPinRstF, kPinRstF, kSftRstF, kIwdgRstF, kWwdgRstF, kLpwrRstF};
-  csr_ |= kFlag[static_cast<unsigned>(cause)];
+  // The reset circuit's pulse generator drives NRST low for every internal
+  // source as well, so PINRSTF comes with each cause's own flag.
+  static constexpr std::uint32_t kFlag[] = {kPorRstF, 0, kSftRstF, kIwdgRstF, kWwdgRstF, kLpwrRstF};
+  csr_ |= kFlag[static_cast<unsigned>(cause)] | kPinRstF;
   update_irq();
   if (cause == ResetCause::PowerOn) {
     // Without a battery the backup domain loses its supply too.
