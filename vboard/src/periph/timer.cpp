@@ -132,9 +132,9 @@ std::uint64_t Timer::ticks_until(SimTime t) const {
   return (anchor_phase_ + clocks) / (psc_active_ + 1ull);
 }
 
-SimTime Timer::time_of_tick(std::uint64_t k) const {
-  return anchor_time_ + (k * (psc_active_ + 1ull) - anchor_phase_) * period_;
-}
+SimDuration Timer::ticks_duration(std::uint64_t k) const { return k * (psc_active_ + 1ull) * period_; }
+
+SimTime Timer::time_of_tick(std::uint64_t k) const { return anchor_time_ + ticks_duration(k) - anchor_phase_ * period_; }
 
 void Timer::reanchor(SimTime t) {
   if (!counting_internally()) {
@@ -212,7 +212,14 @@ std::uint64_t Timer::ticks_to_next_event() const {
   return k;
 }
 
-std::uint64_t Timer::next_tick_event() const { return counting_internally() ? ticks_to_next_event() : 0; }
+Timer::NextEvent Timer::next_event() const {
+  NextEvent e;
+  e.ticks = counting_internally() ? ticks_to_next_event() : 0;
+  e.tick_time = e.ticks ? time_of_tick(e.ticks) : kNever;
+  e.edge_time = next_edge_time();
+  e.time = std::min({e.tick_time, e.edge_time, inputs_.next_event()});
+  return e;
+}
 
 SimTime Timer::next_edge_time() const {
   if (!config_.advanced) return kNever;  // dead time and idle levels exist on TIM1 only
@@ -231,16 +238,13 @@ std::optional<SimTime> Timer::advance_to(SimTime t) {
   catching_up_ = catching_up;
   SimTime next = kNever;
   for (;;) {
-    const std::uint64_t k = next_tick_event();
-    const SimTime tick_time = k ? time_of_tick(k) : kNever;
-    const SimTime edge_time = next_edge_time();
-    const SimTime input_time = inputs_.next_event();
-    next = std::min({tick_time, edge_time, input_time});
+    const NextEvent e = next_event();
+    next = e.time;
     if (next == kNever || next > t) break;
-    if (edge_time == next) {
+    if (e.edge_time == next) {
       on_edges(next);
-    } else if (tick_time == next) {
-      on_tick_event(next, k);
+    } else if (e.tick_time == next) {
+      on_tick_event(next, e.ticks);
     } else if (const std::optional<InputEdge> edge = inputs_.step(next)) {
       on_input_edge(*edge, next);
     }
@@ -651,13 +655,7 @@ void Timer::reschedule(std::optional<SimTime> known) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
     return;
   }
-  SimTime next;
-  if (known) {
-    next = *known;
-  } else {
-    const std::uint64_t k = next_tick_event();
-    next = std::min({k ? time_of_tick(k) : kNever, next_edge_time(), inputs_.next_event()});
-  }
+  const SimTime next = known ? *known : next_event().time;
   if (next == kNever) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
   } else if (scheduler_.due_time(event_) != next) {

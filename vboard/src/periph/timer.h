@@ -123,6 +123,7 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   SimDuration clock_period() const;
   std::uint32_t dts_clocks() const;   // tDTS in timer clocks
   std::uint64_t ticks_until(SimTime t) const;  // prescaled ticks from the anchor to t
+  SimDuration ticks_duration(std::uint64_t k) const;  // k prescaled ticks of the active prescaler
   SimTime time_of_tick(std::uint64_t k) const;
   void reanchor(SimTime t);   // moves the anchor to t (t <= next event)
   // Processes every event up to and including t; returns the time of the next
@@ -138,8 +139,16 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   Segment segment() const;
   std::uint32_t count_after(std::uint64_t k) const;  // k < segment().length
   std::uint64_t ticks_to_next_event() const;  // from the anchor, whatever clocks the counter
-  std::uint64_t next_tick_event() const;  // 0 if none from the internal clock
   SimTime next_edge_time() const;
+  // The model's next event: a tick event of the internal clock (`ticks` from
+  // the anchor, 0 for none), a delayed output edge or an input-stage change.
+  struct NextEvent {
+    std::uint64_t ticks = 0;
+    SimTime tick_time = kNever;
+    SimTime edge_time = kNever;
+    SimTime time = kNever;  // the earliest of them
+  };
+  NextEvent next_event() const;
   void on_tick_event(SimTime when, std::uint64_t k);
   void clock_pulse(SimTime when);    // one CK_PSC edge from ETRF or TRGI
   void on_edges(SimTime when);

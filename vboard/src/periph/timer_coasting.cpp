@@ -63,7 +63,7 @@ bool Timer::skip_whole_periods(SimTime t) {
   const std::uint64_t period_ticks = arr_active_ + 1ull;
   const std::uint64_t periods = ticks_until(t) / period_ticks;
   if (periods == 0) return false;
-  anchor_time_ += periods * period_ticks * (psc_active_ + 1ull) * period_;
+  anchor_time_ += ticks_duration(periods * period_ticks);
   return true;
 }
 
