@@ -356,7 +356,10 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
       const Addressing mode = rn == 15 && l ? Literal : !p ? PostIndex : w ? PreIndex : Offset;
       mem(r, l ? kLoadDual : kStoreDual, rt, rn, offset, mode, 4);
       r.ra = static_cast<std::uint8_t>(rd8);
-      if (!l && rn == 15) r.op = kUndefined;
+      // UNPREDICTABLE, faulted: SP or PC as Rt or Rt2, one register loaded
+      // twice, writeback onto Rt or Rt2, Rn = PC with writeback or stored to.
+      if (rt >= 13 || rd8 >= 13 || (l && rt == rd8) || (w && (rn == rt || rn == rd8)) || (rn == 15 && (w || !l)))
+        r.op = kUndefined;
       return;
     }
     if ((h1 & 0xFE00) == 0xEA00) {  // data processing, shifted register
@@ -394,7 +397,8 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
         dp_imm(r, op, rd8, rn, value, s ? kFlags : kNoFlags, carry);
         return;
       }
-      // plain binary immediate
+      // plain binary immediate; all with Rd = PC are UNPREDICTABLE: faulted
+      if (rd8 == 15) return;
       const unsigned imm5 = (bits(h2, 14, 12) << 2) | bits(h2, 7, 6);
       r.rd = static_cast<std::uint8_t>(rd8);
       r.rn = static_cast<std::uint8_t>(rn);
@@ -565,7 +569,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
     if (op1r < 8 && (op2 & 8)) {
       static constexpr std::int8_t kKind[8] = {1, 3, -1, -1, 0, 2, -1, -1};
       if (rn != 15 || kKind[op1r] < 0) return;  // the accumulating forms are DSP
-      if (bit(h2, 6)) return;                     // (0) bit: UNPREDICTABLE, faulted
+      if (bit(h2, 6) || rd8 == 15) return;        // (0) bit, Rd = PC: UNPREDICTABLE, faulted
       r.op = kExtend;
       r.rd = static_cast<std::uint8_t>(rd8);
       r.rm = static_cast<std::uint8_t>(rm);
@@ -586,7 +590,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
   }
   if ((h1 & 0xFF80) == 0xFB00) {  // multiply
     const unsigned op1m = bits(h1, 6, 4), op2 = bits(h2, 5, 4);
-    if (op1m != 0 || bits(h2, 7, 6) != 0) return;
+    if (op1m != 0 || bits(h2, 7, 6) != 0 || rd8 == 15) return;  // Rd = PC: UNPREDICTABLE, faulted
     r.rd = static_cast<std::uint8_t>(rd8);
     r.rn = static_cast<std::uint8_t>(rn);
     r.rm = static_cast<std::uint8_t>(h2 & 0xF);
@@ -601,6 +605,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
   }
   if ((h1 & 0xFF80) == 0xFB80) {  // long multiply, divide
     const unsigned op1m = bits(h1, 6, 4), op2 = bits(h2, 7, 4);
+    if (rd8 == 15 || (rt == 15 && !(op1m & 1))) return;  // a PC destination: UNPREDICTABLE, faulted
     r.rn = static_cast<std::uint8_t>(rn);
     r.rm = static_cast<std::uint8_t>(h2 & 0xF);
     r.rd = static_cast<std::uint8_t>(rt);
