@@ -23,6 +23,7 @@ using vboard::test::image_name_groups;
 using vboard::test::peripheral_handlers;
 using vboard::test::program_table;
 using vboard::test::ProgramRow;
+using vboard::test::read_test_image_settings;
 
 constexpr std::uint32_t kFlashBase = 0x08000000;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
@@ -83,20 +84,27 @@ std::vector<std::string> flatten(const ImageRow& row) {
     return all;
 }
 
-// The test images: no programs, so no rows in the program table.
+// The test images: no programs, so no rows in the program table; their
+// interrupts come from their own settings (tests/images/<image>/image.txt).
 const std::vector<ImageRow> kTestImages = {
     {"delay_probe", true, {}, false, {"probe"}, {"HAL_Delay", "HAL_GetTick"}},
     {"sbrk_probe", true, {}, true, {"probe"}, {"_sbrk"}},
     {"handler_return_probe", true, {}, false, {"probe"}, {}},
-    {"rtc_calendar_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"},
-     {"HAL_RTC_SetDate", "HAL_RTC_GetTime", "HAL_RTC_GetDate"}},
-    {"rtc_overflow_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"},
+    {"rtc_calendar_probe", true, {}, false, {"probe"}, {"HAL_RTC_SetDate", "HAL_RTC_GetTime", "HAL_RTC_GetDate"}},
+    {"rtc_overflow_probe", true, {}, false, {"probe"},
      {"HAL_RTCEx_RTCEventCallback", "HAL_RTCEx_RTCEventErrorCallback"}},
-    {"rtc_domain_reset_probe", true, {{3, "RTC_IRQHandler"}}, false, {"probe"}, {"HAL_RCCEx_PeriphCLKConfig"}},
+    {"rtc_domain_reset_probe", true, {}, false, {"probe"}, {"HAL_RCCEx_PeriphCLKConfig"}},
     {"tim_clock_probe", true, {}, false, {"probe"}, {"HAL_TIM_ConfigClockSource", "HAL_TIM_OnePulse_Init"}},
     {"lcd_probe", true, {}, false, {"probe", "display"}, {}},
-    {"calendar_dates_probe", true, {{3, "RTC_IRQHandler"}}, true, {"rtc", "display", "calendar"}, {}},
+    {"calendar_dates_probe", true, {}, true, {"rtc", "display", "calendar"}, {}},
+    {"pin_toggle_probe", true, {}, false, {}, {}},
+    {"iwdg_reset_probe", true, {}, false, {}, {"boot_csr", "csr_after_clear"}},
+    {"iwdg_feed_probe", true, {}, false, {}, {"boot_csr", "feeds"}},
 };
+
+std::filesystem::path test_image_folder(const std::string& name) {
+    return std::filesystem::path(TEST_IMAGE_SOURCES) / name;
+}
 
 std::vector<ImageRow> all_images() {
     std::vector<ImageRow> rows;
@@ -105,8 +113,32 @@ std::vector<ImageRow> all_images() {
         for (const auto& irq : p.interrupts) row.handlers[irq.irq] = irq.handler;
         rows.push_back(row);
     }
-    rows.insert(rows.end(), kTestImages.begin(), kTestImages.end());
+    for (ImageRow row : kTestImages) {
+        for (const auto& irq : read_test_image_settings((test_image_folder(row.name) / "image.txt").string()).interrupts)
+            row.handlers[irq.irq] = irq.handler;
+        rows.push_back(row);
+    }
     return rows;
+}
+
+// Every folder of tests/images with sources is an image the build makes
+// (tests/images/images.cmake): each has its row here, and its settings read.
+TEST(TestImages, EveryImageFolderHasARowAndItsSettingsRead) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(TEST_IMAGE_SOURCES)) {
+        if (!entry.is_directory()) continue;
+        bool has_sources = false;
+        for (const auto& file : std::filesystem::directory_iterator(entry.path()))
+            has_sources = has_sources || file.path().extension() == ".cpp" || file.path().extension() == ".S";
+        if (has_sources) found.push_back(entry.path().filename().string());
+    }
+    EXPECT_GE(found.size(), kTestImages.size());
+    for (const std::string& name : found) {
+        EXPECT_TRUE(std::any_of(kTestImages.begin(), kTestImages.end(), [&](const ImageRow& r) { return r.name == name; }))
+            << "tests/images/" << name << " has no row in kTestImages";
+        for (const auto& error : read_test_image_settings((test_image_folder(name) / "image.txt").string()).errors)
+            ADD_FAILURE() << name << "/image.txt, " << error;
+    }
 }
 
 TEST(ProgramTable, EveryRowReadsAndEveryProgramFolderHasOne) {

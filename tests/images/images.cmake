@@ -1,45 +1,47 @@
 # Test images, built by the firmware cross build (firmware/CMakeLists.txt
-# includes this file). Each one is a folder of sources linked with the
-# platform and the board foundation. An entry is
-#   <name>[:<config folder>[:<subsystem>,...[:<interrupt>,...]]]
-# the configuration (program_config.h and shared probe helpers) coming from
-# common/ unless another folder is named; interrupts as in the program
-# table (NAME=preempt.sub), - for no subsystems.
-# Output: <TEST_IMAGE_DIR>/<name>.elf
-set(FW_TEST_IMAGES
-    delay_probe
-    sbrk_probe
-    handler_return_probe
-    rtc_calendar_probe:rtc_common:rtc:RTC=1.0
-    rtc_overflow_probe:rtc_common:rtc:RTC=1.0
-    rtc_domain_reset_probe:rtc_common:rtc:RTC=1.0
-    tim_clock_probe
-    pin_toggle_probe
-    lcd_probe:common:lcd_hd44780
-    calendar_dates_probe:calendar_dates_probe:rtc,lcd_hd44780,calendar_screen:RTC=1.0
-    iwdg_reset_probe:iwdg_common
-    iwdg_feed_probe:iwdg_common)
+# includes this file). Every folder here with sources (*.cpp, *.S) is an
+# image: its sources linked with the platform and the board foundation into
+# <TEST_IMAGE_DIR>/<folder>.elf. A folder without sources is a configuration
+# folder (program_config.h and the helpers its images share).
+#
+# An image's own image.txt, when it has one, holds its settings, a line each
+# ('#' starts a comment):
+#   config <folder>          its configuration folder (default: common)
+#   subsystems <a>,<b>,...   folders under firmware/subsystems/ linked in
+#   interrupts <NAME=preempt.sub>,...   as in the program table
+file(GLOB image_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*/*.S)
+# Also globbed so that a new image.txt configures again.
+file(GLOB image_settings CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*/image.txt)
+set(image_dirs "")
+foreach(source ${image_sources})
+    get_filename_component(dir ${source} DIRECTORY)
+    list(APPEND image_dirs ${dir})
+endforeach()
+list(REMOVE_DUPLICATES image_dirs)
+list(SORT image_dirs)
 
-foreach(entry ${FW_TEST_IMAGES})
-    string(REPLACE ":" ";" parts ${entry})
-    list(LENGTH parts count)
-    list(GET parts 0 name)
+foreach(dir ${image_dirs})
+    get_filename_component(name ${dir} NAME)
     set(config common)
     set(subsystems "")
     set(interrupts "")
-    if(count GREATER 1)
-        list(GET parts 1 config)
+    if(EXISTS ${dir}/image.txt)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/image.txt)
+        file(STRINGS ${dir}/image.txt lines)
+        foreach(line ${lines})
+            if(line MATCHES "^[ \t]*(#|$)")
+                continue()
+            elseif(line MATCHES "^config[ \t]+([^ \t]+)[ \t]*$")
+                set(config ${CMAKE_MATCH_1})
+            elseif(line MATCHES "^subsystems[ \t]+([^ \t]+)[ \t]*$")
+                string(REPLACE "," ";" subsystems ${CMAKE_MATCH_1})
+            elseif(line MATCHES "^interrupts[ \t]+([^ \t]+)[ \t]*$")
+                string(REPLACE "," ";" interrupts ${CMAKE_MATCH_1})
+            else()
+                message(FATAL_ERROR "${dir}/image.txt: '${line}' is not 'config', 'subsystems' or 'interrupts' and a value")
+            endif()
+        endforeach()
     endif()
-    if(count GREATER 2)
-        list(GET parts 2 subsystems)
-        string(REPLACE "," ";" subsystems ${subsystems})
-        list(REMOVE_ITEM subsystems -)
-    endif()
-    if(count GREATER 3)
-        list(GET parts 3 interrupts)
-        string(REPLACE "," ";" interrupts ${interrupts})
-    endif()
-    set(dir ${CMAKE_CURRENT_LIST_DIR}/${name})
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
     add_firmware_image(NAME ${name} SOURCES ${sources} SUBSYSTEMS ${subsystems} INTERRUPTS ${interrupts}
         CONFIG_DIR ${CMAKE_CURRENT_LIST_DIR}/${config} OUTPUT_DIR ${TEST_IMAGE_DIR})

@@ -108,6 +108,26 @@ const ProgramTable& program_table() {
   return table;
 }
 
+TestImageSettings read_test_image_settings(const std::string& path) {
+  TestImageSettings settings;
+  for_each_table_line(path, [&](const std::string& line, int number) {
+    std::istringstream fields(line);
+    std::string key, value;
+    fields >> key >> value;
+    if (key != "interrupts") return;
+    for (const std::string& item : split(value, ',')) {
+      EnabledInterrupt irq;
+      std::string error;
+      if (parse_interrupt(item, irq, error)) {
+        settings.interrupts.push_back(irq);
+      } else {
+        settings.errors.push_back("line " + std::to_string(number) + ": " + error);
+      }
+    }
+  });
+  return settings;
+}
+
 ImageNameGroups read_image_name_groups(const std::string& path) {
   ImageNameGroups table;
   const bool read = for_each_table_line(path, [&](const std::string& line, int number) {

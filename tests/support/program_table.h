@@ -45,6 +45,14 @@ ProgramTable read_program_table(const std::string& path);
 const std::string& program_table_path();
 const ProgramTable& program_table();
 
+// A test image's interrupts, from the `interrupts` line of its settings
+// (tests/images/<image>/image.txt); none when it has no such file or line.
+struct TestImageSettings {
+  std::vector<EnabledInterrupt> interrupts;
+  std::vector<std::string> errors;
+};
+TestImageSettings read_test_image_settings(const std::string& path);
+
 // The names an image must define, by group (firmware/programs/image_names.txt):
 // "foundation" for every image, the others as the program table's rows name them.
 struct ImageNameGroups {
