@@ -31,6 +31,8 @@ void Nvic::reset() {
   state_[exc::Reset].priority = -3;
   state_[exc::Nmi].priority = -2;
   state_[exc::HardFault].priority = -1;
+  highest_known_ = false;
+  active_changed();
 }
 
 static bool valid_irq(int irqn) { return irqn >= 0 && irqn < kIrqCount; }
@@ -46,7 +48,9 @@ void Nvic::set_irq_level(int irqn, bool high) {
 bool Nvic::irq_level(int irqn) const { return valid_irq(irqn) && state_[exc::FirstIrq + irqn].level; }
 
 void Nvic::set_enabled(int irqn, bool enabled) {
-  if (valid_irq(irqn)) state_[exc::FirstIrq + irqn].enabled = enabled;
+  if (!valid_irq(irqn)) return;
+  state_[exc::FirstIrq + irqn].enabled = enabled;
+  highest_known_ = false;
 }
 
 bool Nvic::enabled(int irqn) const { return valid_irq(irqn) && state_[exc::FirstIrq + irqn].enabled; }
@@ -62,7 +66,10 @@ bool Nvic::pending(int exception) const { return valid_exception(exception) && s
 bool Nvic::active(int exception) const { return valid_exception(exception) && state_[exception].active; }
 
 void Nvic::set_priority(int exception, std::uint8_t value) {
-  if (valid_exception(exception) && configurable(exception)) state_[exception].priority = value & kPriorityMask;
+  if (!valid_exception(exception) || !configurable(exception)) return;
+  state_[exception].priority = value & kPriorityMask;
+  highest_known_ = false;
+  active_changed();
 }
 
 int Nvic::priority(int exception) const { return valid_exception(exception) ? state_[exception].priority : kNoPriority; }
@@ -99,16 +106,25 @@ int Nvic::execution_priority_without(int except, const PriorityMasks& masks) con
 
 int Nvic::masked_priority(const PriorityMasks& masks) const { return apply_masks(kNoPriority, masks, prigroup_, *this); }
 
-int Nvic::execution_priority(const PriorityMasks& masks) const { return execution_priority_without(0, masks); }
+int Nvic::execution_priority(const PriorityMasks& masks) const {
+  return apply_masks(active_priority_, masks, prigroup_, *this);
+}
+
+void Nvic::active_changed() {
+  int priority = kNoPriority;
+  for (int e : nesting_) priority = std::min(priority, group_priority(state_[e].priority));
+  active_priority_ = priority;
+}
 
 void Nvic::mark_pending(int exception, bool pending) {
   state_[exception].pending = pending;
   const std::uint64_t bit = std::uint64_t{1} << exception;
   pending_mask_ = pending ? pending_mask_ | bit : pending_mask_ & ~bit;
+  highest_known_ = false;
 }
 
 // Looks only at the pending ones, in number order.
-int Nvic::highest_pending() const {
+void Nvic::find_highest_pending() const {
   int best = 0;
   for (std::uint64_t left = pending_mask_; left != 0; left &= left - 1) {
     const int e = std::countr_zero(left);
@@ -117,7 +133,8 @@ int Nvic::highest_pending() const {
     // Strictly lower value wins, so among equals the lower number stays.
     if (best == 0 || s.priority < state_[best].priority) best = e;
   }
-  return best;
+  highest_ = best;
+  highest_known_ = true;
 }
 
 int Nvic::exception_to_take(int execution_priority) const {
@@ -132,6 +149,7 @@ void Nvic::activate(int exception) {
   mark_pending(exception, false);
   s.active = true;
   nesting_.push_back(exception);
+  active_changed();
 }
 
 void Nvic::deactivate(int exception) {
@@ -140,6 +158,7 @@ void Nvic::deactivate(int exception) {
   s.active = false;
   auto it = std::find(nesting_.rbegin(), nesting_.rend(), exception);
   if (it != nesting_.rend()) nesting_.erase(std::next(it).base());
+  active_changed();
   if (exception >= exc::FirstIrq && s.level) mark_pending(exception, true);
 }
 

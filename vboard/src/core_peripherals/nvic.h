@@ -66,7 +66,10 @@ class Nvic : public InterruptLines {
   int priority(int exception) const;
 
   // AIRCR.PRIGROUP (0..7): bits [PRIGROUP:0] of a priority are sub-priority.
-  void set_prigroup(unsigned prigroup) { prigroup_ = prigroup & 7; }
+  void set_prigroup(unsigned prigroup) {
+    prigroup_ = prigroup & 7;
+    active_changed();
+  }
   unsigned prigroup() const { return prigroup_; }
   int group_priority(int priority) const;
 
@@ -85,8 +88,12 @@ class Nvic : public InterruptLines {
   int masked_priority(const PriorityMasks& masks) const;
 
   // Highest-priority pending enabled exception (priority, then sub-priority,
-  // then number), 0 if none. This is ICSR.VECTPENDING.
-  int highest_pending() const;
+  // then number), 0 if none. This is ICSR.VECTPENDING. Kept from one call to
+  // the next until pending, enabled or priority state changes.
+  int highest_pending() const {
+    if (!highest_known_) find_highest_pending();
+    return highest_;
+  }
   // The pending exception that pre-empts `execution_priority`, or 0.
   int exception_to_take(int execution_priority) const;
 
@@ -119,12 +126,18 @@ class Nvic : public InterruptLines {
 
   // Sets the pending bit of `exception` and its bit in pending_mask_.
   void mark_pending(int exception, bool pending);
+  void find_highest_pending() const;
+  // The active exceptions or their priorities changed.
+  void active_changed();
 
   std::array<State, kExceptionCount> state_{};
   std::uint64_t pending_mask_ = 0;  // bit e: state_[e].pending
   static_assert(kExceptionCount <= 64, "one bit per exception");
   std::vector<int> nesting_;
   unsigned prigroup_ = 0;
+  int active_priority_ = kNoPriority;  // highest group priority among nesting_
+  mutable int highest_ = 0;            // highest_pending(), while highest_known_
+  mutable bool highest_known_ = false;
 };
 
 }  // namespace vboard

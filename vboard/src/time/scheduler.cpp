@@ -1,72 +1,83 @@
 #include "time/scheduler.h"
 
-#include <algorithm>
-#include <functional>
-
 namespace vboard {
 
 Scheduler::EventId Scheduler::create(Callback callback) {
-  slots_.push_back(Slot{kNever, 0});
+  slots_.push_back(Slot{});
   callbacks_.push_back(std::move(callback));
   return static_cast<EventId>(slots_.size() - 1);
 }
 
 void Scheduler::arm(EventId id, SimTime due) {
   Slot& slot = slots_.at(id);
-  moved_from(slot.due);
-  if (due < earliest_) earliest_ = due;
   slot.due = due;
-  ++slot.generation;
-  if (queue_.size() >= 2 * slots_.size() + 16) compact();
-  queue_.push_back(Entry{due, next_order_++, id, slot.generation});
-  std::push_heap(queue_.begin(), queue_.end(), std::greater<>{});
-}
-
-void Scheduler::compact() {
-  std::erase_if(queue_, [this](const Entry& e) { return !live(e); });
-  std::make_heap(queue_.begin(), queue_.end(), std::greater<>{});
+  slot.order = next_order_++;
+  if (slot.position == kNotQueued) {
+    heap_.push_back(id);
+    slot.position = static_cast<std::uint32_t>(heap_.size() - 1);
+    sift_up(slot.position);
+    return;
+  }
+  // Earlier or later than before: whichever way it has to move.
+  sift_up(slot.position);
+  sift_down(slots_[id].position);
 }
 
 void Scheduler::disarm(EventId id) {
-  Slot& slot = slots_.at(id);
-  moved_from(slot.due);
-  slot.due = kNever;
-  ++slot.generation;
+  if (slots_.at(id).position != kNotQueued) remove(id);
 }
 
 bool Scheduler::armed(EventId id) const { return slots_.at(id).due != kNever; }
 
 SimTime Scheduler::due_time(EventId id) const { return slots_.at(id).due; }
 
-void Scheduler::advance_to(SimTime t) { now_ = std::max(now_, t); }
-
-void Scheduler::drop_stale() const {
-  while (!queue_.empty() && !live(queue_.front())) {
-    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
-    queue_.pop_back();
+void Scheduler::sift_up(std::uint32_t position) {
+  const EventId id = heap_[position];
+  while (position > 0) {
+    const std::uint32_t parent = (position - 1) / 2;
+    if (!before(id, heap_[parent])) break;
+    place(position, heap_[parent]);
+    position = parent;
   }
+  place(position, id);
 }
 
-void Scheduler::find_earliest() const {
-  drop_stale();
-  earliest_ = queue_.empty() ? kNever : queue_.front().due;
-  earliest_known_ = true;
+void Scheduler::sift_down(std::uint32_t position) {
+  const EventId id = heap_[position];
+  const auto size = static_cast<std::uint32_t>(heap_.size());
+  for (;;) {
+    std::uint32_t child = 2 * position + 1;
+    if (child >= size) break;
+    if (child + 1 < size && before(heap_[child + 1], heap_[child])) ++child;
+    if (!before(heap_[child], id)) break;
+    place(position, heap_[child]);
+    position = child;
+  }
+  place(position, id);
+}
+
+void Scheduler::remove(EventId id) {
+  Slot& slot = slots_[id];
+  const std::uint32_t position = slot.position;
+  slot.due = kNever;
+  slot.position = kNotQueued;
+  const EventId last = heap_.back();
+  heap_.pop_back();
+  if (last == id) return;
+  place(position, last);
+  sift_up(position);
+  sift_down(slots_[last].position);
 }
 
 void Scheduler::run_until(SimTime t) {
-  for (;;) {
-    drop_stale();
-    if (queue_.empty() || queue_.front().due > t) break;
-    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
-    const Entry e = queue_.back();
-    queue_.pop_back();
-    Slot& slot = slots_[e.id];
-    moved_from(slot.due);
-    slot.due = kNever;
-    ++slot.generation;
-    advance_to(e.due);
+  while (!heap_.empty()) {
+    const EventId id = heap_.front();
+    const SimTime due = slots_[id].due;
+    if (due > t) break;
+    remove(id);
+    advance_to(due);
     // Called in place: creating events moves no callback.
-    callbacks_[e.id](e.due);
+    callbacks_[id](due);
   }
   advance_to(t);
 }

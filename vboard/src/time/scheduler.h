@@ -29,54 +29,48 @@ class Scheduler {
   // The time the board has reached: CPU accesses and events are stamped with it.
   SimTime now() const { return now_; }
   // Moves time forward (never backward) without running events.
-  void advance_to(SimTime t);
-
-  // Earliest armed event, kNever if none. Kept from one call to the next
-  // until arming, disarming or running changes it.
-  SimTime next_due() const {
-    if (!earliest_known_) find_earliest();
-    return earliest_;
+  void advance_to(SimTime t) {
+    if (t > now_) now_ = t;
   }
+
+  // Earliest armed event, kNever if none.
+  SimTime next_due() const { return heap_.empty() ? kNever : slots_[heap_.front()].due; }
   // Runs, in order, every event due at or before `t`, advancing now() to each
   // event's due time and finally to `t`. Events armed by callbacks for times
   // <= t run in the same call.
   void run_until(SimTime t);
 
-  // Entries in the queue, live or left behind by re-arming; at most about
-  // twice the number of events.
-  std::size_t queued() const { return queue_.size(); }
+  // Entries in the queue: the armed events, each once however often it is
+  // re-armed.
+  std::size_t queued() const { return heap_.size(); }
 
  private:
+  static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
   struct Slot {
     SimTime due = kNever;
-    std::uint64_t generation = 0;
+    std::uint64_t order = 0;               // arming order breaks ties
+    std::uint32_t position = kNotQueued;   // in heap_
   };
-  struct Entry {
-    SimTime due;
-    std::uint64_t order;  // arming order breaks ties
-    EventId id;
-    std::uint64_t generation;
-    bool operator>(const Entry& o) const { return due != o.due ? due > o.due : order > o.order; }
-  };
-  bool live(const Entry& e) const { return slots_[e.id].generation == e.generation; }
-  void drop_stale() const;
-  void find_earliest() const;
-  // The earliest due time may have moved from `due`, the time of an event
-  // that was just re-armed, disarmed or run.
-  void moved_from(SimTime due) {
-    if (due == earliest_) earliest_known_ = false;
+  bool before(EventId a, EventId b) const {
+    const Slot& x = slots_[a];
+    const Slot& y = slots_[b];
+    return x.due != y.due ? x.due < y.due : x.order < y.order;
   }
-  // Re-arming leaves the earlier entry behind until it reaches the top; this
-  // drops them all once they outnumber the events, so the queue stays as
-  // small as the number of events however often they are re-armed.
-  void compact();
+  void place(std::uint32_t position, EventId id) {
+    heap_[position] = id;
+    slots_[id].position = position;
+  }
+  void sift_up(std::uint32_t position);
+  void sift_down(std::uint32_t position);
+  // Takes `id` out of the queue; it stays disarmed.
+  void remove(EventId id);
 
   std::vector<Slot> slots_;
   // A deque: a callback creating an event leaves the running callback in place.
   std::deque<Callback> callbacks_;
-  mutable std::vector<Entry> queue_;  // a min-heap on (due, order)
-  mutable SimTime earliest_ = kNever;
-  mutable bool earliest_known_ = true;
+  // The armed events, a min-heap on (due, order); each slot knows its place,
+  // so re-arming moves its entry instead of leaving one behind.
+  std::vector<EventId> heap_;
   std::uint64_t next_order_ = 0;
   SimTime now_ = 0;
 };
