@@ -10,6 +10,8 @@
 #   make size    flash and RAM use of every image
 #   make bench-count  host instructions per simulated second and per guest
 #                instruction, counted by callgrind (not part of make test)
+#   make shadow  every image's shadow execution against Unicorn, longer
+#                than make test's (SHADOW_INSTRUCTIONS per image, 20 million)
 # FW_LTO=ON|OFF and HOST_LTO=ON|OFF, given once, stay for later builds.
 
 # Recipes run under bash with pipefail, so a build filtered for quiet output
@@ -35,7 +37,7 @@ PROGRAMS   = $(shell awk '!/^\#/ && NF { print $$1 }' $(ROOT)/firmware/programs/
 # Leaves out the "Built target" line of every target, most of them already up to date.
 QUIET      = | { grep -v --line-buffered '^\[ *[0-9]*%\] Built target' || true; }
 
-.PHONY: all deps firmware host build check-program run sanitize-config fuzz-build test fuzz test-sanitize size bench-count clean
+.PHONY: all deps firmware host build check-program run sanitize-config fuzz-build test fuzz test-sanitize size bench-count shadow clean
 
 all: build
 
@@ -114,6 +116,11 @@ fuzz: fuzz-build
 test-sanitize: firmware sanitize-config
 	@cmake --build $(SAN_BUILD) -j $(JOBS) $(QUIET)
 	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE golden
+
+# The shadow tests with SHADOW_INSTRUCTIONS compared per image.
+SHADOW_INSTRUCTIONS ?= 20000000
+shadow: build
+	@SHADOW_INSTRUCTIONS=$(SHADOW_INSTRUCTIONS) ctest --test-dir $(HOST_BUILD) -L shadow --output-on-failure -j $(JOBS)
 
 size: firmware
 	@echo "images linked with FW_LTO=$$(sed -n 's/^FW_LTO:BOOL=//p' $(FW_BUILD)/CMakeCache.txt)"

@@ -1,5 +1,6 @@
-#include <algorithm>
 #include "step_compare.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -165,30 +166,55 @@ bool StepComparer::write(std::uint32_t address, std::uint32_t value, unsigned si
 }
 
 StepComparer::Outcome StepComparer::step(const ThumbState& before) {
-  Outcome out;
   std::memcpy(unicorn_.ram(), core_.ram(), kRamSize);
   unicorn_.code_changed();
   bus_reads_.clear();
   bus_writes_.clear();
   core_.set_state(before);
   core_.restart_fetch();
-  const std::uint32_t pc = before.r[15];
-  const std::uint16_t h1 = core_.fetch16(pc), h2 = core_.fetch16(pc + 2);
-  out.core = core_.step();
-  const ThumbState after = core_.state();
-  const std::vector<Access> core_reads = bus_reads_, core_writes = bus_writes_;
+  CoreRun run;
+  run.before = before;
+  run.result = core_.step();
+  run.after = core_.state();
+  run.bus_reads = bus_reads_;
+  run.bus_writes = bus_writes_;
+  run.unaligned_trap = unaligned_trap_;
+  run.divide_trap = divide_trap_;
 
-  // Unicorn's bus reads get the values the core's got, in order.
   // Unicorn's bus reads get the bytes the core's reads got (Unicorn splits an
   // unaligned access into aligned ones).
-  out.unicorn = unicorn_.step(before, [&](std::uint32_t address, unsigned size) {
-    for (const Access& r : core_reads)
-      if (address >= r.address && address + size <= r.address + r.size) {
-        const std::uint64_t v = static_cast<std::uint64_t>(r.value) >> (8 * (address - r.address));
-        return static_cast<std::uint32_t>(size >= 4 ? v : v & ((1u << (8 * size)) - 1));
-      }
+  const RefResult u = unicorn_.step(before, [&](std::uint32_t address, unsigned size) {
+    if (const auto v = bytes_read(run.bus_reads, address, size)) return *v;
     return value_(address, size);
   });
+  return judge(core_, run, u, [&]() -> std::string {
+    if (std::memcmp(core_.ram(), unicorn_.ram(), kRamSize) == 0) return "";
+    std::uint32_t at = 0;
+    while (core_.ram()[at] == unicorn_.ram()[at]) ++at;
+    return "RAM differs from " + hex(kRamBase + at);
+  });
+}
+
+std::optional<std::uint32_t> bytes_read(const std::vector<Access>& reads, std::uint32_t address, unsigned size) {
+  for (const Access& r : reads)
+    if (address >= r.address && address + size <= r.address + r.size) {
+      const std::uint64_t v = static_cast<std::uint64_t>(r.value) >> (8 * (address - r.address));
+      return static_cast<std::uint32_t>(size >= 4 ? v : v & ((1u << (8 * size)) - 1));
+    }
+  return std::nullopt;
+}
+
+StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
+                  const std::function<std::string()>& ram_difference) {
+  StepOutcome out;
+  out.core = run.result;
+  out.unicorn = std::move(unicorn);
+  const ThumbState& before = run.before;
+  const ThumbState& after = run.after;
+  const std::vector<Access>& core_reads = run.bus_reads;
+  const std::vector<Access>& core_writes = run.bus_writes;
+    const std::uint32_t pc = before.r[15];
+  const std::uint16_t h1 = core.fetch16(pc), h2 = core.fetch16(pc + 2);
   RefResult& u = out.unicorn;
   // A branch out of what is mapped: Unicorn stops fetching the next
   // instruction, the branch itself completed.
@@ -207,7 +233,7 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
   for (const Access& a : u.stores)
     if (a.address < kRamBase || a.address >= kRamBase + kRamSize) u_bus_stores.push_back(a);
 
-  const std::string what = describe_instruction(core_, pc) + ": ";
+  const std::string what = describe_instruction(core, pc) + ": ";
   const auto differ = [&](const std::string& d) { out.difference = what + d; };
   const auto excuse = [&](const char* rule) { out.excused = rule; };
 
@@ -219,7 +245,7 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
       excuse("an unaligned ldm/stm/ldrd/strd/ldrex/strex faults whatever UNALIGN_TRP says (A3.2.1)");
       return out;
     }
-    if (out.core.cfsr_bit == Scb::kDivbyzero && divide_trap_ && is_divide(h1, h2)) {
+    if (out.core.cfsr_bit == Scb::kDivbyzero && run.divide_trap && is_divide(h1, h2)) {
       excuse("with CCR.DIV_0_TRP set, a divide by zero is a UsageFault (B3.2.8)");
       return out;
     }
@@ -255,7 +281,7 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
     // Both fault (which fault comes first, an alignment check or the access
     // itself, Unicorn does not say).
     bool agree = u.end == RefEnd::Undefined || u.end == RefEnd::Unmapped || u.end == RefEnd::Other;
-    if (usage && unaligned_trap_ && out.core.cfsr_bit == Scb::kUnaligned && u.end == RefEnd::Completed) {
+    if (usage && run.unaligned_trap && out.core.cfsr_bit == Scb::kUnaligned && u.end == RefEnd::Completed) {
       excuse("with CCR.UNALIGN_TRP set, any unaligned access is a UsageFault (B3.2.8); Unicorn has no such trap");
       agree = true;
     }
@@ -320,10 +346,8 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
       return out;
     }
   // Stores: RAM as it ends, and the bus stores in order.
-  if (std::memcmp(core_.ram(), unicorn_.ram(), kRamSize) != 0) {
-    std::uint32_t at = 0;
-    while (core_.ram()[at] == unicorn_.ram()[at]) ++at;
-    differ("RAM differs from " + hex(kRamBase + at) + "; Unicorn's stores:" + accesses(u.stores));
+  if (const std::string d = ram_difference(); !d.empty()) {
+    differ(d + "; Unicorn's stores:" + accesses(u.stores));
     return out;
   }
   // The core hands the bus a narrow store's whole register; what reaches

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,36 @@
 #include "unicorn_reference.h"
 
 namespace vboard::reference {
+
+// How the two engines' runs of one instruction compare.
+struct StepOutcome {
+  std::string difference;  // empty: the engines agree (or the case is excused)
+  std::string excused;     // the rule that excused a difference
+  StepResult core;
+  RefResult unicorn;
+};
+
+// One instruction as the core ran it: the state before and after, how it
+// ended, its reads and writes of the bit-band aliases, peripherals and
+// private peripheral bus, and the traps CCR had set.
+struct CoreRun {
+  ThumbState before, after;
+  StepResult result;
+  std::vector<Access> bus_reads, bus_writes;
+  bool unaligned_trap = false, divide_trap = false;
+};
+
+// Unicorn's run `unicorn` of the instruction at `run.before`'s PC (in
+// `core`'s memory), from the same state, judged against the core's: every
+// register, flag and bus access and how it ended, with the cases where
+// Unicorn departs from the architecture excused by their rules.
+// `ram_difference` tells how RAM differs as the two left it (empty: it does
+// not); it is asked once everything before it agrees.
+StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
+                  const std::function<std::string()>& ram_difference);
+
+// The value of the bytes [address, address + size) within one of `reads`.
+std::optional<std::uint32_t> bytes_read(const std::vector<Access>& reads, std::uint32_t address, unsigned size);
 
 class StepComparer final : private ThumbCore::Bus {
  public:
@@ -32,12 +63,7 @@ class StepComparer final : private ThumbCore::Bus {
     core_.set_traps(unaligned, divide_by_zero);
   }
 
-  struct Outcome {
-    std::string difference;  // empty: the engines agree (or the case is excused)
-    std::string excused;     // the rule that excused a difference
-    StepResult core;
-    RefResult unicorn;
-  };
+  using Outcome = StepOutcome;
   // Runs the instruction at `before`'s PC on both from `before` and the
   // core's RAM; the core is left after it.
   Outcome step(const ThumbState& before);

@@ -5,13 +5,16 @@
 //   value raises exception number 3 with PC = the value without bit 0; svc
 //   raises 2 with PC past it, bkpt 7; undefined encodings call the invalid
 //   instruction hook with PC on the instruction.
-// - IT state lives in xPSR; writing XPSR through the API sets NZCVQ, IT and T.
+// - IT state lives in xPSR; writing XPSR through the API sets NZCVQ, IT, T
+//   and the exception number (handler mode, with the main stack).
 // - The memory write hook is called before the store, with the new value.
 #include "unicorn_reference.h"
 
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <cstring>
+#include <utility>
 #include <stdexcept>
 
 #include "cpu/memory_map.h"
@@ -60,6 +63,16 @@ struct UnicornReference::Engine {
     if (!e.stopped)
       e.result->stores.push_back(
           {static_cast<std::uint32_t>(address), static_cast<unsigned>(size), static_cast<std::uint32_t>(value) & mask});
+  }
+  static void memory_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+    auto& e = *static_cast<Engine*>(user);
+    if (e.stopped) return;
+    const std::uint32_t a = static_cast<std::uint32_t>(address);
+    const std::uint8_t* p = a >= kRamBase ? e.ram.data() + (a - kRamBase)
+                            : a >= kFlashBase ? e.flash.data() + (a - kFlashBase) : e.flash.data() + a;
+    std::uint32_t value = 0;
+    std::memcpy(&value, p, static_cast<std::size_t>(size) < 4 ? static_cast<std::size_t>(size) : 4);
+    e.result->memory_loads.push_back({a, static_cast<unsigned>(size), value});
   }
   static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
     auto& e = *static_cast<Engine*>(user);
@@ -120,6 +133,10 @@ UnicornReference::UnicornReference() : e_(std::make_unique<Engine>()) {
   check(uc_hook_add(e.uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Engine::ram_write), &e, kRamBase,
                     kRamBase + kRamSize - 1),
         "RAM write hook");
+  for (const auto& [from, to] : {std::pair{kRamBase, kRamBase + kRamSize - 1}, std::pair{kFlashBase, kFlashBase + kFlashSize - 1},
+                                 std::pair{0u, kFlashSize - 1}})
+    check(uc_hook_add(e.uc, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(Engine::memory_read), &e, from, to),
+          "memory read hook");
 }
 
 UnicornReference::~UnicornReference() {
@@ -143,19 +160,23 @@ constexpr std::array<int, 16> kCoreRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_
                                            UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
 void write_state(uc_engine* uc, const ThumbState& s) {
-  // The stack pointers and CONTROL first: SP is the one CONTROL selects.
-  std::uint32_t v = s.control;
+  // CONTROL in thread mode (handler mode ignores a write of SPSEL), both
+  // stack pointers, then xPSR with the exception number (the mode; SP is
+  // then the one the mode and SPSEL select), then the registers.
+  std::uint32_t v = 0;
+  uc_reg_write(uc, UC_ARM_REG_IPSR, &v);
+  v = s.control;
   uc_reg_write(uc, UC_ARM_REG_CONTROL, &v);
   v = s.msp;
   uc_reg_write(uc, UC_ARM_REG_MSP, &v);
   v = s.psp;
   uc_reg_write(uc, UC_ARM_REG_PSP, &v);
+  v = s.xpsr;
+  uc_reg_write(uc, UC_ARM_REG_XPSR, &v);
   for (int i = 0; i < 16; ++i) {
     v = s.r[i];
     uc_reg_write(uc, kCoreRegs[i], &v);
   }
-  v = s.xpsr;
-  uc_reg_write(uc, UC_ARM_REG_XPSR, &v);
   v = s.primask;
   uc_reg_write(uc, UC_ARM_REG_PRIMASK, &v);
   v = s.basepri;
@@ -186,7 +207,16 @@ RefResult UnicornReference::step(const ThumbState& before, const BusRead& read) 
   e.result = &result;
   e.stopped = false;
   write_state(e.uc, before);
-  const uc_err err = uc_emu_start(e.uc, before.r[15] | 1u, 0xFFFFFFFFu, 0, 1);
+  // Unicorn counts the rest of an IT block as one instruction (with the
+  // instruction after it when the last is skipped); stopping at the
+  // instruction's own end as well runs an IT and each instruction in its
+  // block one at a time.
+  std::uint64_t until = 0xFFFFFFFFu;
+  std::uint16_t h1 = 0;
+  const bool in_it_block = (before.xpsr & 0x0600FC00u) != 0;
+  if (uc_mem_read(e.uc, before.r[15], &h1, 2) == UC_ERR_OK && (in_it_block || ((h1 & 0xFF00) == 0xBF00 && (h1 & 0xF))))
+    until = before.r[15] + ((h1 >> 11) >= 0x1D ? 4 : 2);
+  const uc_err err = uc_emu_start(e.uc, before.r[15] | 1u, until, 0, 1);
   if (err != UC_ERR_OK && !e.stopped) {
     result.end = err == UC_ERR_INSN_INVALID ? RefEnd::Undefined : RefEnd::Unmapped;
     if (err != UC_ERR_INSN_INVALID && err != UC_ERR_READ_UNMAPPED && err != UC_ERR_WRITE_UNMAPPED &&

@@ -40,6 +40,7 @@ struct RefResult {
   ThumbState after;
   std::vector<Access> stores;  // in order: RAM and the caller's ranges
   std::vector<Access> loads;   // of the caller's ranges only
+  std::vector<Access> memory_loads;  // of flash and RAM, in order (the value as loaded)
 };
 
 class UnicornReference {
