@@ -34,16 +34,21 @@ using vboard::test::RunRecord;
 struct RunKind {
   const char* name;
   std::vector<std::string> args;
+  // A run that must reproduce another run's record (`record`, whose args
+  // these are) with options that change no outcome (`extra`).
+  const char* record = nullptr;
+  std::vector<std::string> extra = {};
 };
 
 // The runs of every image. Without fast-forward the run is short, as each
 // instruction of an idle loop is executed; it still passes the 2 s at which
 // the tick programs first toggle. PA0's press starts one_shot_delay's 3 s
 // countdown, which ends before the reset; the start-up after the reset is
-// recorded as well.
+// recorded as well. Stepping every timer period gives the plain run's record.
 const std::vector<RunKind>& run_kinds() {
   static const std::vector<RunKind> kinds = {
       {"plain", {"--for", "10s"}},
+      {"every_period_stepped", {"--for", "10s"}, "plain", {"--no-deferred-pins"}},
       {"no_fast_forward", {"--for", "2500ms", "--no-fast-forward"}},
       {"holds_reset", {"--for", "4s", "--hold", "PA0@500ms+300ms", "--hold", "PA1@1500ms+250ms", "--reset", "3600ms"}},
   };
@@ -76,7 +81,9 @@ const std::vector<Image>& images() {
 struct Case {
   Image image;
   RunKind kind;
-  fs::path record() const { return fs::path(RECORD_DIR) / image.name / (std::string(kind.name) + ".txt"); }
+  fs::path record() const {
+    return fs::path(RECORD_DIR) / image.name / (std::string(kind.record ? kind.record : kind.name) + ".txt");
+  }
   fs::path scratch() const { return fs::path(SCRATCH_DIR) / image.name / kind.name; }
 };
 
@@ -100,6 +107,7 @@ RunRecord run_case(const Case& c, std::size_t group_lines) {
   const fs::path lcd = dir / "lcd", err = dir / "stderr";
   std::vector<std::string> words = {VBOARD_COMMAND, "run", c.image.path.string()};
   words.insert(words.end(), c.kind.args.begin(), c.kind.args.end());
+  words.insert(words.end(), c.kind.extra.begin(), c.kind.extra.end());
   words.insert(words.end(), {"--trace", "-", "--lcd", lcd.string()});
   std::string line;
   for (const auto& w : words) line += vboard::test::shell_quoted(w) + " ";
@@ -215,6 +223,7 @@ int record_all() {
   const auto work = [&] {
     for (std::size_t i; (i = next++) < all.size();) {
       const Case& c = all[i];
+      if (c.kind.record) continue;  // another run's record
       try {
         const RunRecord r = run_case(c, 0);
         fs::create_directories(c.record().parent_path());

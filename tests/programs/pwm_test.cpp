@@ -152,7 +152,7 @@ TEST(DimmerAdjust, BothKeysAtTheTopFallOnceTo49500) {
   EXPECT_GT(at_49500, after.size() / 2);
 }
 
-// Without an observer the timer coasts and PB8/PB9 are brought up to date
+// Without an observer the timer defers its pins: PB8/PB9 are brought up to date
 // only when asked for: around the edges of a watched run an unwatched board
 // shows the same levels, through the key presses that change the duty, and
 // executes the same instructions.

@@ -83,7 +83,7 @@ TEST(CommandLine, DisplayOptions) {
 TEST(CommandLine, EveryOptionInAnyOrder) {
   const Command c = parse({"run", "--for", "2.5s", "--trace", "t.txt", "--no-hse", "img.elf", "--vcd=out.vcd",
                            "--hold", "PA0@1.5s+200ms", "--hold=PA3@0s+1us", "--no-fast-forward",
-                           "--realtime", "--leds", "--no-lse", "--reset", "2.5s", "--reset=100ms"});
+                           "--no-deferred-pins", "--realtime", "--leds", "--no-lse", "--reset", "2.5s", "--reset=100ms"});
   EXPECT_EQ(c.run.image, "img.elf");
   EXPECT_TRUE(c.run.leds);
   EXPECT_EQ(c.run.run_for, seconds(2) + milliseconds(500));
@@ -96,6 +96,9 @@ TEST(CommandLine, EveryOptionInAnyOrder) {
   EXPECT_FALSE(c.run.lse_present);
   EXPECT_EQ(c.run.resets, (std::vector<SimTime>{seconds(2) + milliseconds(500), milliseconds(100)}));
   EXPECT_FALSE(c.run.fast_forward);
+  EXPECT_FALSE(c.run.defer_unheard_pins);
+  EXPECT_TRUE(parse({"run", "a.elf"}).run.defer_unheard_pins) << "the default";
+  EXPECT_FALSE(session_options(c.run).board.defer_unheard_pins);
   EXPECT_TRUE(c.run.realtime);
   ASSERT_EQ(c.run.holds.size(), 2u);
   EXPECT_EQ(c.run.holds[0].pin, (PinId{0, 0}));

@@ -31,13 +31,16 @@ constexpr std::uint32_t oc_mode(unsigned ch, OcMode mode, bool preload = false) 
 
 // One timer with everything around it, built afresh for each case; unless
 // `observed` is false, `pins` records every pin change of every port.
+// `deferral`: Timer::set_deferral.
 struct Bench {
-  explicit Bench(TimerId id, const ClockGate* gate = nullptr, bool observed = true) : afio(diagnostics) {
+  explicit Bench(TimerId id, const ClockGate* gate = nullptr, bool observed = true, bool deferral = true)
+      : afio(diagnostics) {
     for (std::uint8_t p = 0; p < 5; ++p) {
       ports[p] = std::make_unique<GpioPort>(p, scheduler, diagnostics);
       if (observed) ports[p]->add_observer(pins);
     }
     timer = std::make_unique<Timer>(id, scheduler, diagnostics, clocks, gate);
+    timer->set_deferral(deferral);
     clocks.on_change([this] { timer->clock_changed(); });
     connect_interrupts(wiring_of(timer->name()), *timer, irqs);
     timer->connect_pins(afio, {ports[0].get(), ports[1].get(), ports[2].get(), ports[3].get(), ports[4].get()});
@@ -53,11 +56,16 @@ struct Bench {
   std::unique_ptr<Timer> timer;
 };
 
-class TimerTest : public ::testing::Test {
+// Every case runs twice: with the timer's pins deferred while unheard, and
+// with every period stepped (the parameter, Timer::set_deferral). Unless a
+// case asks for `observed` (to read the recorded pin changes), no one hears
+// the pins, so that deferral happens wherever it can; reading a pin's level
+// brings it up to date.
+class TimerTest : public ::testing::TestWithParam<bool> {
  protected:
-  Timer& make(TimerId id, const ClockGate* gate = nullptr, bool observed = true) {
+  Timer& make(TimerId id, const ClockGate* gate = nullptr, bool observed = false) {
     b.reset();
-    b = std::make_unique<Bench>(id, gate, observed);
+    b = std::make_unique<Bench>(id, gate, observed, GetParam());
     return *b->timer;
   }
 
@@ -102,5 +110,9 @@ class TimerTest : public ::testing::Test {
 
   std::unique_ptr<Bench> b;
 };
+
+inline std::string deferral_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "PinsDeferred" : "EveryPeriodStepped";
+}
 
 }  // namespace vboard::test

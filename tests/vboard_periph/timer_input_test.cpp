@@ -57,7 +57,7 @@ class TimerInputTest : public TimerTest {
 // sample instant is first seen one sampling period later, so it needs N
 // periods; one starting a quantum before a sample instant needs N - 1 periods
 // and a quantum.
-TEST_F(TimerInputTest, FilterAcceptsAPulseExactlyAtTheEdgesOfEachThreshold) {
+TEST_P(TimerInputTest, FilterAcceptsAPulseExactlyAtTheEdgesOfEachThreshold) {
   for (unsigned ckd = 0; ckd <= 2; ++ckd) {
     for (const FilterRow& row : kFilterTable) {
       SCOPED_TRACE("CKD " + std::to_string(ckd) + ", ETF " + std::to_string(row.etf));
@@ -91,7 +91,7 @@ TEST_F(TimerInputTest, FilterAcceptsAPulseExactlyAtTheEdgesOfEachThreshold) {
 
 // The strongest filter with tDTS = 4 clocks: 562.5 kHz sampling, 8 samples.
 // The counter steps two timer clocks after the eighth sample.
-TEST_F(TimerInputTest, StrongestFilterNeedsFourteenMicrosecondsAndTheCounterStepsAResynchronisationLater) {
+TEST_P(TimerInputTest, StrongestFilterNeedsFourteenMicrosecondsAndTheCounterStepsAResynchronisationLater) {
   etr_clock(15u << kEtfShift, 2);
   const SimDuration ts = 128 * kT72;  // 1.778 us
   const SimTime g = 500 * ts;
@@ -114,7 +114,7 @@ TEST_F(TimerInputTest, StrongestFilterNeedsFourteenMicrosecondsAndTheCounterStep
 
 // A dip too short to be sampled does not restart the filter's run; one that a
 // sample sees does.
-TEST_F(TimerInputTest, OnlyASampledDipRestartsTheFilter) {
+TEST_P(TimerInputTest, OnlyASampledDipRestartsTheFilter) {
   etr_clock(15u << kEtfShift, 2);
   const SimDuration ts = 128 * kT72;
   const SimTime g = 500 * ts;
@@ -205,7 +205,7 @@ TEST(TimerInputFilter, MatchesSampleBySampleFiltering) {
 }
 
 // ETP inverts the input: with it a press (a falling edge) counts and a release does not.
-TEST_F(TimerInputTest, PolarityMakesTheFallingEdgeCount) {
+TEST_P(TimerInputTest, PolarityMakesTheFallingEdgeCount) {
   make(TimerId::Tim2);
   b->ports[A]->set_external(0, ExternalDrive::PullUp);
   w(kSmcr, kEce | kEtp);
@@ -219,7 +219,7 @@ TEST_F(TimerInputTest, PolarityMakesTheFallingEdgeCount) {
   EXPECT_EQ(count_after(press + milliseconds(2)), 1u);
 }
 
-TEST_F(TimerInputTest, EtrPrescalerDividesTheRisingEdges) {
+TEST_P(TimerInputTest, EtrPrescalerDividesTheRisingEdges) {
   const unsigned divisors[] = {1, 2, 4, 8};
   for (unsigned etps = 0; etps < 4; ++etps) {
     SCOPED_TRACE(divisors[etps]);
@@ -230,7 +230,7 @@ TEST_F(TimerInputTest, EtrPrescalerDividesTheRisingEdges) {
 }
 
 // The prescaler and counter move only with CEN; PSC divides the external clock too.
-TEST_F(TimerInputTest, ExternalClockCountsOnlyWhileTheCounterIsEnabled) {
+TEST_P(TimerInputTest, ExternalClockCountsOnlyWhileTheCounterIsEnabled) {
   make(TimerId::Tim2);
   b->ports[A]->set_external(0, ExternalDrive::PullDown);
   w(kSmcr, kEce);
@@ -255,7 +255,7 @@ TEST_F(TimerInputTest, ExternalClockCountsOnlyWhileTheCounterIsEnabled) {
 // press_tally's set-up: centre-aligned to 50, counted by falling ETR edges
 // through the strongest filter. After n presses the count is n mod 100 up to
 // 50 and 100 - n mod 100 beyond; the turning points set UIF.
-TEST_F(TimerInputTest, KeyPressesCountATriangleCentreAligned) {
+TEST_P(TimerInputTest, KeyPressesCountATriangleCentreAligned) {
   make(TimerId::Tim2);
   b->ports[A]->set_external(0, ExternalDrive::PullUp);
   w(kCr1, (1u << kCmsShift) | (2u << kCkdShift8));
@@ -279,7 +279,7 @@ TEST_F(TimerInputTest, KeyPressesCountATriangleCentreAligned) {
 }
 
 // A level held for ten minutes costs the same few events as a short one.
-TEST_F(TimerInputTest, ALongHoldCostsNoEvents) {
+TEST_P(TimerInputTest, ALongHoldCostsNoEvents) {
   etr_clock(15u << kEtfShift, 2);
   drive(A, 0, true, milliseconds(1));
   const SimTime end = seconds(600);
@@ -307,7 +307,7 @@ TEST_F(TimerInputTest, ALongHoldCostsNoEvents) {
 }
 
 // External clock mode 1: each active edge of TRGI is one count and one TIF.
-TEST_F(TimerInputTest, ExternalClockMode1CountsTheSelectedTriggerInput) {
+TEST_P(TimerInputTest, ExternalClockMode1CountsTheSelectedTriggerInput) {
   struct Case {
     const char* name;
     std::uint32_t smcr, ccer;
@@ -345,7 +345,7 @@ TEST_F(TimerInputTest, ExternalClockMode1CountsTheSelectedTriggerInput) {
 // TI1's filter field IC1F exists only while CH1 is an input (CC1S = 01):
 // 6 is fDTS/4 with N = 6, so a pulse needs 24 clocks. In output mode the same
 // bits are OC1M and TI1 goes unfiltered.
-TEST_F(TimerInputTest, Ti1FilterAppliesWhileTheChannelIsAnInput) {
+TEST_P(TimerInputTest, Ti1FilterAppliesWhileTheChannelIsAnInput) {
   struct Case {
     std::uint32_t ccmr1;
     SimDuration pulse;  // timer clocks
@@ -366,7 +366,7 @@ TEST_F(TimerInputTest, Ti1FilterAppliesWhileTheChannelIsAnInput) {
 
 // Slave modes on the internal clock, TRGI = TI1FP1 from PA0 (no filter:
 // sampled at fDTS, so seen at the next clock and passed on two clocks later).
-TEST_F(TimerInputTest, GatedModeCountsWhileTriggerInputIsHigh) {
+TEST_P(TimerInputTest, GatedModeCountsWhileTriggerInputIsHigh) {
   make(TimerId::Tim2);
   b->ports[A]->set_external(0, ExternalDrive::PullDown);
   w(kSmcr, smcr_sms(SlaveMode::Gated) | smcr_ts(TriggerInput::Ti1fp1));
@@ -381,7 +381,7 @@ TEST_F(TimerInputTest, GatedModeCountsWhileTriggerInputIsHigh) {
   EXPECT_EQ(count_after(8000 * kT72), 1000u);
 }
 
-TEST_F(TimerInputTest, TriggerModeStartsTheCounter) {
+TEST_P(TimerInputTest, TriggerModeStartsTheCounter) {
   make(TimerId::Tim2);
   b->ports[A]->set_external(0, ExternalDrive::PullDown);
   w(kDier, kTrigger);
@@ -395,7 +395,7 @@ TEST_F(TimerInputTest, TriggerModeStartsTheCounter) {
   EXPECT_TRUE(b->irqs.high(irq_of("TIM2", "global")));
 }
 
-TEST_F(TimerInputTest, ResetModeRestartsTheCounterWithAnUpdate) {
+TEST_P(TimerInputTest, ResetModeRestartsTheCounterWithAnUpdate) {
   for (const bool urs : {false, true}) {
     SCOPED_TRACE(urs ? "URS" : "no URS");
     make(TimerId::Tim2);
@@ -409,6 +409,8 @@ TEST_F(TimerInputTest, ResetModeRestartsTheCounterWithAnUpdate) {
     EXPECT_EQ(r(kSr) & kTrigger, kTrigger);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Deferral, TimerInputTest, ::testing::Bool(), test::deferral_name);
 
 }  // namespace
 }  // namespace vboard

@@ -24,7 +24,7 @@ using test::B;
 using test::D;
 using test::oc_mode;
 
-TEST_F(TimerTest, ResetValuesAndImplementedBitsDifferByTimerKind) {
+TEST_P(TimerTest, ResetValuesAndImplementedBitsDifferByTimerKind) {
   make(TimerId::Tim2);
   EXPECT_EQ(r(kArr), 0xFFFFu);
   w(kRcr, 5);
@@ -43,7 +43,7 @@ TEST_F(TimerTest, ResetValuesAndImplementedBitsDifferByTimerKind) {
   EXPECT_EQ(r(kEgr), 0u);  // write-only
 }
 
-TEST_F(TimerTest, StatusBitsClearOnWritingZeroAndIgnoreWritingOne) {
+TEST_P(TimerTest, StatusBitsClearOnWritingZeroAndIgnoreWritingOne) {
   make(TimerId::Tim1);
   w(kEgr, kUpdate | kCc1 | (kCc1 << 1) | kTrigger);
   ASSERT_EQ(r(kSr), kUpdate | kCc1 | (kCc1 << 1) | kTrigger);
@@ -55,7 +55,7 @@ TEST_F(TimerTest, StatusBitsClearOnWritingZeroAndIgnoreWritingOne) {
   EXPECT_EQ(r(kSr), (kCc1 << 1) | kTrigger);
 }
 
-TEST_F(TimerTest, UpdateGenerationLoadsPrescalerAndRestartsCounter) {
+TEST_P(TimerTest, UpdateGenerationLoadsPrescalerAndRestartsCounter) {
   make(TimerId::Tim2);
   w(kPsc, 3);
   w(kCnt, 500);
@@ -73,7 +73,7 @@ TEST_F(TimerTest, UpdateGenerationLoadsPrescalerAndRestartsCounter) {
   EXPECT_EQ(r(kCnt), 7u);
 }
 
-TEST_F(TimerTest, UpdateEveryArrPlusOneCountsOfThePrescaledClock) {
+TEST_P(TimerTest, UpdateEveryArrPlusOneCountsOfThePrescaledClock) {
   for (TimerId id : {TimerId::Tim1, TimerId::Tim2, TimerId::Tim3, TimerId::Tim4}) {
     SCOPED_TRACE(std::string(timer_config(id).name));
     Timer& t = make(id);
@@ -110,7 +110,7 @@ struct UpdateControlCase {
   bool overflow_sets_uif;
 };
 
-TEST_F(TimerTest, UpdateRequestSourceAndUpdateDisable) {
+TEST_P(TimerTest, UpdateRequestSourceAndUpdateDisable) {
   const UpdateControlCase cases[] = {
       {"plain", 0, true, true, true},
       {"URS", kUrs, false, true, true},
@@ -140,7 +140,7 @@ TEST_F(TimerTest, UpdateRequestSourceAndUpdateDisable) {
   }
 }
 
-TEST_F(TimerTest, RepetitionCounterSpacesUpdateEventsOnTim1) {
+TEST_P(TimerTest, RepetitionCounterSpacesUpdateEventsOnTim1) {
   make(TimerId::Tim1);
   w(kRcr, 2);
   time_base(0, 99);  // UG loads RCR into the repetition counter
@@ -153,7 +153,7 @@ TEST_F(TimerTest, RepetitionCounterSpacesUpdateEventsOnTim1) {
   }
 }
 
-TEST_F(TimerTest, AutoReloadBufferedOnlyWithArpe) {
+TEST_P(TimerTest, AutoReloadBufferedOnlyWithArpe) {
   make(TimerId::Tim2);
   time_base(0, 99);
   w(kCr1, kCen);
@@ -173,7 +173,7 @@ TEST_F(TimerTest, AutoReloadBufferedOnlyWithArpe) {
   EXPECT_EQ(r(kCnt), 0u);  // next period is 10 counts
 }
 
-TEST_F(TimerTest, CompareMatchWhenTheCounterReachesCcr) {
+TEST_P(TimerTest, CompareMatchWhenTheCounterReachesCcr) {
   make(TimerId::Tim1);
   time_base(7199, 19999);
   w(kCcr1, 4999);
@@ -205,7 +205,7 @@ TEST_F(TimerTest, CompareMatchWhenTheCounterReachesCcr) {
   EXPECT_EQ(r(kSr), at_wrap);
 }
 
-TEST_F(TimerTest, OutputCompareModesOnMatch) {
+TEST_P(TimerTest, OutputCompareModesOnMatch) {
   struct Case {
     OcMode mode;
     bool before;  // reference before the first match (forced beforehand)
@@ -234,8 +234,8 @@ TEST_F(TimerTest, OutputCompareModesOnMatch) {
   }
 }
 
-TEST_F(TimerTest, ToggleOnTim1Ch3nReachesPb15OnlyInAlternateFunctionMode) {
-  make(TimerId::Tim1);
+TEST_P(TimerTest, ToggleOnTim1Ch3nReachesPb15OnlyInAlternateFunctionMode) {
+  make(TimerId::Tim1, nullptr, /*observed=*/true);
   time_base(7199, 19999);
   w(kCcr3, 4999);
   w(kCcmr2, oc_mode(0, OcMode::Toggle));
@@ -258,7 +258,7 @@ TEST_F(TimerTest, ToggleOnTim1Ch3nReachesPb15OnlyInAlternateFunctionMode) {
 }
 
 // High time of each PWM period of TIM4 CH3 on PB8, from the recorded edges.
-TEST_F(TimerTest, PwmMode1DutyAtTheEdgesOfTheCompareRange) {
+TEST_P(TimerTest, PwmMode1DutyAtTheEdgesOfTheCompareRange) {
   struct Case {
     std::uint32_t ccr;
     SimDuration high;  // per period of 100 counts
@@ -266,7 +266,7 @@ TEST_F(TimerTest, PwmMode1DutyAtTheEdgesOfTheCompareRange) {
   const Case cases[] = {{0, 0}, {1, 1 * kT72}, {40, 40 * kT72}, {99, 99 * kT72}, {100, 100 * kT72}, {0xFFFF, 100 * kT72}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ccr);
-    make(TimerId::Tim4);
+    make(TimerId::Tim4, nullptr, /*observed=*/true);
     af_output(B, 8);
     time_base(0, 99);
     w(kCcmr2, oc_mode(0, OcMode::Pwm1, true));
@@ -298,8 +298,8 @@ TEST_F(TimerTest, PwmMode1DutyAtTheEdgesOfTheCompareRange) {
   }
 }
 
-TEST_F(TimerTest, PwmCostsAnEventPerEdgeNotPerCount) {
-  make(TimerId::Tim4);
+TEST_P(TimerTest, PwmCostsAnEventPerEdgeNotPerCount) {
+  make(TimerId::Tim4, nullptr, /*observed=*/true);
   af_output(B, 8);
   af_output(B, 9);
   time_base(0, 49999);  // the dimmer's 1.44 kHz
@@ -319,7 +319,7 @@ TEST_F(TimerTest, PwmCostsAnEventPerEdgeNotPerCount) {
   EXPECT_GE(b->pins.of(PinId{B, 8}).size(), 20u);
 }
 
-TEST_F(TimerTest, PwmMode2IsTheInverseOfMode1) {
+TEST_P(TimerTest, PwmMode2IsTheInverseOfMode1) {
   make(TimerId::Tim4);
   time_base(0, 99);
   w(kCcmr2, oc_mode(1, OcMode::Pwm2));
@@ -333,7 +333,7 @@ TEST_F(TimerTest, PwmMode2IsTheInverseOfMode1) {
   EXPECT_FALSE(b->timer->reference(3));
 }
 
-TEST_F(TimerTest, ComparePreloadTakesEffectAtTheUpdate) {
+TEST_P(TimerTest, ComparePreloadTakesEffectAtTheUpdate) {
   make(TimerId::Tim4);
   time_base(0, 99);
   w(kCcmr2, oc_mode(0, OcMode::Pwm1, true));
@@ -364,7 +364,7 @@ struct StageCase {
   AltOutput oc, ocn;
 };
 
-TEST_F(TimerTest, OutputStageTruthTableOnTim1) {
+TEST_P(TimerTest, OutputStageTruthTableOnTim1) {
   constexpr AltOutput off{false, false}, lo{true, false}, hi{true, true};
   const StageCase cases[] = {
       //  name                       moe ossr ossi e  ne  p  np  ois oisn ref   oc   ocn
@@ -395,7 +395,7 @@ TEST_F(TimerTest, OutputStageTruthTableOnTim1) {
   }
 }
 
-TEST_F(TimerTest, GeneralPurposeOutputIsReferenceXorPolarity) {
+TEST_P(TimerTest, GeneralPurposeOutputIsReferenceXorPolarity) {
   make(TimerId::Tim2);
   af_output(A, 1);
   w(kCcmr1, oc_mode(1, OcMode::ForceActive));
@@ -406,7 +406,7 @@ TEST_F(TimerTest, GeneralPurposeOutputIsReferenceXorPolarity) {
   EXPECT_EQ(level(A, 1), PinLevel::Low);
 }
 
-TEST_F(TimerTest, DeadTimeDecode) {
+TEST_P(TimerTest, DeadTimeDecode) {
   struct Case {
     std::uint32_t dtg, dts;
   };
@@ -416,8 +416,8 @@ TEST_F(TimerTest, DeadTimeDecode) {
   for (const Case& c : cases) EXPECT_EQ(dead_time_dts(c.dtg), c.dts) << std::hex << c.dtg;
 }
 
-TEST_F(TimerTest, DeadTimeDelaysTheRisingEdgeOfEachOutputOfAPair) {
-  make(TimerId::Tim1);
+TEST_P(TimerTest, DeadTimeDelaysTheRisingEdgeOfEachOutputOfAPair) {
+  make(TimerId::Tim1, nullptr, /*observed=*/true);
   af_output(A, 8);
   af_output(B, 13);
   time_base(0, 99);
@@ -442,8 +442,8 @@ TEST_F(TimerTest, DeadTimeDelaysTheRisingEdgeOfEachOutputOfAPair) {
   EXPECT_EQ(edges(PinId{B, 13}), (Edges{{0, PinLevel::Low}, {50, PinLevel::High}}));  // OC1N: rise delayed
 }
 
-TEST_F(TimerTest, PulseShorterThanTheDeadTimeDoesNotAppear) {
-  make(TimerId::Tim1);
+TEST_P(TimerTest, PulseShorterThanTheDeadTimeDoesNotAppear) {
+  make(TimerId::Tim1, nullptr, /*observed=*/true);
   af_output(A, 8);
   time_base(0, 99);
   w(kCcmr1, oc_mode(0, OcMode::Pwm1));
@@ -459,7 +459,7 @@ TEST_F(TimerTest, PulseShorterThanTheDeadTimeDoesNotAppear) {
   EXPECT_EQ(level(A, 8), PinLevel::Low);
 }
 
-TEST_F(TimerTest, BreakOnlyWhenOneHappens) {
+TEST_P(TimerTest, BreakOnlyWhenOneHappens) {
   make(TimerId::Tim1);
   time_base(0, 99);
   w(kDier, kBreak | kUpdate);
@@ -481,7 +481,7 @@ TEST_F(TimerTest, BreakOnlyWhenOneHappens) {
   EXPECT_FALSE(b->timer->output(TimerSignal::Ch1).driven);
 }
 
-TEST_F(TimerTest, BreakInputClearsMoeWhileActive) {
+TEST_P(TimerTest, BreakInputClearsMoeWhileActive) {
   make(TimerId::Tim1);
   b->ports[B]->set_external(12, ExternalDrive::PullUp);
   w(kBdtr, kMoe | kBke);  // active low
@@ -496,7 +496,7 @@ TEST_F(TimerTest, BreakInputClearsMoeWhileActive) {
   EXPECT_EQ(r(kBdtr) & kMoe, kMoe);
 }
 
-TEST_F(TimerTest, ClockChangeReanchorsTheCounter) {
+TEST_P(TimerTest, ClockChangeReanchorsTheCounter) {
   make(TimerId::Tim2);
   time_base(0, 999);
   w(kCr1, kCen);
@@ -510,7 +510,7 @@ TEST_F(TimerTest, ClockChangeReanchorsTheCounter) {
   EXPECT_EQ(r(kSr) & kUpdate, kUpdate);
 }
 
-TEST_F(TimerTest, ClosedClockGateStopsTheCounter) {
+TEST_P(TimerTest, ClosedClockGateStopsTheCounter) {
   struct Gate final : ClockGate {
     bool on = true;
     bool clock_enabled() const override { return on; }
@@ -530,7 +530,7 @@ TEST_F(TimerTest, ClosedClockGateStopsTheCounter) {
   EXPECT_EQ(r(kSr) & kUpdate, kUpdate);
 }
 
-TEST_F(TimerTest, RemapMovesOutputsToTheirNewPins) {
+TEST_P(TimerTest, RemapMovesOutputsToTheirNewPins) {
   make(TimerId::Tim4);
   af_output(B, 8);
   af_output(D, 14);
@@ -547,7 +547,7 @@ TEST_F(TimerTest, RemapMovesOutputsToTheirNewPins) {
 // 0, DIR reading the hardware's direction. A compare at 3 is passed going up
 // (k = 3) and going down (k = 9); CMS chooses which set the flag. ARR (CC2) is
 // reached counting up, 0 (CC3) counting down.
-TEST_F(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
+TEST_P(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
   struct Case {
     unsigned cms;
     bool flag_up, flag_down;
@@ -580,7 +580,7 @@ TEST_F(TimerTest, CentreAlignedTurningPointsAndCompareFlags) {
   }
 }
 
-TEST_F(TimerTest, RepetitionCounterCountsBothTurningPointsCentreAligned) {
+TEST_P(TimerTest, RepetitionCounterCountsBothTurningPointsCentreAligned) {
   make(TimerId::Tim1);
   w(kRcr, 1);
   time_base(0, 6);
@@ -595,7 +595,7 @@ TEST_F(TimerTest, RepetitionCounterCountsBothTurningPointsCentreAligned) {
 
 // Down-counting, ARR = 9: UG loads ARR, the counter runs 9 ... 0 and the
 // underflow reloads 9 with an update: a period of ARR + 1 counts.
-TEST_F(TimerTest, DownCountingUnderflowsAfterZero) {
+TEST_P(TimerTest, DownCountingUnderflowsAfterZero) {
   make(TimerId::Tim2);
   w(kCr1, kDir);
   time_base(0, 9);
@@ -617,7 +617,7 @@ TEST_F(TimerTest, DownCountingUnderflowsAfterZero) {
 // One-pulse mode as one_shot_delay uses it: 30000 counts of 100 us, then the
 // update event clears CEN and the counter rests at 0. Setting CEN again while
 // it runs changes nothing.
-TEST_F(TimerTest, OnePulseModeStopsAtTheUpdateEvent) {
+TEST_P(TimerTest, OnePulseModeStopsAtTheUpdateEvent) {
   make(TimerId::Tim2);
   w(kCr1, kOpm);
   time_base(7199, 29999);
@@ -654,7 +654,7 @@ TEST_F(TimerTest, OnePulseModeStopsAtTheUpdateEvent) {
 }
 
 // PWM 2 in one-pulse mode: a delay of CCR counts, then a pulse of ARR - CCR + 1.
-TEST_F(TimerTest, OnePulsePwm2GivesOneDelayedPulse) {
+TEST_P(TimerTest, OnePulsePwm2GivesOneDelayedPulse) {
   make(TimerId::Tim3);
   w(kCr1, kOpm);
   time_base(0, 99);
@@ -677,7 +677,7 @@ TEST_F(TimerTest, OnePulsePwm2GivesOneDelayedPulse) {
 
 // Centre-aligned PWM 1, ARR = 8: high while the count is below CCR, a period
 // of 16 clocks with 2 x CCR of them high, centred on count 0.
-TEST_F(TimerTest, CentreAlignedPwmIsSymmetric) {
+TEST_P(TimerTest, CentreAlignedPwmIsSymmetric) {
   struct Case {
     std::uint32_t ccr;
     SimDuration high;  // clocks per period
@@ -713,7 +713,7 @@ TEST_F(TimerTest, CentreAlignedPwmIsSymmetric) {
 // modes, reload and compare values, prescalers and one-pulse mode, clocked
 // internally or by pulses on ETR (PA0): the count, DIR, CEN and every flag
 // after each tick.
-TEST_F(TimerTest, ComputedCounterMatchesATickByTickCounter) {
+TEST_P(TimerTest, ComputedCounterMatchesATickByTickCounter) {
   std::mt19937 random(20261218);
   auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(random); };
   for (unsigned trial = 0; trial < 400; ++trial) {
@@ -784,7 +784,7 @@ TEST_F(TimerTest, ComputedCounterMatchesATickByTickCounter) {
 
 // A frozen channel's match passes unnoticed while its flag is still set;
 // clearing the flag afterwards must not bring it straight back.
-TEST_F(TimerTest, ClearedCompareFlagIsSetAgainOnlyByANewMatch) {
+TEST_P(TimerTest, ClearedCompareFlagIsSetAgainOnlyByANewMatch) {
   for (OcMode mode : {OcMode::Frozen, OcMode::ForceActive}) {
     SCOPED_TRACE(static_cast<int>(mode));
     make(TimerId::Tim2);
@@ -807,7 +807,7 @@ TEST_F(TimerTest, ClearedCompareFlagIsSetAgainOnlyByANewMatch) {
   }
 }
 
-TEST_F(TimerTest, BreakFlagStaysSetWhileTheBreakInputIsActive) {
+TEST_P(TimerTest, BreakFlagStaysSetWhileTheBreakInputIsActive) {
   make(TimerId::Tim1);
   b->ports[B]->set_external(12, ExternalDrive::PullUp);
   w(kBdtr, kMoe | kBke);  // active low
@@ -823,7 +823,7 @@ TEST_F(TimerTest, BreakFlagStaysSetWhileTheBreakInputIsActive) {
 
 // A PWM reference follows a CCMR write at once only from frozen; after any
 // other mode it keeps its level until the comparison result (CNT < CCR) changes.
-TEST_F(TimerTest, PwmReferenceAfterAModeChangeWaitsForTheComparison) {
+TEST_P(TimerTest, PwmReferenceAfterAModeChangeWaitsForTheComparison) {
   struct Case {
     const char* name;
     OcMode before, after;
@@ -858,7 +858,7 @@ TEST_F(TimerTest, PwmReferenceAfterAModeChangeWaitsForTheComparison) {
 // MOE cleared with OSSI: the enabled outputs of CH1 go to their inactive
 // levels (CC1P, CC1NP) first and to their idle levels (OIS1, OIS1N) a dead
 // time later.
-TEST_F(TimerTest, MainOutputOffGoesInactiveThenIdleAfterTheDeadTime) {
+TEST_P(TimerTest, MainOutputOffGoesInactiveThenIdleAfterTheDeadTime) {
   make(TimerId::Tim1);
   af_output(A, 8);
   af_output(B, 13);
@@ -884,7 +884,7 @@ TEST_F(TimerTest, MainOutputOffGoesInactiveThenIdleAfterTheDeadTime) {
   EXPECT_EQ(level(A, 8), PinLevel::High);
 }
 
-TEST_F(TimerTest, UnmodelledModesAreReported) {
+TEST_P(TimerTest, UnmodelledModesAreReported) {
   struct Case {
     std::uint32_t offset, value;
     const char* words;
@@ -920,13 +920,15 @@ TEST_F(TimerTest, UnmodelledModesAreReported) {
   EXPECT_TRUE(b->diagnostics.reports().empty());
 }
 
-TEST_F(TimerTest, CounterReadDependsOnTimeOnlyWhileCounting) {
+TEST_P(TimerTest, CounterReadDependsOnTimeOnlyWhileCounting) {
   make(TimerId::Tim2);
   EXPECT_FALSE(b->timer->read_depends_on_time(kCnt));
   w(kCr1, kCen);
   EXPECT_TRUE(b->timer->read_depends_on_time(kCnt));
   EXPECT_FALSE(b->timer->read_depends_on_time(kSr));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deferral, TimerTest, ::testing::Bool(), test::deferral_name);
 
 }  // namespace
 }  // namespace vboard

@@ -162,6 +162,8 @@ Command parse_command_line(std::span<const std::string> args) {
       run.resets.push_back(duration_for(value(), name));
     } else if (name == "--no-fast-forward") {
       flag(run.fast_forward, false);
+    } else if (name == "--no-deferred-pins") {
+      flag(run.defer_unheard_pins, false);
     } else if (name == "--realtime") {
       flag(run.realtime, true);
     } else if (name == "--leds") {
@@ -246,8 +248,8 @@ prints a summary on standard error.
 
 serve: the board in a web browser, on 127.0.0.1 port N (default 8000; 0 takes
 a free one); the address is printed. It takes the board options below
-(--hold, --no-hse, --no-lse, --reset, --no-fast-forward, --no-display,
---bounce, --seed) and runs until Ctrl-C.
+(--hold, --no-hse, --no-lse, --reset, --no-fast-forward, --no-deferred-pins,
+--no-display, --bounce, --seed) and runs until Ctrl-C.
 
 plot: draws a pin trace (run's --trace) as a timing diagram in SVG, from
 TIME to TIME (default: the whole trace), one row for each pin of LIST
@@ -272,6 +274,8 @@ options:
                         backup domain (RTC, backup registers, watch crystal);
                         may be given more than once
   --no-fast-forward     execute idle loops instead of skipping them
+  --no-deferred-pins    step every timer period, also while no one hears
+                        the timer's output pins
   --realtime            pace simulated time to the wall clock
   --leds                show the LED bank {LEDS} on standard output at each
                         change: '#' lit, '.' dark, '-' not driven; the
@@ -362,6 +366,7 @@ SessionOptions session_options(const RunOptions& run) {
   board.lse_present = run.lse_present;
   board.resets = run.resets;
   board.fast_forward = run.fast_forward;
+  board.defer_unheard_pins = run.defer_unheard_pins;
   board.holds = run.holds;
   session.bounce = {run.bounce, run.seed};
   // The line view and scenarios print each report as it comes; the

@@ -58,6 +58,7 @@ struct RunOptions {
   bool lse_present = true;
   std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;
+  bool defer_unheard_pins = true;
   bool realtime = false;
   SimDuration bounce = 0;     // every key press and release bounces this long
   std::uint64_t seed = 1;     // picks the bounce pattern

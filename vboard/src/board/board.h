@@ -33,6 +33,10 @@ struct BoardOptions {
   bool lse_present = true;   // the 32.768 kHz watch crystal is fitted
   std::vector<SimTime> resets;  // the reset line pulled at these instants
   bool fast_forward = true;  // skip idle loops to the next event, exactly
+  // A timer whose output pins no one hears defers them: no events for its
+  // periods, the pins brought up to date when looked at. The same outputs
+  // either way; false steps every period.
+  bool defer_unheard_pins = true;
   std::vector<KeyHold> holds;
 };
 

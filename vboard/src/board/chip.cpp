@@ -19,6 +19,8 @@ Board::Chip::Chip(const BoardOptions& opts, const ChipWiring& wiring_table)
       cpu(scheduler, bus, diagnostics, rcc, CpuOptions{opts.fast_forward}) {
   diagnostics.set_clock([this] { return scheduler.now(); });
   for (const BlockWiring& row : wiring) build(row);
+  for (const BlockWiring& row : wiring)
+    if (auto* t = dynamic_cast<Timer*>(model(row.name))) t->set_deferral(opts.defer_unheard_pins);
   if (const auto* flash = dynamic_cast<const FlashTiming*>(model("FLASH"))) cpu.set_flash_timing(flash);
   rcc.on_backup_domain_reset([this] { backup_domain_reset(); });
   cpu.on_system_reset([this] { system_reset(std::exchange(pending_reset_, ResetCause::Software)); });

@@ -228,12 +228,12 @@ SimTime Timer::next_edge_time() const {
   return e;
 }
 
-// Coasting, the pins are left behind: the periods up to t are skipped whole,
+// Deferring, the pins are left behind: the periods up to t are skipped whole,
 // the rest is stepped as usual, and the pins take the outputs at t unheard.
 std::optional<SimTime> Timer::advance_to(SimTime t) {
   if (advancing_) return std::nullopt;
   advancing_ = true;
-  const bool catching_up = coasting_;
+  const bool catching_up = deferring_;
   bool moved = catching_up && skip_whole_periods(t);
   catching_up_ = catching_up;
   SimTime next = kNever;
@@ -490,7 +490,7 @@ void Timer::refresh_outputs(SimTime when) {
 
 void Timer::route_pins(SimTime when) {
   if (!afio_) return;
-  if (coasting_) advance_to(when);  // the old pins as they are now
+  if (deferring_) advance_to(when);  // the old pins as they are now
   const auto heard_before = std::make_pair(input_pins_, bkin_pin_);
   for (std::size_t i = 0; i < kOutputs; ++i) {
     const std::optional<PinId> pin = afio_->timer_pin(config_.id, static_cast<TimerSignal>(i));
@@ -650,8 +650,8 @@ void Timer::update_irqs() {
 }
 
 void Timer::reschedule(std::optional<SimTime> known) {
-  coasting_ = !outputs_heard() && repeats_periods();
-  if (coasting_) {
+  deferring_ = deferral_ && !outputs_heard() && repeats_periods();
+  if (deferring_) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
     return;
   }

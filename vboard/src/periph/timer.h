@@ -16,9 +16,10 @@
 //
 // While no one hears its output pins and its periods repeat without a visible
 // change (every flag they set already set, nothing buffered to load), the
-// timer coasts: it schedules no events at all, and brings its pins up to the
-// present, without telling anyone, only when a port is looked at
-// (timer_coasting.cpp).
+// timer defers its pins: it schedules no events at all, and brings its pins up
+// to the present, without telling anyone, only when a port is looked at
+// (timer_deferral.cpp). set_deferral(false) steps every period instead; the
+// pins and registers show the same either way.
 //
 // Register decode is in timer_registers.cpp, behaviour in timer.cpp, the
 // input stage (ETR polarity, prescaler, filters) in timer_inputs.cpp.
@@ -79,7 +80,9 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   // The timer hears the pins its inputs and BKIN are routed to.
   bool hears(PinId pin) const override;
 
-  bool deferring() const override { return coasting_; }
+  // Whether the pins may be deferred while unheard (on by default).
+  void set_deferral(bool on);
+  bool deferring() const override { return deferring_; }
   void bring_up_to_date() override;
   void on_hearing_change(std::uint8_t port) override;
 
@@ -175,7 +178,7 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   // `next`: the next event's time when the caller has just found it.
   void reschedule(std::optional<SimTime> next = std::nullopt);
 
-  // timer_coasting.cpp: periods without events while no one hears the pins.
+  // timer_deferral.cpp: periods without events while no one hears the pins.
   bool repeats_periods() const;  // each period from the anchor on is the same, with no visible change
   bool outputs_heard() const;    // a driven output's pin is heard
   bool skip_whole_periods(SimTime t);  // moves the anchor on by whole periods towards t
@@ -243,8 +246,9 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   std::uint8_t output_ports_ = 0;  // bit n: an output is routed to port n
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
-  bool coasting_ = false;   // nothing scheduled; the pins lag behind until looked at
-  bool catching_up_ = false;  // advance_to of a coasting timer: outputs kept, not given to the pins
+  bool deferral_ = true;    // set_deferral
+  bool deferring_ = false;  // nothing scheduled; the pins lag behind until looked at
+  bool catching_up_ = false;  // advance_to of a deferring timer: outputs kept, not given to the pins
 };
 
 }  // namespace vboard

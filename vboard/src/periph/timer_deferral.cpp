@@ -1,4 +1,4 @@
-// Coasting: a timer whose periods repeat exactly, with nothing in them that
+// Deferral: a timer whose periods repeat exactly, with nothing in them that
 // software or a listener could see, needs no events. Its counter is computed
 // from the anchor anyway; its outputs are stepped only when a port is looked
 // at, the whole periods in between skipped by moving the anchor. As soon as a
@@ -76,7 +76,15 @@ void Timer::push_outputs_unheard() {
 }
 
 void Timer::bring_up_to_date() {
-  if (coasting_) advance_to(scheduler_.now());
+  if (deferring_) advance_to(scheduler_.now());
+}
+
+void Timer::set_deferral(bool on) {
+  if (on == deferral_) return;
+  deferral_ = on;
+  if (advancing_) return;
+  advance_to(scheduler_.now());  // a deferring timer's pins to the present, told to no one
+  reschedule();
 }
 
 // Heard or not, the pins are brought to the present first: the changes before

@@ -1,7 +1,8 @@
 // A timer whose output pins no one hears schedules no events: the same set-up
-// with and without an observer must read the same (pins, IDR, CNT, SR) at any
-// instant, and hearing that begins (an EXTI edge enabled, an observer added)
-// must see every edge from then on and none before.
+// with and without an observer, and with deferral switched off, must read the
+// same (pins, IDR, CNT, SR) at any instant, and hearing that begins (an EXTI
+// edge enabled, an observer added) must see every edge from then on and none
+// before.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,7 +35,7 @@ void af_output(Bench& b, std::uint8_t port, std::uint8_t pin) {
   g.write(offset, (g.read(offset, 4) & ~(0xFu << shift)) | (0xBu << shift), 4);
 }
 
-struct CoastCase {
+struct DeferralCase {
   std::string name;
   TimerId timer;
   std::uint32_t arr;
@@ -42,7 +43,7 @@ struct CoastCase {
   std::function<void(Bench&)> change;  // a mid-run change of the program
 };
 
-std::vector<CoastCase> coast_cases() {
+std::vector<DeferralCase> deferral_cases() {
   return {
       {"TIM4 PWM1 on PB8 and PB9, preloaded", TimerId::Tim4, 99,
        [](Bench& b) {
@@ -102,25 +103,31 @@ std::vector<CoastCase> coast_cases() {
   };
 }
 
-// Both boards at `t`, read alike.
-void expect_same_at(Bench& heard, Bench& unheard, SimTime t) {
+// The boards at `t`, read alike.
+void expect_same_at(Bench& heard, Bench& other, SimTime t) {
   heard.scheduler.run_until(t);
-  unheard.scheduler.run_until(t);
+  other.scheduler.run_until(t);
   for (std::uint8_t p : {A, B}) {
-    EXPECT_EQ(heard.ports[p]->input_data(), unheard.ports[p]->input_data()) << "port " << int(p) << " at " << t;
+    EXPECT_EQ(heard.ports[p]->input_data(), other.ports[p]->input_data()) << "port " << int(p) << " at " << t;
     for (std::uint8_t pin = 0; pin < 16; ++pin)
-      ASSERT_EQ(heard.ports[p]->level(pin), unheard.ports[p]->level(pin)) << PinId{p, pin}.name() << " at " << t;
+      ASSERT_EQ(heard.ports[p]->level(pin), other.ports[p]->level(pin)) << PinId{p, pin}.name() << " at " << t;
   }
-  EXPECT_EQ(r(heard, kCnt), r(unheard, kCnt)) << t;
-  EXPECT_EQ(r(heard, kSr), r(unheard, kSr)) << t;
+  EXPECT_EQ(r(heard, kCnt), r(other, kCnt)) << t;
+  EXPECT_EQ(r(heard, kSr), r(other, kSr)) << t;
 }
 
-TEST(TimerCoasting, UnheardPinsReadAsHeardOnesWithoutAnyEvent) {
-  for (const CoastCase& c : coast_cases()) {
+void expect_same_at(Bench& heard, Bench& unheard, Bench& stepped, SimTime t) {
+  expect_same_at(heard, unheard, t);
+  expect_same_at(heard, stepped, t);
+}
+
+TEST(TimerDeferral, UnheardPinsReadAsHeardOnesWithoutAnyEvent) {
+  for (const DeferralCase& c : deferral_cases()) {
     SCOPED_TRACE(c.name);
-    Bench heard(c.timer), unheard(c.timer, nullptr, false);
+    Bench heard(c.timer), unheard(c.timer, nullptr, false), stepped(c.timer, nullptr, false, false);
     c.setup(heard);
     c.setup(unheard);
+    c.setup(stepped);
     const SimDuration count = (r(heard, kPsc) + 1) * kT72;
     const SimDuration period = (c.arr + 1) * count;
     std::mt19937 random(7);
@@ -130,21 +137,23 @@ TEST(TimerCoasting, UnheardPinsReadAsHeardOnesWithoutAnyEvent) {
     auto sample = [&](int n) {
       for (int i = 0; i < n; ++i) {
         t += count * (random() % 13) + (random() % 3 == 0 ? 1 : 0);
-        expect_same_at(heard, unheard, t);
+        expect_same_at(heard, unheard, stepped, t);
       }
     };
     sample(60);
-    EXPECT_EQ(unheard.scheduler.next_due(), kNever) << "coasting";
+    EXPECT_EQ(unheard.scheduler.next_due(), kNever) << "deferring";
     EXPECT_NE(heard.scheduler.next_due(), kNever);
+    EXPECT_NE(stepped.scheduler.next_due(), kNever) << "deferral off: every period stepped";
     t += 1000 * period + 3 * count;
-    expect_same_at(heard, unheard, t);
+    expect_same_at(heard, unheard, stepped, t);
     c.change(heard);
     c.change(unheard);
+    c.change(stepped);
     t += 300 * period + 5 * count;
-    expect_same_at(heard, unheard, t);
+    expect_same_at(heard, unheard, stepped, t);
     sample(60);
     t += 777 * period - count;
-    expect_same_at(heard, unheard, t);
+    expect_same_at(heard, unheard, stepped, t);
     sample(20);
   }
 }
@@ -167,7 +176,7 @@ struct PwmOnPb8 {
   SimTime start;
 };
 
-TEST(TimerCoasting, EdgeEnabledMidRunSetsPendingOnlyFromTheNextEdge) {
+TEST(TimerDeferral, EdgeEnabledMidRunSetsPendingOnlyFromTheNextEdge) {
   PwmOnPb8 pwm(false);
   pwm.bench.afio.write(afio::kExticr3, 1, 4);  // line 8 from port B
   Scheduler& s = pwm.bench.scheduler;
@@ -180,7 +189,7 @@ TEST(TimerCoasting, EdgeEnabledMidRunSetsPendingOnlyFromTheNextEdge) {
   EXPECT_EQ(pwm.exti.pending(), 0u);
   s.run_until(pwm.rise(51));
   EXPECT_EQ(pwm.exti.pending(), 1u << 8);
-  // Disabled again, the timer coasts again after the next event.
+  // Disabled again, the timer defers its pins again after the next event.
   pwm.exti.write(Exti::kPr, 1u << 8, 4);
   pwm.exti.write(Exti::kRtsr, 0, 4);
   s.run_until(pwm.rise(60));
@@ -188,7 +197,7 @@ TEST(TimerCoasting, EdgeEnabledMidRunSetsPendingOnlyFromTheNextEdge) {
   EXPECT_EQ(pwm.exti.pending(), 0u);
 }
 
-TEST(TimerCoasting, ObserverAddedMidRunHearsEveryEdgeFromThenOn) {
+TEST(TimerDeferral, ObserverAddedMidRunHearsEveryEdgeFromThenOn) {
   PwmOnPb8 watched(true), late(false);
   const SimTime added = watched.rise(30) + 15 * kT72;
   const SimTime end = watched.rise(40) + 1;
@@ -208,7 +217,7 @@ TEST(TimerCoasting, ObserverAddedMidRunHearsEveryEdgeFromThenOn) {
 
 // The board pulls PB8 low against the PWM output: the conflict is reported at
 // the first rising edge after, heard or not.
-TEST(TimerCoasting, ContestedPinIsReportedAtItsEdge) {
+TEST(TimerDeferral, ContestedPinIsReportedAtItsEdge) {
   auto first_report = [](bool observed) {
     PwmOnPb8 pwm(observed);
     pwm.bench.diagnostics.set_clock([&pwm] { return pwm.bench.scheduler.now(); });
@@ -226,7 +235,7 @@ TEST(TimerCoasting, ContestedPinIsReportedAtItsEdge) {
   EXPECT_EQ(unheard.message, heard.message);
 }
 
-TEST(TimerCoasting, IdrDependsOnTimeOnlyWhileADriverCoasts) {
+TEST(TimerDeferral, IdrDependsOnTimeOnlyWhileADriverDefers) {
   PwmOnPb8 unheard(false), heard(true);
   unheard.bench.scheduler.run_until(unheard.rise(3));
   heard.bench.scheduler.run_until(heard.rise(3));
@@ -235,6 +244,24 @@ TEST(TimerCoasting, IdrDependsOnTimeOnlyWhileADriverCoasts) {
   EXPECT_FALSE(heard.bench.ports[B]->read_depends_on_time(GpioPort::kIdr));
   w(unheard.bench, kCr1, 0);  // stopped: nothing left to catch up
   EXPECT_FALSE(unheard.bench.ports[B]->read_depends_on_time(GpioPort::kIdr));
+}
+
+// Switched off mid-run, a deferring timer brings its pins to the present and
+// schedules its events again; switched on, it defers again.
+TEST(TimerDeferral, SwitchingDeferralOffResumesEveryEvent) {
+  PwmOnPb8 pwm(false);
+  Scheduler& s = pwm.bench.scheduler;
+  s.run_until(pwm.rise(20) + 10 * kT72);  // PB8 high
+  ASSERT_EQ(s.next_due(), kNever);
+  pwm.bench.timer->set_deferral(false);
+  EXPECT_EQ(s.next_due(), pwm.rise(20) + 40 * kT72) << "the falling edge at the match";
+  EXPECT_EQ(pwm.bench.ports[B]->level(8), PinLevel::High);
+  s.run_until(pwm.rise(20) + 40 * kT72);
+  EXPECT_EQ(pwm.bench.ports[B]->level(8), PinLevel::Low);
+  EXPECT_EQ(s.next_due(), pwm.rise(21));
+  pwm.bench.timer->set_deferral(true);
+  s.run_until(pwm.rise(25));
+  EXPECT_EQ(s.next_due(), kNever);
 }
 
 }  // namespace
