@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "tim_clock_probe/results.h"
 
 namespace vboard::testing {
 namespace {
-
-constexpr std::uint32_t kDone = 0xD0D0D0D0;
 constexpr std::uint32_t kOk = 0, kError = 1, kBusy = 2;
 
 struct Expected {
@@ -31,42 +30,37 @@ const Expected kCases[] = {
     {"unknown source refused", kError, 0x0000, 0, 0},
     {"locked handle: busy, nothing written", kBusy, 0xFF77, 0, 0},
 };
-constexpr unsigned kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
+using tim_clock_probe::kCaseCount;
+static_assert(sizeof(kCases) / sizeof(kCases[0]) == kCaseCount, "one expectation per case of the image");
 
 class HalTimer : public ::testing::Test {
  protected:
   void SetUp() override {
     run_.run_until(milliseconds(20));
-    ASSERT_EQ(word(kCaseCount * 4 + 5), kDone);
-  }
-  std::uint32_t word(unsigned index) {
-    const auto s = run_.image().symbol("probe_results");
-    if (!s) {
-      ADD_FAILURE() << "no probe_results";
-      return 0;
-    }
-    return run_.chip().cpu.read32(s->value + 4 * index);
+    r_ = run_.ram_object<tim_clock_probe::Results>("probe_results");
+    ASSERT_EQ(r_.done, probe::kDone);
   }
   ProgramRun run_ = ProgramRun::test_image("tim_clock_probe");
+  tim_clock_probe::Results r_{};
 };
 
 TEST_F(HalTimer, ConfigClockSourceWritesEachSourceAndRefusesBadRecords) {
   for (unsigned k = 0; k < kCaseCount; ++k) {
     SCOPED_TRACE(kCases[k].what);
-    EXPECT_EQ(word(4 * k), kCases[k].status);
-    EXPECT_EQ(word(4 * k + 1), kCases[k].smcr) << "SMCR";
-    EXPECT_EQ(word(4 * k + 2), kCases[k].ccmr1) << "CCMR1";
-    EXPECT_EQ(word(4 * k + 3), kCases[k].ccer) << "CCER";
+    EXPECT_EQ(r_.cases[k].status, kCases[k].status);
+    EXPECT_EQ(r_.cases[k].smcr, kCases[k].smcr) << "SMCR";
+    EXPECT_EQ(r_.cases[k].ccmr1, kCases[k].ccmr1) << "CCMR1";
+    EXPECT_EQ(r_.cases[k].ccer, kCases[k].ccer) << "CCER";
   }
 }
 
 TEST_F(HalTimer, OnePulseInitSetsOrClearsOpmAndForcesAnUpdate) {
-  const unsigned base = kCaseCount * 4;
-  EXPECT_EQ(word(base), kOk);
-  EXPECT_EQ(word(base + 1) & 0x9u, 0x8u) << "CR1: OPM set, counter still stopped";
-  EXPECT_EQ(word(base + 4) & 0x1u, 0x1u) << "SR: the update forced by the time base set UIF";
-  EXPECT_EQ(word(base + 2) & 0x8u, 0u) << "repetitive mode clears OPM";
-  EXPECT_EQ(word(base + 3), kError) << "missing handle";
+  const tim_clock_probe::OnePulse& p = r_.one_pulse;
+  EXPECT_EQ(p.single_status, kOk);
+  EXPECT_EQ(p.single_cr1 & 0x9u, 0x8u) << "CR1: OPM set, counter still stopped";
+  EXPECT_EQ(p.single_sr & 0x1u, 0x1u) << "SR: the update forced by the time base set UIF";
+  EXPECT_EQ(p.repetitive_cr1 & 0x8u, 0u) << "repetitive mode clears OPM";
+  EXPECT_EQ(p.missing_handle_status, kError) << "missing handle";
 }
 
 }  // namespace

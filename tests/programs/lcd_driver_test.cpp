@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "lcd_probe/results.h"
 #include "parts/hd44780_module.h"
 #include "program_run.h"
 
@@ -172,12 +173,9 @@ TEST(LcdDriver, BusyWaitEndsAtTheFirstPollAfterTheBusyFlagFalls) {
 // finds "busy"; each transfer returns after its bound of status reads.
 TEST(LcdDriver, WithoutADisplayEachTransferReturnsAfterItsBound) {
   DriverRun d(false);
-  const std::uint32_t polls = d.run.ram_word("probe_results");
-  const auto results = d.run.image().symbol("probe_results");
-  ASSERT_TRUE(results);
-  const std::uint32_t polls_long = d.run.chip().cpu.read32(results->value + 4);
-  const std::uint32_t done = d.run.chip().cpu.read32(results->value + 8);
-  EXPECT_EQ(done, 0xD0D0D0D0u);
+  const auto r = d.run.ram_object<lcd_probe::Results>("probe_results");
+  const std::uint32_t polls = r.busy_polls, polls_long = r.busy_polls_long;
+  EXPECT_EQ(r.done, probe::kDone);
   EXPECT_GT(polls, 0u);
   EXPECT_GT(polls_long, polls);
   const auto data = d.window("PB10");

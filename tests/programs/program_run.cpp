@@ -70,6 +70,28 @@ std::uint32_t ProgramRun::ram_word(const char* symbol) {
   return board_->chip().cpu.read32(s->value);
 }
 
+std::uint32_t ProgramRun::ram_word(const char* symbol, unsigned index) {
+  const auto s = image_.symbol(symbol);
+  if (!s || 4 * std::uint64_t{index} + 4 > s->size) {
+    ADD_FAILURE() << (s ? "word " + std::to_string(index) + " past the end of " : "no symbol ") << symbol;
+    return 0;
+  }
+  return board_->chip().cpu.read32(s->value + 4 * index);
+}
+
+std::vector<std::uint32_t> ProgramRun::ram_words(const char* symbol, std::size_t bytes) {
+  std::vector<std::uint32_t> words(bytes / 4);
+  const auto s = image_.symbol(symbol);
+  if (!s || s->size != bytes) {
+    ADD_FAILURE() << symbol << (s ? " has " + std::to_string(s->size) + " bytes, the record " + std::to_string(bytes)
+                                  : std::string(": no such symbol"));
+    return words;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = board_->chip().cpu.read32(s->value + 4 * static_cast<std::uint32_t>(i));
+  return words;
+}
+
 void expect_every_two_seconds(const std::vector<SimTime>& times, SimTime first_due, SimDuration latency,
                               const char* what) {
   for (std::size_t k = 0; k < times.size(); ++k) {

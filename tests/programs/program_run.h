@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "board/board.h"
@@ -75,9 +77,24 @@ class ProgramRun {
   // Time the program set CEN of timer `name` ("TIM1"); fails the test if never.
   SimTime counter_start(const char* name) const;
   std::uint32_t ram_word(const char* symbol);
+  // Word `index` of the array `symbol` in RAM; a failure past its end.
+  std::uint32_t ram_word(const char* symbol, unsigned index);
+  // The object `symbol` read whole from RAM as T, a record of 32-bit words
+  // (a probe's results, tests/images/<image>/results.h); a failure when the
+  // symbol's size is not T's.
+  template <typename T>
+  T ram_object(const char* symbol) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % 4 == 0, "a record of 32-bit words");
+    const std::vector<std::uint32_t> words = ram_words(symbol, sizeof(T));
+    T out;
+    std::memcpy(&out, words.data(), sizeof(T));
+    return out;
+  }
 
  private:
   ProgramRun(const std::string& path, BoardOptions options, int);
+  // `bytes` / 4 words of `symbol`, zero when it is missing or of another size.
+  std::vector<std::uint32_t> ram_words(const char* symbol, std::size_t bytes);
   ElfImage image_;
   std::unique_ptr<Board> board_;
   Recorder recorder_;

@@ -5,22 +5,17 @@
 #include <algorithm>
 
 #include "program_run.h"
+#include "rtc_calendar_probe/results.h"
+#include "rtc_domain_reset_probe/results.h"
+#include "rtc_overflow_probe/results.h"
 
 namespace vboard::testing {
 namespace {
 
-constexpr std::uint32_t kDone = 0xD0D0D0D0;
 constexpr std::uint32_t kHalOk = 0, kHalError = 1, kHalBusy = 2;
 constexpr std::uint32_t kStateReady = 1, kStateError = 4;
 
-std::uint32_t result_word(ProgramRun& run, unsigned index) {
-  const auto s = run.image().symbol("probe_results");
-  if (!s) {
-    ADD_FAILURE() << "no probe_results";
-    return 0;
-  }
-  return run.chip().cpu.read32(s->value + 4 * index);
-}
+std::uint32_t result_word(ProgramRun& run, unsigned index) { return run.ram_word("probe_results", index); }
 
 // ---- HAL_RTC_GetTime / HAL_RTC_GetDate: the fold past midnight ----------
 
@@ -57,29 +52,31 @@ const FoldCase kFoldCases[] = {
     // Given and returned in BCD: 2019-12-31 plus a day and 23:59:58.
     {"BCD", 2, 0x23, 0x59, 0x58, {0x20, 0x01, 0x01}, 3, 86398},
 };
+static_assert(sizeof(kFoldCases) / sizeof(kFoldCases[0]) == rtc_calendar_probe::kCaseCount,
+              "one expectation per case of the image");
 
 TEST(RtcHal, GetTimeFoldsWholeDaysIntoTheDateOverMonthAndYearEndsAndLeapYears) {
   ProgramRun run = ProgramRun::test_image("rtc_calendar_probe");
   run.run_until(seconds(4));
-  constexpr unsigned kCases = sizeof(kFoldCases) / sizeof(kFoldCases[0]);
-  ASSERT_EQ(result_word(run, 1 + 12 * kCases), kDone);
-  EXPECT_EQ(result_word(run, 0), kStateReady) << "HAL_RTC_Init";
-  for (unsigned k = 0; k < kCases; ++k) {
+  using namespace rtc_calendar_probe;
+  ASSERT_EQ(result_word(run, kDoneWord), probe::kDone);
+  EXPECT_EQ(result_word(run, kInitState), kStateReady) << "HAL_RTC_Init";
+  for (unsigned k = 0; k < kCaseCount; ++k) {
     const FoldCase& c = kFoldCases[k];
     SCOPED_TRACE(c.what);
-    const unsigned base = 1 + 12 * k;
-    EXPECT_EQ(result_word(run, base + 0), kHalOk) << "SetDate";
-    EXPECT_EQ(result_word(run, base + 1), c.start_weekday) << "weekday SetDate computed for the start date";
-    EXPECT_EQ(result_word(run, base + 2), kHalOk) << "GetTime";
-    EXPECT_EQ(result_word(run, base + 3), c.hours);
-    EXPECT_EQ(result_word(run, base + 4), c.minutes);
-    EXPECT_EQ(result_word(run, base + 5), c.seconds);
-    EXPECT_EQ(result_word(run, base + 6), kHalOk) << "GetDate";
-    EXPECT_EQ(result_word(run, base + 7), c.weekday) << "weekday";
-    EXPECT_EQ(result_word(run, base + 8), c.date.month) << "month";
-    EXPECT_EQ(result_word(run, base + 9), c.date.day) << "day";
-    EXPECT_EQ(result_word(run, base + 10), c.date.year) << "year";
-    EXPECT_EQ(result_word(run, base + 11), c.counter_after) << "counter written back below one day";
+    const auto word = [&](CaseWord w) { return result_word(run, kFirstCase + kWordsPerCase * k + w); };
+    EXPECT_EQ(word(kSetDateStatus), kHalOk) << "SetDate";
+    EXPECT_EQ(word(kStartWeekday), c.start_weekday) << "weekday SetDate computed for the start date";
+    EXPECT_EQ(word(kGetTimeStatus), kHalOk) << "GetTime";
+    EXPECT_EQ(word(kHours), c.hours);
+    EXPECT_EQ(word(kMinutes), c.minutes);
+    EXPECT_EQ(word(kSeconds), c.seconds);
+    EXPECT_EQ(word(kGetDateStatus), kHalOk) << "GetDate";
+    EXPECT_EQ(word(kWeekday), c.weekday) << "weekday";
+    EXPECT_EQ(word(kMonth), c.date.month) << "month";
+    EXPECT_EQ(word(kDate), c.date.day) << "day";
+    EXPECT_EQ(word(kYear), c.date.year) << "year";
+    EXPECT_EQ(word(kCounterAfter), c.counter_after) << "counter written back below one day";
   }
 }
 
@@ -88,8 +85,9 @@ TEST(RtcHal, GetTimeFoldsWholeDaysIntoTheDateOverMonthAndYearEndsAndLeapYears) {
 TEST(RtcHal, SecondEventWithOverflowGoesToTheErrorCallbackAndClearsTheOverflowFlag) {
   ProgramRun run = ProgramRun::test_image("rtc_overflow_probe");
   run.run_until(seconds(8));
-  ASSERT_EQ(result_word(run, 17), kDone);
-  EXPECT_EQ(result_word(run, 0), kStateReady) << "MX_RTC_Init";
+  using namespace rtc_overflow_probe;
+  ASSERT_EQ(result_word(run, kDoneWord), probe::kDone);
+  EXPECT_EQ(result_word(run, kInitState), kStateReady) << "MX_RTC_Init";
 
   struct Call {
     std::uint32_t counter, kind;
@@ -98,18 +96,18 @@ TEST(RtcHal, SecondEventWithOverflowGoesToTheErrorCallbackAndClearsTheOverflowFl
   // The second flag comes one RTC clock before the counter moves on, so each
   // callback still reads the count the second ends: 0xFFFFFFFE, then the
   // last value before the wrap, with the overflow flag, then 0.
-  const Call expected[] = {{0xFFFFFFFE, 1, false}, {0xFFFFFFFF, 2, true}, {0, 1, false}};
-  for (unsigned n = 0; n < 3; ++n) {
+  const Call expected[kRecordedCallbacks] = {{0xFFFFFFFE, kEvent, false}, {0xFFFFFFFF, kError, true}, {0, kEvent, false}};
+  for (unsigned n = 0; n < kRecordedCallbacks; ++n) {
     SCOPED_TRACE("callback " + std::to_string(n + 1));
-    EXPECT_EQ(result_word(run, 3 + n), expected[n].counter);
-    EXPECT_EQ(result_word(run, 6 + n), expected[n].kind) << "1: event callback, 2: error callback";
-    const std::uint32_t crl = result_word(run, 9 + n);
+    EXPECT_EQ(result_word(run, kCallbackCounter + n), expected[n].counter);
+    EXPECT_EQ(result_word(run, kCallbackKind + n), expected[n].kind) << "1: event callback, 2: error callback";
+    const std::uint32_t crl = result_word(run, kCallbackCrl + n);
     EXPECT_NE(crl & 0x1u, 0u) << "SECF still set inside the callback: it is cleared last";
     EXPECT_EQ((crl & 0x4u) != 0, expected[n].overflow_flag) << "OWF";
   }
-  EXPECT_EQ(result_word(run, 12), kStateError) << "state after the overflowed second";
-  EXPECT_EQ(result_word(run, 14) & 0x5u, 0u) << "OWF and SECF cleared by the interrupt routine";
-  EXPECT_EQ(result_word(run, 13), kStateReady) << "state after the next, normal second";
+  EXPECT_EQ(result_word(run, kStateAfterError), kStateError) << "state after the overflowed second";
+  EXPECT_EQ(result_word(run, kCrlAfterError) & 0x5u, 0u) << "OWF and SECF cleared by the interrupt routine";
+  EXPECT_EQ(result_word(run, kStateAfterNext), kStateReady) << "state after the next, normal second";
 
   // The error callback's marker PB9 changes between the two PB8 changes, one second from each.
   const auto pb8 = run.change_times("PB8", 0);
@@ -120,15 +118,15 @@ TEST(RtcHal, SecondEventWithOverflowGoesToTheErrorCallbackAndClearsTheOverflowFl
   EXPECT_NEAR(static_cast<double>(pb9[1] - pb8[1]), static_cast<double>(seconds(1)), static_cast<double>(kSlack));
   EXPECT_NEAR(static_cast<double>(pb8[2] - pb9[1]), static_cast<double>(seconds(1)), static_cast<double>(kSlack));
 
-  EXPECT_EQ(result_word(run, 15), kHalError) << "GetTime with the overflow flag set";
-  EXPECT_EQ(result_word(run, 16), 0x00A5A5A5u) << "and the record left as it was";
+  EXPECT_EQ(result_word(run, kGetTimeStatus), kHalError) << "GetTime with the overflow flag set";
+  EXPECT_EQ(result_word(run, kGetTimeRecord), 0x00A5A5A5u) << "and the record left as it was";
 }
 
 TEST(RtcHal, SecondInterruptEnableOnALockedHandleIsRefusedAndChangesNothing) {
   ProgramRun run = ProgramRun::test_image("rtc_overflow_probe");
   run.run_until(seconds(3));
-  EXPECT_EQ(result_word(run, 1), kHalBusy);
-  EXPECT_EQ(result_word(run, 2) & 0x1u, 0u) << "SECIE";
+  EXPECT_EQ(result_word(run, rtc_overflow_probe::kLockedStatus), kHalBusy);
+  EXPECT_EQ(result_word(run, rtc_overflow_probe::kCrhAfterLocked) & 0x1u, 0u) << "SECIE";
 }
 
 // ---- HAL_RCCEx_PeriphCLKConfig: a domain holding another selection -------
@@ -136,16 +134,17 @@ TEST(RtcHal, SecondInterruptEnableOnALockedHandleIsRefusedAndChangesNothing) {
 TEST(RtcClockSetUp, ADomainHoldingAnotherSelectionIsResetKeepingItsOtherSettings) {
   ProgramRun run = ProgramRun::test_image("rtc_domain_reset_probe");
   run.run_until(seconds(6));
-  ASSERT_EQ(result_word(run, 7), kDone);
+  const auto r = run.ram_object<rtc_domain_reset_probe::Results>("probe_results");
+  ASSERT_EQ(r.done, probe::kDone);
   constexpr std::uint32_t kLseOn = 1u << 0, kLseRdy = 1u << 1, kRtcSelLsi = 2u << 8, kRtcSelLse = 1u << 8,
                           kRtcEn = 1u << 15, kBdRst = 1u << 16;
-  EXPECT_EQ(result_word(run, 0), kRtcSelLsi | kRtcEn) << "BDCR as the probe left it";
-  EXPECT_EQ(result_word(run, 1), 0xBEEFu) << "BKP DR1 before";
-  EXPECT_EQ(result_word(run, 2), kLseOn | kLseRdy | kRtcSelLse | kRtcEn) << "BDCR after: LSE, RTC clock still on";
-  EXPECT_EQ(result_word(run, 3), 0u) << "BKP DR1 cleared by the backup-domain reset";
-  EXPECT_EQ(result_word(run, 4), 32768u) << "RTC clock frequency";
-  EXPECT_EQ(result_word(run, 5), kHalOk) << "second call";
-  EXPECT_EQ(result_word(run, 6), result_word(run, 2)) << "a domain that holds the LSE is left alone";
+  EXPECT_EQ(r.bdcr_before, kRtcSelLsi | kRtcEn) << "BDCR as the probe left it";
+  EXPECT_EQ(r.dr1_before, 0xBEEFu) << "BKP DR1 before";
+  EXPECT_EQ(r.bdcr_after, kLseOn | kLseRdy | kRtcSelLse | kRtcEn) << "BDCR after: LSE, RTC clock still on";
+  EXPECT_EQ(r.dr1_after, 0u) << "BKP DR1 cleared by the backup-domain reset";
+  EXPECT_EQ(r.rtc_clock_hz, 32768u) << "RTC clock frequency";
+  EXPECT_EQ(r.second_call_status, kHalOk) << "second call";
+  EXPECT_EQ(r.bdcr_after_second_call, r.bdcr_after) << "a domain that holds the LSE is left alone";
 
   // One reset, set and cleared; the LSE, stopped by it, is waited for again
   // before RTCSEL is written.

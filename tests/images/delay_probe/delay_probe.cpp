@@ -4,37 +4,23 @@
 // What the host observes:
 // - Pin markers: PB8, PB9, PB10 go high right before the first, second and
 //   third delay and low right after it, so each high phase is one delay.
-// - `probe_results` (RAM, 32-bit little-endian words):
-//     word 0 + 3k   requested delay of step k (0, 1000, 1000)
-//     word 1 + 3k   uwTick read right before the call
-//     word 2 + 3k   uwTick read right after it
-//     word 9        done marker, 0xD0D0D0D0 once all three steps ran
-//   Each step's after - before (unsigned) is at least requested + 1.
+// - `probe_results` (RAM; results.h): each step's requested delay and uwTick
+//   right before and after the call, then the done marker. Each step's
+//   after - before (unsigned) is at least requested + 1.
 #include <cstdint>
 
 #include "gpio.h"
 #include "main.h"
-
-struct DelayStep {
-    uint32_t requested;
-    uint32_t tick_before;
-    uint32_t tick_after;
-};
-
-struct ProbeResults {
-    DelayStep steps[3];
-    uint32_t done;
-};
+#include "results.h"
 
 namespace {
 
-constexpr uint32_t kDone = 0xD0D0D0D0u;
 constexpr uint32_t kTicksBeforeWrap = 500;
 
 }  // namespace
 
 extern "C" {
-__attribute__((used)) volatile ProbeResults probe_results;
+__attribute__((used)) volatile delay_probe::Results probe_results;
 }
 
 namespace {
@@ -60,7 +46,7 @@ int main(void) {
     uwTick = 0xFFFFFFFFu - kTicksBeforeWrap;  // one aligned store; the tick keeps counting from here
     timed_delay(2, GPIO_PIN_10, 1000);
 
-    probe_results.done = kDone;
+    probe_results.done = probe::kDone;
     for (;;) {
     }
 }

@@ -3,36 +3,21 @@
 // The exceptions are raised from exception_probe.S with known values in
 // r0..r12; the register contents after the return are compared here.
 //
-// `probe_results` (RAM, 32-bit little-endian words), one record of three
-// words per exception in the order NMI, SVC, PendSV, DebugMonitor:
-//   word 0 + 3k  mismatch mask: bit n set if rn differed after the return,
-//                bit 13 if sp differed; 0 = everything intact
-//   word 1 + 3k  1 if the exception was still pending afterwards (not taken)
-//   word 2 + 3k  1 once execution came back from the probe
-//   word 12      done marker, 0xD0D0D0D0 after all four
+// `probe_results` (RAM; results.h): one record per exception in the order
+// NMI, SVC, PendSV, DebugMonitor (the registers that changed, whether it was
+// left pending, whether execution came back), then the done marker.
 // DebugMonitor is raised through DEMCR (MON_EN, MON_PEND); a core without a
-// debug monitor leaves it pending, which word 1 of its record shows.
+// debug monitor leaves it pending, which its record's still_pending shows.
 #include <cstdint>
 
 #include "gpio.h"
 #include "main.h"
-
-struct ExceptionRecord {
-    uint32_t mismatch;
-    uint32_t still_pending;
-    uint32_t resumed;
-};
-
-struct ProbeResults {
-    ExceptionRecord records[4];
-    uint32_t done;
-};
+#include "results.h"
 
 namespace {
 
 enum Kind : uint32_t { kNmi = 0, kSvc = 1, kPendSv = 2, kDebugMon = 3 };
 
-constexpr uint32_t kDone = 0xD0D0D0D0u;
 constexpr uint32_t kPatternBase = 0xA5A50000u;
 constexpr uint32_t kSpBit = 1u << 13;
 
@@ -61,7 +46,7 @@ bool still_pending(uint32_t kind) {
 
 extern "C" {
 
-__attribute__((used)) volatile ProbeResults probe_results;
+__attribute__((used)) volatile handler_return_probe::Results probe_results;
 uint32_t probe_sp_before;
 
 uint32_t probe_nmi(void);
@@ -104,7 +89,7 @@ int main(void) {
     run(kPendSv, probe_pendsv);
     run(kDebugMon, probe_debugmon);
 
-    probe_results.done = kDone;
+    probe_results.done = probe::kDone;
     for (;;) {
     }
 }

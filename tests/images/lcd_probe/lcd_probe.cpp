@@ -9,29 +9,20 @@
 //   LCD_WriteTextXY("row1", 0, 1).
 // - PB10 high around one LCD_WriteData('x'), PB11 around one
 //   LCD_WriteCommand(HD44780_CLEAR): each one transfer and its busy wait.
-// - `probe_results` (RAM, 32-bit little-endian words):
-//     0 busy_polls       LCD_BUSY_POLLS
-//     1 busy_polls_long  LCD_BUSY_POLLS_LONG
-//     2 done             0xD0D0D0D0 once every call has returned
+// - `probe_results` (RAM; results.h): the driver's two bounds of status
+//   reads, then the done marker once every call has returned.
 #include <cstdint>
 
 #include "gpio.h"
 #include "lcd_hd44780_lib.h"
 #include "main.h"
-
-struct ProbeResults {
-    uint32_t busy_polls;
-    uint32_t busy_polls_long;
-    uint32_t done;
-};
+#include "results.h"
 
 extern "C" {
-__attribute__((used)) volatile ProbeResults probe_results;
+__attribute__((used)) volatile lcd_probe::Results probe_results;
 }
 
 namespace {
-
-constexpr uint32_t kDone = 0xD0D0D0D0u;
 
 void mark(uint16_t pin, bool high) { HAL_GPIO_WritePin(GPIOB, pin, high ? GPIO_PIN_SET : GPIO_PIN_RESET); }
 
@@ -70,7 +61,7 @@ int main(void) {
     LCD_WriteCommand(HD44780_CLEAR);
     mark(GPIO_PIN_11, false);
 
-    probe_results.done = kDone;
+    probe_results.done = probe::kDone;
     for (;;) {
     }
 }

@@ -7,19 +7,19 @@
 // HAL_RTC_GetDate. Every case runs in well under a second after its own
 // counter write, which restarts the second, so the counter cannot advance.
 //
-// What the host observes in `probe_results` (32-bit words):
-//   word 0             hrtc.State after MX_RTC_Init (1: ready)
-//   word 1 + 12k ...   case k: SetDate status, weekday SetDate gave back,
-//                      GetTime status, Hours, Minutes, Seconds,
-//                      GetDate status, WeekDay, Month, Date, Year,
-//                      counter after both calls
-//   last word          done marker, 0xD0D0D0D0
+// What the host observes in `probe_results` (RAM, the words of results.h):
+// hrtc.State after MX_RTC_Init, then for each case what SetDate, GetTime and
+// GetDate returned and gave back and the counter after them, then the done
+// marker.
 #include <cstdint>
 
 #include "gpio.h"
 #include "main.h"
+#include "results.h"
 #include "rtc.h"
 #include "rtc_probe.h"
+
+using namespace rtc_calendar_probe;
 
 namespace {
 
@@ -49,13 +49,12 @@ constexpr Case kCases[] = {
     {0, 1, 1, 36525u * kDay + 3723u, RTC_FORMAT_BIN},        // a century: 2000-01-01 to 2100-01-01
     {0x19, 0x12, 0x31, kDay + 23u * 3600u + 59u * 60u + 58u, RTC_FORMAT_BCD},  // BCD in and out
 };
-constexpr unsigned kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
-constexpr unsigned kWordsPerCase = 12;
+static_assert(sizeof(kCases) / sizeof(kCases[0]) == kCaseCount, "one result record per case");
 
 }  // namespace
 
 extern "C" {
-__attribute__((used)) volatile uint32_t probe_results[2 + kWordsPerCase * kCaseCount];
+__attribute__((used)) volatile uint32_t probe_results[kWords];
 }
 
 int main(void) {
@@ -64,36 +63,36 @@ int main(void) {
     MX_GPIO_Init();
 
     MX_RTC_Init();
-    probe_results[0] = hrtc.State;
+    probe_results[kInitState] = hrtc.State;
 
     for (unsigned k = 0; k < kCaseCount; ++k) {
         const Case& c = kCases[k];
-        volatile uint32_t* out = &probe_results[1 + kWordsPerCase * k];
+        volatile uint32_t* out = &probe_results[kFirstCase + kWordsPerCase * k];
         RTC_DateTypeDef start = {};
         start.WeekDay = RTC_WEEKDAY_SUNDAY;  // deliberately wrong: SetDate computes its own
         start.Year = c.year;
         start.Month = c.month;
         start.Date = c.day;
-        out[0] = HAL_RTC_SetDate(&hrtc, &start, c.format);
-        out[1] = start.WeekDay;
+        out[kSetDateStatus] = HAL_RTC_SetDate(&hrtc, &start, c.format);
+        out[kStartWeekday] = start.WeekDay;
 
         probe::write_counter(c.counter);
 
         RTC_TimeTypeDef time = {};
-        out[2] = HAL_RTC_GetTime(&hrtc, &time, c.format);
-        out[3] = time.Hours;
-        out[4] = time.Minutes;
-        out[5] = time.Seconds;
+        out[kGetTimeStatus] = HAL_RTC_GetTime(&hrtc, &time, c.format);
+        out[kHours] = time.Hours;
+        out[kMinutes] = time.Minutes;
+        out[kSeconds] = time.Seconds;
         RTC_DateTypeDef date = {};
-        out[6] = HAL_RTC_GetDate(&hrtc, &date, c.format);
-        out[7] = date.WeekDay;
-        out[8] = date.Month;
-        out[9] = date.Date;
-        out[10] = date.Year;
-        out[11] = probe::read_counter();
+        out[kGetDateStatus] = HAL_RTC_GetDate(&hrtc, &date, c.format);
+        out[kWeekday] = date.WeekDay;
+        out[kMonth] = date.Month;
+        out[kDate] = date.Date;
+        out[kYear] = date.Year;
+        out[kCounterAfter] = probe::read_counter();
     }
 
-    probe_results[1 + kWordsPerCase * kCaseCount] = probe::kDone;
+    probe_results[kDoneWord] = probe::kDone;
     for (;;) {
     }
 }

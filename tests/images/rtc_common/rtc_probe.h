@@ -2,11 +2,10 @@
 // never writes (several days, the last seconds before the overflow).
 #pragma once
 
+#include "../probe_results.h"
 #include "hal/hal.h"
 
 namespace probe {
-
-inline constexpr uint32_t kDone = 0xD0D0D0D0u;
 
 inline void wait_rtoff() {
     while ((RTC->CRL & RTC_CRL_RTOFF) == 0u) {

@@ -1,22 +1,18 @@
 // tim_clock_probe: HAL_TIM_ConfigClockSource with every clock source, and
 // HAL_TIM_OnePulse_Init, on TIM2 with its counter stopped.
 //
-// What the host observes in `probe_results` (RAM, 32-bit words):
-//   word 4k .. 4k+3   case k of kCases: the status returned, then SMCR,
-//                     CCMR1 and CCER after the call. Before each call SMCR
-//                     holds kStaleSmcr and CCMR1, CCER hold 0.
-//   then              HAL_TIM_OnePulse_Init: status and CR1 after the single
-//                     mode, CR1 after the repetitive mode, the status for a
-//                     missing handle, SR after the single-mode call
-//   last              done marker, 0xD0D0D0D0
+// What the host observes in `probe_results` (RAM; results.h): for each case
+// of kCases the status returned, then SMCR, CCMR1 and CCER after the call
+// (before each call SMCR holds kStaleSmcr and CCMR1, CCER hold 0); then what
+// HAL_TIM_OnePulse_Init did; then the done marker.
 #include <cstdint>
 
 #include "gpio.h"
 #include "main.h"
+#include "results.h"
 
 namespace {
 
-constexpr uint32_t kDone = 0xD0D0D0D0u;
 // Every slave-mode, trigger and ETR bit set, MSM clear.
 constexpr uint32_t kStaleSmcr = 0xFF77u;
 
@@ -40,18 +36,13 @@ constexpr Case kCases[] = {
     {0x3000u, 0, 0, 0, false},                                        // no such source
     {TIM_CLOCKSOURCE_ETRMODE2, TIM_CLOCKPOLARITY_INVERTED, 0, 15, true},  // handle locked
 };
-constexpr unsigned kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
+using tim_clock_probe::kCaseCount;
+static_assert(sizeof(kCases) / sizeof(kCases[0]) == kCaseCount, "one result record per case");
 
 }  // namespace
 
-struct ProbeResults {
-    uint32_t cases[kCaseCount][4];
-    uint32_t one_pulse[5];
-    uint32_t done;
-};
-
 extern "C" {
-__attribute__((used)) volatile ProbeResults probe_results;
+__attribute__((used)) volatile tim_clock_probe::Results probe_results;
 }
 
 namespace {
@@ -69,10 +60,10 @@ void run_case(unsigned k) {
     TIM2->CCMR1 = 0;
     TIM2->CCER = 0;
     probe_tim.Lock = c.locked ? HAL_LOCKED : HAL_UNLOCKED;
-    probe_results.cases[k][0] = HAL_TIM_ConfigClockSource(&probe_tim, &sClockSourceConfig);
-    probe_results.cases[k][1] = TIM2->SMCR;
-    probe_results.cases[k][2] = TIM2->CCMR1;
-    probe_results.cases[k][3] = TIM2->CCER;
+    probe_results.cases[k].status = HAL_TIM_ConfigClockSource(&probe_tim, &sClockSourceConfig);
+    probe_results.cases[k].smcr = TIM2->SMCR;
+    probe_results.cases[k].ccmr1 = TIM2->CCMR1;
+    probe_results.cases[k].ccer = TIM2->CCER;
     probe_tim.Lock = HAL_UNLOCKED;
 }
 
@@ -92,14 +83,14 @@ int main(void) {
     TIM2->SMCR = 0;
 
     TIM2->SR = 0;
-    probe_results.one_pulse[0] = HAL_TIM_OnePulse_Init(&probe_tim, TIM_OPMODE_SINGLE);
-    probe_results.one_pulse[1] = TIM2->CR1;
-    probe_results.one_pulse[4] = TIM2->SR;
+    probe_results.one_pulse.single_status = HAL_TIM_OnePulse_Init(&probe_tim, TIM_OPMODE_SINGLE);
+    probe_results.one_pulse.single_cr1 = TIM2->CR1;
+    probe_results.one_pulse.single_sr = TIM2->SR;
     HAL_TIM_OnePulse_Init(&probe_tim, TIM_OPMODE_REPETITIVE);
-    probe_results.one_pulse[2] = TIM2->CR1;
-    probe_results.one_pulse[3] = HAL_TIM_OnePulse_Init(nullptr, TIM_OPMODE_SINGLE);
+    probe_results.one_pulse.repetitive_cr1 = TIM2->CR1;
+    probe_results.one_pulse.missing_handle_status = HAL_TIM_OnePulse_Init(nullptr, TIM_OPMODE_SINGLE);
 
-    probe_results.done = kDone;
+    probe_results.done = probe::kDone;
     for (;;) {
     }
 }
