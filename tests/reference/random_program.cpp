@@ -194,7 +194,10 @@ ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* dat
     state.r[15] = addresses[i];
     const StepComparer::Outcome o = comparer.step(state);
     ++report.instructions;
-    if (!o.excused.empty()) ++report.excused;
+    if (!o.excused.empty()) {
+      ++report.excused;
+      ++report.excused_by_rule[o.excused];
+    }
     if (!o.difference.empty()) report.differences.push_back(o.difference);
     // Go on from the core's state, at the next instruction of the program
     // (a branch taken or a fault leaves the IT state to the next one only

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace vboard::reference {
 struct ProgramReport {
   std::size_t instructions = 0;  // compared
   std::size_t excused = 0;
+  std::map<std::string, std::size_t> excused_by_rule;
   std::vector<std::string> differences;
 };
 

@@ -21,95 +21,166 @@ constexpr std::uint32_t kXpsrCompared = 0xF800FC00u | 0x06000000u | 0x01000000u;
 
 bool is_32bit(std::uint16_t h1) { return (h1 >> 11) >= 0x1D; }
 
-// The forms Unicorn runs without the alignment check the M3 makes whatever
-// CCR.UNALIGN_TRP says: ldm/stm/push/pop, ldrd/strd, ldrex/strex
-// (ARMv7-M A3.2.1: these always fault on an unaligned address).
+constexpr unsigned field(unsigned v, unsigned hi, unsigned lo) { return v >> lo & ((1u << (hi - lo + 1)) - 1); }
+
+// The forms that fault on an unaligned address whatever CCR.UNALIGN_TRP says
+// (A3.2.1): ldm/stm/push/pop, ldrd/strd, ldrex/strex and their halfword form.
+// Unicorn runs them unaligned.
 bool always_aligned_form(std::uint16_t h1, std::uint16_t h2) {
-  (void)h2;
   if (!is_32bit(h1)) return (h1 & 0xF000) == 0xC000 || (h1 & 0xF600) == 0xB400;  // ldm/stm, push/pop
-  return (h1 & 0xFE00) == 0xE800 || (h1 & 0xFE40) == 0xE840;  // ldm/stm, ldrd/strd/ldrex/strex/tbb
+  if ((h1 & 0xFE40) == 0xE800) return true;                                      // ldm.w/stm.w
+  if ((h1 & 0xFE40) != 0xE840) return false;
+  if (h1 & 0x0120) return true;                                  // ldrd/strd
+  return !(h1 & 0x0080) || field(h2, 7, 4) == 5;                 // ldrex/strex, ldrexh/strexh
 }
 
-// The DSP extension, which the M3 does not have: its encodings are UNDEFINED
-// there (A5.3), and Unicorn's Cortex-M3 runs them.
-bool dsp_extension(std::uint16_t h1, std::uint16_t h2) {
-  if (!is_32bit(h1)) return false;
-  const unsigned op1 = h1 >> 4 & 0xF, op2 = h2 >> 4 & 0xF, rn = h1 & 0xF;
-  if ((h1 & 0xFF80) == 0xFA00 && (h2 & 0xF000) == 0xF000) {  // data processing (register), op1 0xxx
-    if (op2 >= 8) return rn != 15 || op1 >= 4;                 // the extends with add, the 16-bit pair ones
-    return false;
+// A single halfword or word load or store: with CCR.UNALIGN_TRP set these
+// fault on an unaligned address (B3.2.8); Unicorn has no such trap.
+bool single_access(std::uint16_t h1) {
+  if (!is_32bit(h1))
+    return (h1 & 0xF000) == 0x5000 || (h1 & 0xF000) == 0x6000 || (h1 & 0xF000) == 0x8000 ||
+           (h1 & 0xF000) == 0x9000 || (h1 & 0xF800) == 0x4800;
+  return (h1 & 0xFE00) == 0xF800 && field(h1, 6, 5) != 0 && field(h1, 6, 5) != 3;
+}
+
+// Encodings ARMv7-M leaves UNDEFINED, or gives to the DSP extension the M3
+// does not have, that Unicorn 2.0.1 runs: the rule, or null.
+const char* undefined_on_m3(std::uint16_t h1, std::uint16_t h2) {
+  if (!is_32bit(h1)) {
+    if ((h1 & 0xFFF7) == 0xB650) return "setend is not an ARMv7-M instruction: UNDEFINED (A5.2.5)";
+    return nullptr;
   }
-  if ((h1 & 0xFF80) == 0xFA80 && (h2 & 0xF000) == 0xF000) {  // op1 1xxx
-    if (op2 < 8) return true;                                  // parallel add and subtract
-    const unsigned m = op1 & 3;
-    return (op2 & 0xC) == 0x8 && (m == 0 || (m == 2 && (op2 & 3) == 0));  // qadd..., sel
+  const unsigned rn = h1 & 0xF;
+  if ((h1 & 0xFF00) == 0xFA00 && field(h2, 15, 12) == 0xF) {  // data processing (register)
+    const unsigned op1 = field(h1, 7, 4), op2 = field(h2, 7, 4);
+    if (op1 < 8 && (op2 & 8) && (op1 == 2 || op1 == 3 || ((op1 <= 1 || op1 == 4 || op1 == 5) && rn != 15)))
+      return "sxtab16/uxtab16/sxtb16/uxtb16 and the accumulating extends are the DSP extension's: UNDEFINED on the "
+             "M3 (A5.3.12)";
+    if (op1 >= 8 && op2 < 8 && (op1 & 7) != 3 && (op1 & 7) != 7 && (op2 & 3) != 3)
+      return "the parallel additions and subtractions are the DSP extension's: UNDEFINED on the M3 (A5.3.12)";
+    if ((op1 & 0xC) == 0x8 && (op2 & 0xC) == 0x8 && ((op1 & 3) == 0 || ((op1 & 3) == 2 && (op2 & 3) == 0)))
+      return "qadd/qdadd/qsub/qdsub and sel are the DSP extension's: UNDEFINED on the M3 (A5.3.12)";
+    return nullptr;
   }
-  if ((h1 & 0xFF80) == 0xFB00) {  // multiply, multiply-accumulate: mul, mla, mls only
-    const unsigned op = h1 >> 4 & 7, o2 = h2 >> 4 & 3;
-    return !(op == 0 && o2 <= 1);
+  if ((h1 & 0xFF80) == 0xFB00 && field(h2, 7, 6) == 0) {  // multiply, multiply-accumulate
+    const unsigned op1 = field(h1, 6, 4), op2 = field(h2, 5, 4);
+    if (op1 == 1 || (op1 >= 2 && op1 <= 6 && op2 <= 1) || (op1 == 7 && op2 == 0))
+      return "the halfword, dual and most-significant-word multiplies and usad8/usada8 are the DSP extension's: "
+             "UNDEFINED on the M3 (A5.3.14)";
+    return nullptr;
   }
   if ((h1 & 0xFF80) == 0xFB80) {  // long multiply, divide
-    const unsigned op = h1 >> 4 & 7, o2 = h2 >> 4 & 0xF;
-    return !((op == 0 || op == 2 || op == 4 || op == 6) && o2 == 0) && !((op == 1 || op == 3) && o2 == 0xF);
+    const unsigned op1 = field(h1, 6, 4), op2 = field(h2, 7, 4);
+    if ((op1 == 4 && ((op2 & 0xC) == 8 || (op2 & 0xE) == 0xC)) || (op1 == 5 && (op2 & 0xE) == 0xC) ||
+        (op1 == 6 && op2 == 6))
+      return "smlalxy, smlald, smlsld and umaal are the DSP extension's: UNDEFINED on the M3 (A5.3.15)";
+    return nullptr;
   }
-  if ((h1 & 0xFB50) == 0xF300 && (h2 & 0x8000) == 0 && (h2 & 0x70C0) == 0 && (h1 >> 5 & 1))
-    return true;  // ssat16, usat16
-  if ((h1 & 0xFFE0) == 0xEAC0) return true;  // pkhbt, pkhtb
-  return false;
+  if ((h1 & 0xFB70) == 0xF320 && !(h2 & 0x8000) && (h2 & 0x70C0) == 0)
+    return "ssat16/usat16 are the DSP extension's: UNDEFINED on the M3 (A5.3.3)";
+  if ((h1 & 0xFFE0) == 0xEAC0) return "pkhbt/pkhtb are the DSP extension's: UNDEFINED on the M3 (A5.3.11)";
+  if ((h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xC000)
+    return "blx (immediate) changes to ARM state, which ARMv7-M does not have: UNDEFINED (A5.3.4)";
+  if ((h1 & 0xFFE0) == 0xE8C0 && field(h2, 7, 4) == 7)
+    return "ldrexd/strexd are not ARMv7-M instructions: UNDEFINED (A5.3.6)";
+  if ((h1 & 0xFF10) == 0xF900) return "a store with bit 8 set (a signed store) is unallocated: UNDEFINED (A5.3.10)";
+  if ((h1 & 0xFE1F) == 0xF80F && field(h1, 6, 5) != 3)
+    return "str/strb/strh with Rn = PC are UNDEFINED (STR, STRB, STRH (immediate) T3)";
+  return nullptr;
 }
 
-// A 32-bit data-processing instruction writing SP or PC where the manual
-// says UNPREDICTABLE (other than the compare forms, Rd 15 with S): the core
-// faults on them (its stated choice), Unicorn runs them.
-bool unpredictable_destination(std::uint16_t h1, std::uint16_t h2) {
-  if (!is_32bit(h1)) return false;
-  const unsigned rd = h2 >> 8 & 0xF;
+// The compare forms of 32-bit data processing: and, eor, add, sub with S
+// and Rd = PC are tst, teq, cmn, cmp.
+bool compare_form(unsigned op, bool s) { return s && (op == 0 || op == 4 || op == 8 || op == 13); }
+
+// Encodings the manual calls UNPREDICTABLE that the core faults on (its
+// choice, in docs/cpu-core.md): the rule, or null.
+const char* unpredictable(std::uint16_t h1, std::uint16_t h2) {
+  if (!is_32bit(h1)) {
+    if ((h1 & 0xFFE0) == 0xB660 && ((h1 & 0xC) || !(h1 & 3)))
+      return "cps with its (0) bits set or naming neither I nor F is UNPREDICTABLE (CPS T1)";
+    if (((h1 & 0xF600) == 0xB400 && !(h1 & 0x1FF)) || ((h1 & 0xF000) == 0xC000 && !(h1 & 0xFF)))
+      return "push/pop/ldm/stm with no registers is UNPREDICTABLE (BitCount(registers) < 1)";
+    if ((h1 & 0xFF00) == 0x4700 && (h1 & 7)) return "bx/blx with its (0) bits set is UNPREDICTABLE (BX, BLX T1)";
+    return nullptr;
+  }
+  const unsigned rn = h1 & 0xF, rt = field(h2, 15, 12), rd8 = field(h2, 11, 8), rm = h2 & 0xF;
   const bool s = h1 >> 4 & 1;
-  const bool data = ((h1 & 0xFA00) == 0xF000 && !(h2 & 0x8000)) || (h1 & 0xFE00) == 0xEA00 ||
-                    ((h1 & 0xFF00) == 0xFA00 && (h2 & 0xF000) == 0xF000) || (h1 & 0xFF00) == 0xFB00;
-  // The compare forms: and, eor, add, sub (tst, teq, cmn, cmp) with S.
-  const unsigned op = h1 >> 5 & 0xF;
-  const bool compare_form = (h1 & 0xFA00) == 0xF000 || (h1 & 0xFE00) == 0xEA00
-                                ? (op == 0 || op == 4 || op == 8 || op == 13)
-                                : false;
-  return data && (rd == 13 || (rd == 15 && !(s && compare_form)));
-}
-
-// Other UNPREDICTABLE encodings the core faults on (its stated choice) and
-// Unicorn runs: the rule for each, or null.
-const char* unpredictable_form(std::uint16_t h1, std::uint16_t h2) {
-  if ((h1 & 0xFFE0) == 0xB660 && ((h1 & 0xC) || !(h1 & 3)))
-    return "cps with bits 3-2 set or naming neither I nor F is UNPREDICTABLE (A7.7.30): the core faults";
-  if (!is_32bit(h1)) return nullptr;
-  if ((h1 & 0xFFE0) == 0xE8C0 && (h2 >> 4 & 0xF) == 7)
-    return "ldrexd/strexd are not ARMv7-M instructions: UNDEFINED (A5.3.8)";
-  const unsigned rn = h1 & 0xF, rt = h2 >> 12, rd8 = h2 >> 8 & 0xF, rm = h2 & 0xF;
+  // Data processing with a PC destination (Rd IN {13,15} or d == 15 in each
+  // instruction's decoding), other than the compare forms.
+  if ((h1 & 0xFA00) == 0xF000 && !(h2 & 0x8000)) {  // modified immediate
+    const unsigned op = field(h1, 8, 5);
+    if (!(0x6D1Fu >> op & 1)) return nullptr;  // unallocated
+    if (rd8 == 15 && !compare_form(op, s))
+      return "32-bit data processing with Rd = PC is UNPREDICTABLE (other than tst/teq/cmn/cmp)";
+    if (!(h1 & 0x0400) && !(h2 & 0x4000) && field(h2, 13, 12) != 0 && (h2 & 0xFF) == 0)
+      return "a modified immediate replicating a zero byte is UNPREDICTABLE (ThumbExpandImm)";
+    return nullptr;
+  }
+  if ((h1 & 0xFE00) == 0xEA00 && !(h2 & 0x8000) && (0x6D1Fu >> field(h1, 8, 5) & 1) && rd8 == 15 &&
+      !compare_form(field(h1, 8, 5), s))
+    return "32-bit data processing with Rd = PC is UNPREDICTABLE (other than tst/teq/cmn/cmp)";
+  if ((h1 & 0xFA00) == 0xF200 && !(h2 & 0x8000)) {  // plain binary immediate
+    const unsigned op = field(h1, 8, 4);
+    if (op & 1 || op == 2 || op == 6 || op == 8 || op == 0xE || op == 0x1E) return nullptr;  // unallocated
+    if (rd8 == 15) return "adr/addw/subw/movw/movt/ssat/usat/sbfx/ubfx/bfi/bfc with Rd = PC is UNPREDICTABLE";
+    return nullptr;
+  }
+  if ((h1 & 0xFF80) == 0xFA00 && rn == 15 && (h2 & 0xF080) == 0xF080 && (0x33u >> field(h1, 6, 4) & 1) &&
+      rd8 == 15)
+    return "sxth/uxth/sxtb/uxtb.w with Rd = PC is UNPREDICTABLE";
+  if ((h1 & 0xFF80) == 0xFB00 && (h1 & 0x70) == 0 && (h2 & 0xE0) == 0 && rd8 == 15)
+    return "mul/mla/mls with Rd = PC is UNPREDICTABLE";
+  if ((h1 & 0xFF80) == 0xFB80) {
+    const unsigned op1 = field(h1, 6, 4), op2 = field(h2, 7, 4);
+    if (!(op1 & 1) && op2 == 0 && (rt == 15 || rd8 == 15))
+      return "smull/umull/smlal/umlal with RdLo or RdHi = PC is UNPREDICTABLE";
+    if ((op1 == 1 || op1 == 3) && op2 == 0xF && (rd8 == 15 || rt != 15))
+      return "sdiv/udiv with Rd = PC or its (1) field clear is UNPREDICTABLE";
+    return nullptr;
+  }
   if ((h1 & 0xFE40) == 0xE800 && (h1 >> 7 & 3) != 0 && (h1 >> 7 & 3) != 3) {
     const bool load = h1 >> 4 & 1, writeback = h1 >> 5 & 1;
     if (rn == 15 || __builtin_popcount(h2) < 2 || (writeback && (h2 >> rn & 1)) || (h2 & 0x2000) ||
         (load ? (h2 & 0xC000) == 0xC000 : (h2 & 0x8000) != 0))
       return "ldm.w/stm.w with Rn = PC, under two registers, SP, PC (and LR) or a written-back Rn in the list is "
-             "UNPREDICTABLE (A7.7.40, A7.7.159): the core faults";
+             "UNPREDICTABLE (LDM, STM T2)";
+    return nullptr;
   }
-  if ((h1 & 0xFF80) == 0xFA00 && (h2 & 0xF0F0) == 0xF000 && ((rn | 2) == 15 || (rd8 | 2) == 15 || (rm | 2) == 15))
-    return "lsl/lsr/asr/ror by a register with SP or PC is UNPREDICTABLE (A7.7.68): the core faults";
-  if ((h1 & 0xFFC0) == 0xFA80 && (h2 & 0xF0C0) == 0xF080 && (rn != rm || rd8 >= 13 || rm >= 13))
-    return "rev/rev16/revsh/rbit/clz with its two Rm fields unequal or SP/PC is UNPREDICTABLE (A7.7.113): the core faults";
-  if ((h1 & 0xFE00) == 0xF800 && !(h1 >> 7 & 1) && rn != 15 && (h2 & 0x0800)) {
-    const unsigned op2 = h2 >> 6 & 0x3F;
-    const bool load = h1 >> 4 & 1, narrow = (h1 >> 5 & 3) < 2;
-    if (load && narrow && rt == 15 && ((op2 & 0x24) == 0x24 || (op2 & 0x3C) == 0x38))
-      return "a byte or halfword load to PC with writeback or unprivileged is UNPREDICTABLE (A5.3.9): the core faults";
-    if ((h2 & 0x0100) && rt == rn)
-      return "a load or store writing back to Rt is UNPREDICTABLE (A7.7.158): the core faults";
+  if ((h1 & 0xFE40) == 0xE840 && (h1 & 0x0120)) {  // ldrd/strd
+    const bool load = h1 >> 4 & 1, writeback = h1 >> 5 & 1;
+    if (rt >= 13 || rd8 >= 13 || (load && rt == rd8) || (writeback && (rn == rt || rn == rd8)) ||
+        (rn == 15 && (writeback || !load)))
+      return "ldrd/strd with SP or PC as Rt or Rt2, one register loaded twice, writeback onto Rt or Rt2, or Rn = PC "
+             "stored to or written back is UNPREDICTABLE (LDRD, STRD T1)";
+    return nullptr;
   }
+  if ((h1 & 0xFFF0) == 0xE850 && (rd8 != 15 || rt >= 13 || rn == 15))
+    return "ldrex with its (1) field clear, SP or PC is UNPREDICTABLE (LDREX T1)";
   if ((h1 & 0xFFF0) == 0xE840 && (rd8 == rn || rd8 == rt || rd8 >= 13 || rt >= 13 || rn == 15))
-    return "strex with SP/PC or its status register equal to Rn or Rt is UNPREDICTABLE (A7.7.167): the core faults";
+    return "strex with SP/PC or its status register equal to Rn or Rt is UNPREDICTABLE (STREX T1)";
   if ((h1 & 0xFFE0) == 0xE8C0 && ((h2 >> 4 & 0xE) == 4)) {
     const bool load = h1 >> 4 & 1;
     if (rd8 != 15 || (load && rm != 15) || rt >= 13 || rn == 15 || (!load && (rm >= 13 || rm == rn || rm == rt)))
       return "ldrex/strex byte or halfword with its (1) fields clear, SP/PC or a status register equal to Rn or Rt "
-             "is UNPREDICTABLE (A7.7.53, A7.7.168): the core faults";
+             "is UNPREDICTABLE (LDREXB/H, STREXB/H T1)";
+    return nullptr;
+  }
+  if ((h1 & 0xFFF0) == 0xE8D0 && field(h2, 7, 5) == 0 && field(h2, 15, 8) != 0xF0)
+    return "tbb/tbh with its (1)(1)(1)(1)(0)(0)(0)(0) field otherwise is UNPREDICTABLE (TBB, TBH T1)";
+  if ((h1 & 0xFF80) == 0xFA00 && (h2 & 0xF0F0) == 0xF000 && ((rn | 2) == 15 || (rd8 | 2) == 15 || (rm | 2) == 15))
+    return "lsl/lsr/asr/ror by a register with SP or PC is UNPREDICTABLE (LSL, LSR, ASR, ROR (register) T2)";
+  if ((h1 & 0xFFC0) == 0xFA80 && (h2 & 0xF0C0) == 0xF080 && (field(h1, 5, 4) == 1 || (field(h1, 5, 4) == 3 && field(h2, 5, 4) == 0)) &&
+      (rn != rm || rd8 >= 13 || rm >= 13))
+    return "rev/rev16/revsh/rbit/clz with its two Rm fields unequal or SP/PC is UNPREDICTABLE (!Consistent(m))";
+  if ((h1 & 0xFE00) == 0xF800 && !(h1 >> 7 & 1) && rn != 15 && (h2 & 0x0800) && field(h1, 6, 5) != 3 &&
+      !((h1 & 0x0110) == 0x0100) && !((h1 & 0x0160) == 0x0140)) {
+    const unsigned op2 = h2 >> 6 & 0x3F;
+    const bool load = h1 >> 4 & 1, narrow = (h1 >> 5 & 3) < 2;
+    if (load && narrow && rt == 15 && ((op2 & 0x24) == 0x24 || (op2 & 0x3C) == 0x38))
+      return "a byte or halfword load to PC with writeback or unprivileged is UNPREDICTABLE (LDRB, LDRH T3, LDRBT, "
+             "LDRHT)";
+    if ((h2 & 0x0100) && rt == rn) return "a load or store writing back to Rt is UNPREDICTABLE (wback && n == t)";
   }
   return nullptr;
 }
@@ -213,7 +284,7 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
   const ThumbState& after = run.after;
   const std::vector<Access>& core_reads = run.bus_reads;
   const std::vector<Access>& core_writes = run.bus_writes;
-    const std::uint32_t pc = before.r[15];
+  const std::uint32_t pc = before.r[15];
   const std::uint16_t h1 = core.fetch16(pc), h2 = core.fetch16(pc + 2);
   RefResult& u = out.unicorn;
   // A branch out of what is mapped: Unicorn stops fetching the next
@@ -259,20 +330,10 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
   }
   if (out.core.outcome == vboard::Outcome::Fault && out.core.cfsr_bit == Scb::kUndefinstr &&
       u.end != RefEnd::Undefined) {
-    if (dsp_extension(h1, h2)) {
-      excuse("the DSP extension is not part of the M3: UNDEFINED (A5.3)");
-      return out;
-    }
-    if (unpredictable_destination(h1, h2)) {
-      excuse("UNPREDICTABLE SP or PC destination: the core faults");
-      return out;
-    }
-    if (const char* rule = unpredictable_form(h1, h2)) {
+    const char* rule = undefined_on_m3(h1, h2);
+    if (!rule) rule = unpredictable(h1, h2);
+    if (rule) {
       excuse(rule);
-      return out;
-    }
-    if (is_32bit(h1) && (h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xC000) {
-      excuse("blx (immediate) does not exist in ARMv7-M: UNDEFINED (A5.3.4)");
       return out;
     }
   }
@@ -281,7 +342,8 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
     // Both fault (which fault comes first, an alignment check or the access
     // itself, Unicorn does not say).
     bool agree = u.end == RefEnd::Undefined || u.end == RefEnd::Unmapped || u.end == RefEnd::Other;
-    if (usage && run.unaligned_trap && out.core.cfsr_bit == Scb::kUnaligned && u.end == RefEnd::Completed) {
+    if (usage && run.unaligned_trap && out.core.cfsr_bit == Scb::kUnaligned && u.end == RefEnd::Completed &&
+        single_access(h1)) {
       excuse("with CCR.UNALIGN_TRP set, any unaligned access is a UsageFault (B3.2.8); Unicorn has no such trap");
       agree = true;
     }

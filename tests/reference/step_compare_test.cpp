@@ -23,20 +23,34 @@ struct Case {
   std::vector<std::uint16_t> code;
   std::uint32_t r0, r1, r2, r3;
   bool divide_trap;
+  bool faults;          // on the core: where the architecture says it must
   const char* excused;  // a part of the rule, or "" when nothing is excused
 };
 
 TEST(StepCompare, PlainInstructionsAgreeAndUnicornsDeparturesAreExcusedByTheirRule) {
   const Case cases[] = {
-      {"adds r0, r1, r2 (carry and overflow)", {0x1888}, 0, 0x7FFFFFFF, 0x80000001, 0, false, ""},
-      {"str r0, [r3]", {0x6018}, 0x12345678, 0, 0, kData, false, ""},
-      {"ldr r0, [r3] from a peripheral", {0x6818}, 0, 0, 0, kPeriphBase + 0x10800, false, ""},
-      {"ldrh r0, [r3, #2] from RAM", {0x8858}, 0, 0, 0, kData, false, ""},
-      {"ldm r0!, {r1, r2} unaligned", {0xC806}, kData + 2, 0, 0, 0, false, "A3.2.1"},
-      {"sdiv r0, r1, r2 by zero with DIV_0_TRP", {0xFB91, 0xF0F2}, 0, 7, 0, 0, true, "DIV_0_TRP"},
-      {"sdiv r0, r1, r2 by zero without", {0xFB91, 0xF0F2}, 5, 7, 0, 0, false, ""},
-      {"uxtah r0, r1, r2 (DSP extension)", {0xFA11, 0xF082}, 0, 1, 2, 0, false, "DSP"},
-      {"mov sp, r0 with bits 1-0 set", {0x4685}, kData + 0x103, 0, 0, 0, false, "SP bits 1-0"},
+      {"adds r0, r1, r2 (carry and overflow)", {0x1888}, 0, 0x7FFFFFFF, 0x80000001, 0, false, false, ""},
+      {"str r0, [r3]", {0x6018}, 0x12345678, 0, 0, kData, false, false, ""},
+      {"ldr r0, [r3] from a peripheral", {0x6818}, 0, 0, 0, kPeriphBase + 0x10800, false, false, ""},
+      {"ldrh r0, [r3, #2] from RAM", {0x8858}, 0, 0, 0, kData, false, false, ""},
+      {"ldm r0!, {r1, r2} unaligned", {0xC806}, kData + 2, 0, 0, 0, false, true, "A3.2.1"},
+      {"sdiv r0, r1, r2 by zero with DIV_0_TRP", {0xFB91, 0xF0F2}, 0, 7, 0, 0, true, true, "DIV_0_TRP"},
+      {"sdiv r0, r1, r2 by zero without", {0xFB91, 0xF0F2}, 5, 7, 0, 0, false, false, ""},
+      {"uxtah r0, r1, r2 (DSP extension)", {0xFA11, 0xF082}, 0, 1, 2, 0, false, true, "DSP"},
+      {"mov sp, r0 with bits 1-0 set", {0x4685}, kData + 0x103, 0, 0, 0, false, false, "SP bits 1-0"},
+      // Near the excused encodings, but allowed: run alike, nothing excused.
+      {"sxtb.w r0, r1", {0xFA4F, 0xF081}, 0, 0x80, 0, 0, false, false, ""},
+      {"add.w sp, sp, #8", {0xF10D, 0x0D08}, 0, 0, 0, 0, false, false, ""},
+      {"ldrd r1, r2, [r3, #8]", {0xE9D3, 0x1202}, 0, 0, 0, kData, false, false, ""},
+      {"orr r0, r1, #0x00ff00ff", {0xF041, 0x10FF}, 0, 0x100, 0, 0, false, false, ""},
+      // UNPREDICTABLE and UNDEFINED encodings Unicorn runs.
+      {"movt pc, #0", {0xF2C0, 0x0F00}, 0, 0, 0, 0, false, true, "Rd = PC"},
+      {"ldrd r1, r1, [r3]", {0xE9D3, 0x1100}, 0, 0, 0, kData, false, true, "one register loaded twice"},
+      {"strd r3, r2, [r3], #8 (writeback onto Rt)", {0xE8E3, 0x3202}, 0, 0, 0, kData, false, true,
+       "writeback onto Rt"},
+      {"orr r0, r1, #0x00000000 replicated", {0xF041, 0x1000}, 0, 0, 0, 0, false, true, "zero byte"},
+      {"setend be", {0xB658}, 0, 0, 0, 0, false, true, "setend"},
+      {"str r0, [pc, #4]", {0xF8CF, 0x0004}, 0, 0, 0, 0, false, true, "Rn = PC"},
   };
   auto comparer = reference::make_comparer();
   for (const Case& c : cases) {
@@ -56,9 +70,8 @@ TEST(StepCompare, PlainInstructionsAgreeAndUnicornsDeparturesAreExcusedByTheirRu
     const auto o = comparer.step(s);
     EXPECT_EQ(o.difference, "") << c.what;
     // The core faults exactly where the architecture says it must.
-    const bool faults = c.divide_trap || c.code[0] == 0xC806 || c.code[0] == 0xFA11;
-    EXPECT_EQ(o.core.outcome == vboard::Outcome::Fault, faults) << c.what;
-    if (!faults) {
+    EXPECT_EQ(o.core.outcome == vboard::Outcome::Fault, c.faults) << c.what;
+    if (!c.faults) {
       EXPECT_EQ(o.unicorn.end, reference::RefEnd::Completed) << c.what;
     }
     if (*c.excused == 0) {

@@ -1,7 +1,7 @@
 // thumb_compare [PROGRAMS [SEED]]: the board's core against Unicorn on random
 // programs (random_program.h), every instruction of each on both from the
-// same state. Prints each difference (up to 200) and the counts; exit 1 when
-// there is one.
+// same state. Prints each difference (up to 200), how often each rule
+// excused one, and the counts; exit 1 when there is a difference.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   std::uint32_t seed = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1;
   auto comparer = vboard::reference::make_comparer();
   std::size_t compared = 0, excused = 0, differences = 0;
+  std::map<std::string, std::size_t> by_rule;
   for (long program = 0; program < programs; ++program) {
     std::vector<std::uint8_t> input(400);
     for (auto& b : input) {
@@ -25,9 +26,11 @@ int main(int argc, char** argv) {
     const auto report = vboard::reference::run_random_program(comparer, input.data(), input.size());
     compared += report.instructions;
     excused += report.excused;
+    for (const auto& [rule, n] : report.excused_by_rule) by_rule[rule] += n;
     for (const auto& d : report.differences)
       if (++differences <= 200) std::printf("program %ld: %s\n", program, d.c_str());
   }
+  for (const auto& [rule, n] : by_rule) std::printf("%7zu excused: %s\n", n, rule.c_str());
   std::printf("%zu instructions compared, %zu excused, %zu differ\n", compared, excused, differences);
   return differences == 0 ? 0 : 1;
 }
