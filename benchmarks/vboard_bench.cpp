@@ -14,6 +14,12 @@
 // hours from reset, from 12:00:00 past midnight, and fails unless the display
 // then shows the next day (minutes of wall time; --benchmark_filter leaves it
 // out); its row in the table is that whole run.
+// BM_idle_detector_register_reads counts what the idle detector costs, as
+// register reads (each reads all sixteen, more than an iteration costs) on
+// a detector of its own: per visit of a counted wait, whose iterations keep
+// differing (by a register, or by a store: argument 0 or 1); the visits to
+// find it once it stops; the reads to find an idle loop again after an
+// interrupt and after time moved on. The counts are exact, not timed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "cpu/idle_detector.h"
 #include "gdb/board_target.h"
 #include "image/elf_image.h"
 #include "output/pin_trace.h"
@@ -146,6 +153,53 @@ void calendar_clock_through_midnight(benchmark::State& state) {
   record("calendar_clock, 12 h", Measured{ratio, ratio, 0});
 }
 
+// See the top of the file.
+void idle_detector_register_reads(benchmark::State& state) {
+  const bool by_store = state.range(0) == 1;
+  constexpr int kBusyVisits = 1000;
+  std::uint64_t busy_reads = 0, visits_to_find = 0, reads_after_interrupt = 0, reads_after_moved_on = 0;
+  for (auto _ : state) {
+    IdleDetector d;
+    std::uint64_t reads = 0;
+    std::uint32_t r0 = 0;
+    bool counting = true;
+    auto read = [&] {
+      ++reads;
+      IdleDetector::Registers r{};
+      r[0] = counting && !by_store ? r0++ : 1;
+      return r;
+    };
+    std::uint64_t cycles = 0;
+    auto visit = [&] {
+      cycles += 4;
+      const auto loop = d.at_loop_head(0x400, cycles, cycles / 2, 0, 0, read);
+      if (by_store && counting && d.verifying()) d.store_changed();
+      return loop.has_value();
+    };
+    for (int i = 0; i < kBusyVisits; ++i)
+      if (visit()) state.SkipWithError("a counted wait found idle");
+    busy_reads = reads;
+    counting = false;
+    visits_to_find = 1;
+    while (!visit() && visits_to_find < 1000) ++visits_to_find;
+    d.invalidate();
+    reads = 0;
+    while (!visit() && reads < 1000) {
+    }
+    reads_after_interrupt = reads;
+    d.moved_on();
+    reads = 0;
+    while (!visit() && reads < 1000) {
+    }
+    reads_after_moved_on = reads;
+    benchmark::DoNotOptimize(cycles);
+  }
+  state.counters["reads/visit busy"] = static_cast<double>(busy_reads) / kBusyVisits;
+  state.counters["visits to find"] = static_cast<double>(visits_to_find);
+  state.counters["reads after irq"] = static_cast<double>(reads_after_interrupt);
+  state.counters["reads moved on"] = static_cast<double>(reads_after_moved_on);
+}
+
 }  // namespace
 
 // One benchmark per row of the program table, then the core without fast-forward.
@@ -187,6 +241,7 @@ int main(int argc, char** argv) {
                                [](benchmark::State& s) { run_program(s, "busy code (no fast-forward)", "tick_blink", false); })
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_idle_detector_register_reads", idle_detector_register_reads)->Arg(0)->Arg(1);
   benchmark::RegisterBenchmark("BM_watchpoints_set_and_removed", watchpoints_set_and_removed)
       ->RangeMultiplier(4)
       ->Range(256, 4096)

@@ -243,20 +243,15 @@ IdleDetector::Registers regs_with(std::uint32_t r0) {
   return r;
 }
 
-// Reads `r0`-only registers and counts the reads in `reads`.
-auto counted_read(int& reads, std::uint32_t r0) {
-  return [&reads, r0] {
-    ++reads;
-    return regs_with(r0);
-  };
-}
+// How often the detector reads the registers (its cost, not what the board
+// does) is counted in benchmarks/vboard_bench.cpp (BM_idle_detector_*); these
+// tests hold what a run shows: which loops are found, when, and with what
+// iteration, since the core skips time by it.
 
 TEST(IdleDetector, SameRegistersTwiceWithNothingChangedIsALoop) {
   IdleDetector d;
-  int reads = 0;
-  auto read = counted_read(reads, 7);
+  auto read = [] { return regs_with(7); };
   EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 0, 0, read));
-  EXPECT_EQ(reads, 0) << "a first visit reads no registers";
   EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 0, 0, read));
   const auto loop = d.at_loop_head(0x100, 18, 9, 0, 0, read);
   ASSERT_TRUE(loop);
@@ -265,10 +260,8 @@ TEST(IdleDetector, SameRegistersTwiceWithNothingChangedIsALoop) {
   EXPECT_EQ(loop->instructions, 2u);
   EXPECT_FALSE(d.at_loop_head(0x100, 22, 11, 0, 0, read)) << "found once until something changes";
   d.invalidate();
-  // Found before: looked at from the first visit on, found at the second.
-  reads = 0;
+  // Found before: found again at the second visit.
   EXPECT_FALSE(d.at_loop_head(0x100, 26, 13, 0, 0, read));
-  EXPECT_EQ(reads, 1);
   const auto again = d.at_loop_head(0x100, 30, 15, 0, 0, read);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->cycles, 4u);
@@ -311,21 +304,16 @@ TEST(IdleDetector, ChangesInBetweenAreNotALoop) {
 }
 
 // A head whose iterations keep differing, by their registers or by a store
-// that changes memory, is looked at less and less often: a counted wait
-// would read all registers at every other iteration. Once its iterations
-// stop differing it is still found within a bounded number of visits, and
-// then looked at on every visit again.
-TEST(IdleDetector, HeadsThatKeepDifferingAreLookedAtLessOften) {
+// that changes memory (a counted wait), is never a loop, however long it
+// runs; once its iterations stop differing it is found within a bounded
+// number of visits, and after an interrupt found again at once.
+TEST(IdleDetector, HeadsThatKeepDifferingAreNoLoopAndAreFoundSoonOnceTheyStop) {
   for (const bool by_store : {false, true}) {
     SCOPED_TRACE(by_store ? "a store changes memory" : "registers change");
     IdleDetector d;
-    int reads = 0;
     std::uint32_t r0 = 0;
     bool counting = true;
-    auto read = [&] {
-      ++reads;
-      return regs_with(counting && !by_store ? r0++ : 1);
-    };
+    auto read = [&] { return regs_with(counting && !by_store ? r0++ : 1); };
     std::uint64_t cycles = 0;
     auto visit = [&] {
       cycles += 4;
@@ -333,25 +321,21 @@ TEST(IdleDetector, HeadsThatKeepDifferingAreLookedAtLessOften) {
       if (by_store && counting && d.verifying()) d.store_changed();
       return loop;
     };
-    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(visit());
-    EXPECT_LT(reads, 100) << "looked at on every other visit or so";
-    EXPECT_GT(reads, 1000 / 40) << "looked at at least once in 34 visits";
+    for (int i = 0; i < 1000; ++i) ASSERT_FALSE(visit()) << "visit " << i;
 
     counting = false;
     int visits = 1;
     while (!visit()) ASSERT_LT(++visits, 40) << "not found within a bounded number of visits";
 
     d.invalidate();
-    reads = 0;
     EXPECT_FALSE(visit());
     EXPECT_TRUE(visit()) << "found again at once: the waits start over";
-    EXPECT_EQ(reads, 2);
   }
 }
 
 // With only time gone on since (moved_on), a loop whose verified iteration
-// made no register access is idle again at its first visit, without a
-// register read, when that visit is reached as before; one that made one,
+// made no register access is idle again at its first visit, when that visit
+// is reached as before; one that made one,
 // anything else in between (invalidate), another way of reaching it, or
 // another head in its place, and it is looked at afresh.
 TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
@@ -373,8 +357,7 @@ TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IdleDetector d;
-    int reads = 0;
-    auto read = counted_read(reads, 3);
+    auto read = [] { return regs_with(3); };
     EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read));
     EXPECT_FALSE(d.at_loop_head(0x100, 14, 7, 1, 0, read));
     ASSERT_TRUE(d.at_loop_head(0x100, 18, 9, 1, c.bus_in_iteration, read));
@@ -383,12 +366,16 @@ TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
     if (c.pushed_out) {
       EXPECT_FALSE(d.at_loop_head(0x100 + 2 * 64, 20, 10, 1, 5, read));
     }
-    reads = 0;
     const auto loop = d.at_loop_head(0x100, 22, 11, c.timing_after, 5, read);
     EXPECT_EQ(loop.has_value(), c.found_at_once);
-    EXPECT_EQ(reads, c.found_at_once || c.pushed_out ? 0 : 1);
     if (loop) {
       EXPECT_EQ(loop->cycles, 4u);
+    } else {
+      // Looked at afresh: found again within two more iterations, as they are.
+      auto later = d.at_loop_head(0x100, 26, 13, c.timing_after, 5, read);
+      if (!later) later = d.at_loop_head(0x100, 30, 15, c.timing_after, 5, read);
+      ASSERT_TRUE(later);
+      EXPECT_EQ(later->cycles, 4u);
     }
   }
 }
