@@ -736,6 +736,40 @@ TEST_F(Cpu, InstructionTapSeesEachInstructionWithItsAccesses) {
   EXPECT_EQ(tap.seen.size(), before_removal);
 }
 
+// Thread mode on the process stack: entry stacks there and returns with
+// EXC_RETURN 0xFFFFFFFD; the handler runs on the main stack with CONTROL.SPSEL
+// reading 0; the return unstacks from PSP and selects it again.
+TEST_F(Cpu, EntryFromTheProcessStackAndBack) {
+  constexpr int kSysPsp = 9, kSysControl = 20;
+  constexpr std::uint32_t kPsp = 0x20002000;
+  handler(exc::SVCall);
+  code.mov(r4, lr);
+  store_reg(r4, kResult);
+  code.mov(r4, 13);
+  store_reg(r4, kResult + 4);
+  code.mrs(r4, kSysControl);
+  store_reg(r4, kResult + 8);
+  code.bx_lr();
+  handler(1);
+  code.li(r0, kPsp);
+  code.msr(kSysPsp, r0);
+  code.movs(r0, 2);
+  code.msr(kSysControl, r0);  // SPSEL: thread mode on PSP
+  code.movs(r0, 0x5A);
+  code.svc(0);
+  code.mov(r5, 13);
+  code.mrs(r6, kSysControl);
+  code.b_self();
+  boot();
+  run_cycles(300);
+  EXPECT_EQ(cpu->read32(kResult), 0xFFFFFFFDu) << "EXC_RETURN to thread mode on PSP";
+  EXPECT_EQ(cpu->read32(kResult + 4), initial_sp & ~3u) << "the handler on MSP";
+  EXPECT_EQ(cpu->read32(kResult + 8), 0u) << "CONTROL.SPSEL reads 0 in handler mode";
+  EXPECT_EQ(cpu->read32(kPsp - 32), 0x5Au) << "r0 stacked on PSP";
+  EXPECT_EQ(cpu->reg(Reg::R5), kPsp) << "PSP again after the return";
+  EXPECT_EQ(cpu->reg(Reg::R6), 2u);
+}
+
 struct FaultCase {
   const char* name;
   std::uint32_t address;   // accessed address; 0 for udf

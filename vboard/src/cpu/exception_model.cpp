@@ -103,6 +103,9 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
                                        static_cast<std::uint32_t>(nvic_.current()),
                                    lr, *target & ~1u};
   core_.write_regs(kWritten, values, 3);
+  // Handler mode runs on the main stack: CONTROL.SPSEL is 0 there (the
+  // return selects the stack again from EXC_RETURN).
+  core_.set_reg(Reg::Control, core_.reg(Reg::Control) & ~kSpsel);
   thumb_ = *target & 1u;
   Transition t;
   t.cycles = kEntryCycles;
