@@ -311,6 +311,52 @@ class PageTest(unittest.TestCase):
             self.assertTrue(label.startswith("display: "), label)
         self.assertTrue(self.served.running())
 
+    # Codes of the character ROM's upper half and their 5x8 dots as the
+    # controller's character-pattern table draws them ('#' lit).
+    ROM_CODES = {
+        0xB1: ["#####", "....#", "..#.#", "..##.", "..#..", "..#..", ".#...", "....."],  # katakana a
+        0xDF: ["###..", "#.#..", "###..", ".....", ".....", ".....", ".....", "....."],  # degree
+        0xE4: [".....", ".....", "#...#", "#...#", "#..##", "###.#", "#....", "....."],  # mu
+        0xF4: [".....", ".###.", "#...#", "#...#", "#...#", ".#.#.", "##.##", "....."],  # omega
+        0xFF: ["#####"] * 8,  # the full block
+    }
+
+    def test_the_display_draws_the_upper_half_of_the_character_rom(self):
+        self.serve("tick_blink")
+        codes = list(self.ROM_CODES)
+        # The page's own display module draws a display holding the codes on a
+        # canvas of its own; each dot is read back from the pixels.
+        drawn = self.driver.execute_async_script("""
+            const [codes, done] = arguments;
+            import("/lcd.js").then((lcd) => {
+              const canvas = document.createElement("canvas");
+              [canvas.width, canvas.height] = lcd.canvasSize();
+              const shown = codes.concat(new Array(32 - codes.length).fill(0x20));
+              const display = { present: true, on: true, codes: shown, cgram: new Array(64).fill(0),
+                                row: 1, column: 15, cursor: false, blink: false };
+              lcd.drawDisplay(canvas, display, false);
+              const g = canvas.getContext("2d");
+              const lit = (x, y) => g.getImageData(x + 1, y + 1, 1, 1).data[1] < 0x60;  // the dark dots
+              const cells = codes.map((_, c) => [...Array(8).keys()].map((y) =>
+                [...Array(5).keys()].map((x) => lit(...lcd.dotAt(0, c, y, x)) ? "#" : ".").join("")));
+              // Every code from 0x20 up has a pattern and a text; only 0xA0 and 0xFE are blank above 0x9F.
+              const missing = [], blank = [], untold = [];
+              for (let code = 0x20; code < 0x100; code++) {
+                const dots = lcd.pattern(code, display.cgram);
+                if (!dots || dots.length !== 8) missing.push(code);
+                else if (code >= 0xa0 && dots.every((d) => d === 0)) blank.push(code);
+                if (lcd.cellText(code) === "?" && code !== 0x3f) untold.push(code);
+              }
+              done({ cells, missing, blank, untold, text: lcd.cellText(0xb1) + lcd.cellText(0xdf) });
+            });
+        """, codes)
+        for code, cell in zip(codes, drawn["cells"]):
+            self.assertEqual(cell, self.ROM_CODES[code], hex(code))
+        self.assertEqual(drawn["missing"], [])
+        self.assertEqual(drawn["blank"], [0xA0, 0xFE])
+        self.assertEqual(drawn["untold"], [])
+        self.assertEqual(drawn["text"], "\u30a2\u00b0")
+
     def test_no_display_is_dark_and_the_picture(self):
         self.serve("calendar_clock", "--no-display")
         wait_for(lambda: self.time() > 0.3, what="the start")
