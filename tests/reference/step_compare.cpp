@@ -238,7 +238,9 @@ bool StepComparer::write(std::uint32_t address, std::uint32_t value, unsigned si
 
 StepComparer::Outcome StepComparer::step(const ThumbState& before) {
   std::memcpy(unicorn_.ram(), core_.ram(), kRamSize);
-  unicorn_.code_changed();
+  // Unicorn translates code again only when it runs from RAM, whose bytes
+  // were just copied in (flash changes through flash_changed()).
+  if (before.r[15] >= kRamBase && before.r[15] < kRamBase + kRamSize) unicorn_.code_changed();
   bus_reads_.clear();
   bus_writes_.clear();
   core_.set_state(before);
