@@ -186,6 +186,44 @@ TEST_F(GpioTest, AWriteReportsEachPinItChangesLowestFirst) {
   EXPECT_EQ(port.level(6), PinLevel::Floating);
 }
 
+// A listener is told only of the pins it hears, as it answered when it last
+// announced a change of its answers; a port without observers counts a pin
+// as heard by the same answers.
+TEST_F(GpioTest, ListenersAreToldOfThePinsTheyHear) {
+  struct Listener final : PinInputListener {
+    std::uint16_t hearing = 1u << 3;
+    std::vector<std::uint8_t> told;
+    void on_input_change(PinId pin, bool, SimTime) override { told.push_back(pin.pin); }
+    bool hears(PinId pin) const override { return (hearing >> pin.pin) & 1u; }
+    void hear(std::uint16_t pins) {
+      hearing = pins;
+      announce_hearing_change();
+    }
+  };
+  Listener listener;
+  GpioPort quiet(1, scheduler, diagnostics);  // no observer
+  port.add_input_listener(listener);
+  quiet.add_input_listener(listener);
+  auto toggle_all = [&] {
+    for (GpioPort* p : {&port, &quiet})
+      for (std::uint8_t pin = 0; pin < 16; ++pin) {
+        p->set_external(pin, ExternalDrive::PullUp);
+        p->set_external(pin, ExternalDrive::PullDown);
+      }
+  };
+  toggle_all();
+  EXPECT_EQ(listener.told, (std::vector<std::uint8_t>{3, 3, 3, 3}));
+  EXPECT_TRUE(quiet.heard(3));
+  EXPECT_FALSE(quiet.heard(5));
+  listener.told.clear();
+  listener.hear((1u << 5) | (1u << 15));
+  toggle_all();
+  EXPECT_EQ(listener.told, (std::vector<std::uint8_t>{5, 5, 15, 15, 5, 5, 15, 15}));
+  EXPECT_FALSE(quiet.heard(3));
+  EXPECT_TRUE(quiet.heard(15));
+  EXPECT_TRUE(port.heard(3));  // its observer hears every pin
+}
+
 // The reserved input configuration (CNF 11, MODE 00) is reported for each pin
 // that has it, and for no other nibble.
 TEST_F(GpioTest, ReservedInputConfigurationIsReportedPerPin) {

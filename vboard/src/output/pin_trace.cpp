@@ -2,9 +2,11 @@
 
 namespace vboard {
 
-// Formatted by hand into one write: a PWM pin makes thousands of lines a
-// simulated second.
+// Formatted by hand into one write straight to the stream's buffer (no
+// sentry for each line): a PWM pin makes thousands of lines a simulated
+// second. A short write marks the stream bad, as its write() would.
 void PinTrace::on_pin_change(PinId pin, PinLevel level, SimTime when) {
+  if (!out_.good()) return;
   char line[kSecondsTextMax + 12];
   char* p = format_seconds_to(line, when);
   *p++ = ' ';
@@ -12,7 +14,9 @@ void PinTrace::on_pin_change(PinId pin, PinLevel level, SimTime when) {
   *p++ = ' ';
   *p++ = pin_level_char(level);
   *p++ = '\n';
-  out_.write(line, p - line);
+  const std::streamsize n = p - line;
+  std::streambuf* buffer = out_.rdbuf();
+  if (buffer == nullptr || buffer->sputn(line, n) != n) out_.setstate(std::ios::badbit);
   if (flush_each_line_) out_.flush();
 }
 

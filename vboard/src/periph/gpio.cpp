@@ -56,35 +56,51 @@ void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
   if (contested(pin) != was_contested) hearing_changed();
 }
 
-// Stores `source`'s output for `pin`; false if it was there already.
-bool GpioPort::update_alternate(std::uint8_t pin, const void* source, AltOutput output) {
+// The entry of `source` in `pin`'s list, added (not driving) if it had none.
+GpioPort::AltSource& GpioPort::alternate_of(std::uint8_t pin, const void* source) {
   auto& list = pins_[pin].alternates;
-  bool found = false;
-  for (AltSource& s : list) {
-    if (s.source != source) continue;
-    if (s.output == output) return false;
-    s.output = output;
-    found = true;
-  }
-  if (!found) list.push_back(AltSource{source, output});
-  return true;
+  for (AltSource& s : list)
+    if (s.source == source) return s;
+  return list.emplace_back(AltSource{source, AltOutput{}});
 }
 
+// Only a change of `driven` can change whether the pin is contested.
 void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
+  AltSource& s = alternate_of(pin, source);
+  if (s.output == output) return;
+  if (s.output.driven == output.driven) {
+    s.output = output;
+    refresh(when, pin_bit(pin));
+    return;
+  }
   const bool was_contested = contested(pin);
-  if (!update_alternate(pin, source, output)) return;
+  s.output = output;
   refresh(when, pin_bit(pin));
   if (contested(pin) != was_contested) hearing_changed();
 }
 
 void GpioPort::set_alternate_output_unheard(std::uint8_t pin, const void* source, AltOutput output) {
-  if (update_alternate(pin, source, output)) refresh(scheduler_.now(), pin_bit(pin), false);
+  AltSource& s = alternate_of(pin, source);
+  if (s.output == output) return;
+  s.output = output;
+  refresh(scheduler_.now(), pin_bit(pin), false);
 }
 
 // ---- Deferred drivers and who hears the pins ------------------------------
 
 void PinInputListener::announce_hearing_change() {
-  for (GpioPort* port : ports_) port->hearing_changed();
+  for (GpioPort* port : ports_) port->listeners_hearing_changed();
+}
+
+void GpioPort::listeners_hearing_changed() {
+  listened_pins_ = 0;
+  for (Listening& l : listeners_) {
+    l.pins = 0;
+    for (std::uint8_t pin = 0; pin < 16; ++pin)
+      if (l.listener->hears(PinId{port_, pin})) l.pins = static_cast<std::uint16_t>(l.pins | pin_bit(pin));
+    listened_pins_ = static_cast<std::uint16_t>(listened_pins_ | l.pins);
+  }
+  hearing_changed();
 }
 
 void GpioPort::add_observer(PinObserver& observer) {
@@ -95,9 +111,9 @@ void GpioPort::add_observer(PinObserver& observer) {
 
 void GpioPort::add_input_listener(PinInputListener& listener) {
   bring_drivers_up_to_date();
-  listeners_.push_back(&listener);
+  listeners_.push_back(Listening{&listener, 0});
   listener.ports_.push_back(this);
-  hearing_changed();
+  listeners_hearing_changed();
 }
 
 // Driven by two outputs, or by an output against the board: each change
@@ -111,10 +127,7 @@ bool GpioPort::contested(std::uint8_t pin) const {
 }
 
 bool GpioPort::heard(std::uint8_t pin) const {
-  if (!observers_.empty() || contested(pin)) return true;
-  for (const PinInputListener* l : listeners_)
-    if (l->hears(PinId{port_, pin})) return true;
-  return false;
+  return !observers_.empty() || (listened_pins_ & pin_bit(pin)) != 0 || contested(pin);
 }
 
 void GpioPort::hearing_changed() {
@@ -161,6 +174,8 @@ void GpioPort::set_debug_pin(std::uint8_t pin, DebugPin use) {
 }
 
 AltOutput GpioPort::alternate(std::uint8_t pin) {
+  const std::vector<AltSource>& list = pins_[pin].alternates;
+  if (list.size() == 1) return list.front().output.driven ? list.front().output : AltOutput{};
   AltOutput result;
   unsigned drivers = 0;
   for (const AltSource& s : pins_[pin].alternates) {
@@ -173,15 +188,18 @@ AltOutput GpioPort::alternate(std::uint8_t pin) {
 }
 
 PinLevel GpioPort::resolve(std::uint8_t pin, PinMode pin_mode) {
-  std::optional<bool> chip_strong, chip_weak, board_strong, board_weak;
-  const bool out = bit(stored(kOdr), pin);
-  if (pins_[pin].debug != DebugPin::Released) {
+  // Each drive is kNone, or 0 / 1 for low / high.
+  constexpr std::int8_t kNone = -1;
+  std::int8_t chip_strong = kNone, chip_weak = kNone, board_strong = kNone, board_weak = kNone;
+  const Pin& p = pins_[pin];
+  const auto out = static_cast<std::int8_t>(bit(stored(kOdr), pin));
+  if (p.debug != DebugPin::Released) [[unlikely]] {
     // A debug input: only its pull counts.
-    if (pins_[pin].debug == DebugPin::PullUp) chip_weak = true;
-    if (pins_[pin].debug == DebugPin::PullDown) chip_weak = false;
-  } else if (const std::optional<AltOutput>& taken = pins_[pin].override) {
+    if (p.debug == DebugPin::PullUp) chip_weak = 1;
+    if (p.debug == DebugPin::PullDown) chip_weak = 0;
+  } else if (p.override) [[unlikely]] {
     // Taken by a function outside the port: its configuration does not count.
-    if (taken->driven) chip_strong = taken->high;
+    if (p.override->driven) chip_strong = p.override->high;
   } else {
     switch (pin_mode) {
       case PinMode::Analog:
@@ -189,7 +207,7 @@ PinLevel GpioPort::resolve(std::uint8_t pin, PinMode pin_mode) {
       case PinMode::InputPull: chip_weak = out; break;
       case PinMode::OutputPushPull: chip_strong = out; break;
       case PinMode::OutputOpenDrain:
-        if (!out) chip_strong = false;
+        if (!out) chip_strong = 0;
         break;
       case PinMode::AltPushPull: {
         const AltOutput a = alternate(pin);
@@ -198,31 +216,31 @@ PinLevel GpioPort::resolve(std::uint8_t pin, PinMode pin_mode) {
       }
       case PinMode::AltOpenDrain: {
         const AltOutput a = alternate(pin);
-        if (a.driven && !a.high) chip_strong = false;
+        if (a.driven && !a.high) chip_strong = 0;
         break;
       }
     }
   }
-  switch (pins_[pin].external) {
+  switch (p.external) {
     case ExternalDrive::None: break;
-    case ExternalDrive::PullUp: board_weak = true; break;
-    case ExternalDrive::PullDown: board_weak = false; break;
-    case ExternalDrive::StrongLow: board_strong = false; break;
-    case ExternalDrive::StrongHigh: board_strong = true; break;
+    case ExternalDrive::PullUp: board_weak = 1; break;
+    case ExternalDrive::PullDown: board_weak = 0; break;
+    case ExternalDrive::StrongLow: board_strong = 0; break;
+    case ExternalDrive::StrongHigh: board_strong = 1; break;
   }
-  auto level_of = [](bool high) { return high ? PinLevel::High : PinLevel::Low; };
-  if (chip_strong && board_strong) {
-    if (*chip_strong != *board_strong)
+  auto level_of = [](std::int8_t high) { return high ? PinLevel::High : PinLevel::Low; };
+  if (chip_strong != kNone && board_strong != kNone) {
+    if (chip_strong != board_strong)
       diagnostics().report(Diagnostics::Kind::Warning,
-                          pin_name(pin) + ": the chip drives " + (*chip_strong ? "high" : "low") +
-                              " while the board drives " + (*board_strong ? "high" : "low"));
-    return level_of(*board_strong);
+                          pin_name(pin) + ": the chip drives " + (chip_strong ? "high" : "low") +
+                              " while the board drives " + (board_strong ? "high" : "low"));
+    return level_of(board_strong);
   }
-  if (chip_strong) return level_of(*chip_strong);
-  if (board_strong) return level_of(*board_strong);
+  if (chip_strong != kNone) return level_of(chip_strong);
+  if (board_strong != kNone) return level_of(board_strong);
   // The board's resistor is stiffer than the internal 40 kOhm pull.
-  if (board_weak) return level_of(*board_weak);
-  if (chip_weak) return level_of(*chip_weak);
+  if (board_weak != kNone) return level_of(board_weak);
+  if (chip_weak != kNone) return level_of(chip_weak);
   return PinLevel::Floating;
 }
 
@@ -254,9 +272,10 @@ void GpioPort::refresh(SimTime when, std::uint16_t pins, bool tell) {
     const std::uint16_t changed = idr ^ idr_;
     idr_ = idr;
     if (!tell) continue;
-    for (std::uint16_t rest = changed; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
+    for (std::uint16_t rest = changed & listened_pins_; rest != 0; rest &= static_cast<std::uint16_t>(rest - 1)) {
       const auto pin = static_cast<std::uint8_t>(std::countr_zero(rest));
-      for (PinInputListener* l : listeners_) l->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
+      for (const Listening& l : listeners_)
+        if (l.pins & pin_bit(pin)) l.listener->on_input_change(PinId{port_, pin}, bit(idr, pin), when);
     }
   }
   refreshing_ = false;

@@ -97,6 +97,8 @@ enum class PinMode : std::uint8_t {
 };
 
 class GpioPort final : public RegisterBlock {
+  friend class PinInputListener;
+
  public:
   // `port`: 0 = A ... 4 = E. The scheduler stamps level changes with its time.
   GpioPort(std::uint8_t port, Scheduler& scheduler, Diagnostics& diagnostics);
@@ -191,7 +193,7 @@ class GpioPort final : public RegisterBlock {
   // listeners: of the pins in `pins`, the ones whose own inputs changed (a
   // register write changes them all). `tell` false: no one hears these pins.
   void refresh(SimTime when, std::uint16_t pins = 0xFFFF, bool tell = true);
-  bool update_alternate(std::uint8_t pin, const void* source, AltOutput output);
+  AltSource& alternate_of(std::uint8_t pin, const void* source);
   void bring_drivers_up_to_date() const;
   bool contested(std::uint8_t pin) const;
   AltOutput alternate(std::uint8_t pin);
@@ -212,7 +214,15 @@ class GpioPort final : public RegisterBlock {
   bool refreshing_ = false;
   std::uint16_t refresh_pending_ = 0;  // pins to recompute in the pass to come
   std::vector<PinObserver*> observers_;
-  std::vector<PinInputListener*> listeners_;
+  // Each listener with the pins it hears, asked again whenever a listener
+  // announces a change of its answers: a change reaches only those who hear it.
+  struct Listening {
+    PinInputListener* listener;
+    std::uint16_t pins;
+  };
+  void listeners_hearing_changed();
+  std::vector<Listening> listeners_;
+  std::uint16_t listened_pins_ = 0;  // the union of the listeners' pins
   std::vector<DeferredPinDriver*> drivers_;
 };
 
