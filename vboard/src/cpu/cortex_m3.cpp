@@ -233,6 +233,22 @@ void CortexM3::run_slice() {
     run_instructions<false>();
 }
 
+// What ThumbCore::run() asks of the board at each instruction boundary and
+// instruction: the same as the loop below does for one.
+struct CortexM3::LoopHooks {
+  CortexM3& cpu;
+  std::uint64_t stop() const { return cpu.stop_cycles_; }
+  bool halt_requested() const { return cpu.halt_requested_.load(std::memory_order_relaxed); }
+  std::uint32_t& prev_pc() { return cpu.prev_pc_; }
+  bool quiet_at(std::uint32_t pc) const { return cpu.idle_.quiet_at(pc); }
+  void backward_target(std::uint32_t pc) { cpu.at_backward_target(pc); }
+  void before_store(const thumb::Instruction& ins) {
+    if (cpu.idle_.verifying() && cpu.store_changes_memory(ins)) cpu.idle_.store_changed();
+  }
+  void instruction_starts(std::uint64_t cycles) { cpu.instr_start_cycles_ = cycles; }
+  std::uint64_t& instructions() { return cpu.instructions_; }
+};
+
 template <bool kTapped>
 void CortexM3::run_instructions() {
   boundary_requested_ = false;
@@ -240,7 +256,20 @@ void CortexM3::run_instructions() {
   idle_.invalidate();
   start_slice();
   core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
+  [[maybe_unused]] LoopHooks hooks{*this};
   for (;;) {
+    if constexpr (!kTapped) {
+      // The core runs what it can by itself; what it leaves (the first
+      // instruction of a resumed run, single steps, IT blocks, msr, cps, the
+      // boundaries that need a look) comes here, one instruction at a time.
+      if (!stepping_ && !resuming_) {
+        const ThumbCore::RunEnd end = core_.run(hooks);
+        if (!end.at_boundary) {
+          if (outcome(core_.result(), end.pc) == Next::Stop) return;
+          continue;
+        }
+      }
+    }
     const std::uint32_t pc = core_.r_[15];
     if (!core_.in_it_block()) {
       // Instruction boundaries inside an IT block are not looked at: an IT
@@ -593,7 +622,7 @@ void CortexM3::check_watch(std::uint32_t address, unsigned size, WatchAccess acc
 // ready to be taken; a clock change or reset request ends the slice by itself.
 void CortexM3::after_board_change() {
   stop_cycles_ = std::min(stop_cycles_, clock_.cycles_reaching(scheduler_.next_due(), cycles_));
-  if (exceptions_.exception_to_take() != 0) request_boundary();
+  if (exceptions_.exception_to_take() != 0 || halt_requested_.load(std::memory_order_relaxed)) request_boundary();
 }
 
 // ---- Stuck, lockup, reset -------------------------------------------------

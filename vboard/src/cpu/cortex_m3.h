@@ -234,6 +234,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   bool wake_if_due();
 
   void run_slice();
+  struct LoopHooks;
   template <bool kTapped>
   void run_instructions();
   Next outcome(const StepResult& r, std::uint32_t pc);

@@ -297,6 +297,26 @@ std::uint64_t ThumbCore::timing_key() const {
          std::uint64_t{after_immediate_branch_} << 56;
 }
 
+// Wait states of fetching [pc, pc + length) from flash, from the line the
+// last fetch was from; cost() calls it only when that is not the line of a
+// one-line instruction.
+std::uint32_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
+  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
+  if (offset >= kFlashSize || flash_timing_ == nullptr) {
+    flash_line_ = kNoLine;
+    return 0;
+  }
+  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
+  if (first == flash_line_ && last == first) return 0;
+  const unsigned ws = flash_timing_->wait_states();
+  const bool prefetch = flash_timing_->prefetch_buffer();
+  std::uint32_t cycles = 0;
+  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
+  if (last != first && !prefetch) cycles += ws;
+  flash_line_ = last;
+  return cycles;
+}
+
 // The instructions of an IT block from `pc`, at their encoded costs.
 std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
   std::uint64_t cycles = 0;
@@ -317,13 +337,12 @@ std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
 
 // The cold ends of execute(): a trap before the instruction runs, a fault
 // while it ran.
-Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles, std::uint32_t next_pc,
-                              std::uint32_t line, bool immediate_branch, std::uint8_t loaded) {
-  next_pc_ = next_pc;
-  flash_line_ = line;
-  after_immediate_branch_ = immediate_branch;
-  loaded_register_ = loaded;
-  if (cycle_counter_) *cycle_counter_ -= cycles;
+Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, const TimingBefore& before) {
+  next_pc_ = before.next_pc;
+  flash_line_ = before.line;
+  after_immediate_branch_ = before.immediate_branch;
+  loaded_register_ = before.loaded;
+  if (cycle_counter_) *cycle_counter_ -= before.cycles;
   r_[15] = pc;
   StepResult& t = result_;
   t = StepResult{};
@@ -331,6 +350,17 @@ Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32
   t.exception = exc::UsageFault;
   t.cfsr_bit = cfsr_bit;
   return t.outcome;
+}
+
+// The instruction ran to its end, but a register access in it hit no device.
+Outcome ThumbCore::completed_with_bus_error() {
+  StepResult& res = result_;
+  res.outcome = Outcome::Fault;
+  res.completed = true;
+  res.exception = exc::BusFault;
+  res.cfsr_bit = Scb::kPreciserr;
+  res.address = bus_error_address_;
+  return res.outcome;
 }
 
 Outcome ThumbCore::faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address, std::uint32_t pc,
@@ -389,6 +419,30 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
                       ((pc - kFlashBase < kFlashSize || pc < kFlashSize) &&
                        std::find(breakpoints_.begin(), breakpoints_.end(), alias) != breakpoints_.end());
   rec.marks = marked ? kBreakpointMark : 0;
+
+  const thumb::Instruction& ins = rec.timing;
+  rec.runs_in_loop = !marked && rec.op != kIt && !ins.writes_special;
+  rec.refill_extra = ins.length == 4 && (pc & 2) ? 1 : 0;
+  rec.cost_checks = static_cast<std::uint8_t>((ins.access != thumb::Access::None ? kPipelined : 0) |
+                                              (ins.access == thumb::Access::LiteralLoad ? kLiteral : 0) |
+                                              (ins.kind == thumb::Kind::Divide ? kDivide : 0));
+  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
+  rec.loaded = loads ? ins.rt : kNoLoad;
+  // As fetch_wait_states() finds it: no line outside flash or without flash
+  // timing; one that never matches for an instruction across two lines.
+  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
+  if (offset >= kFlashSize || flash_timing_ == nullptr) {
+    rec.fetch_line = kNoLine;
+  } else {
+    const std::uint32_t first = offset >> 3, last = (offset + ins.length - 1) >> 3;
+    rec.fetch_line = first == last ? first : kSplitLine;
+  }
+}
+
+void ThumbCore::set_flash_timing(const FlashTiming* flash) {
+  flash_timing_ = flash;
+  // The records' fetch lines depend on whether there is flash timing.
+  for (Record& rec : records_) rec.op = kNotDecoded;
 }
 
 }  // namespace vboard

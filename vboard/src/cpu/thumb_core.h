@@ -148,7 +148,7 @@ class ThumbCore final : public CoreAccess {
     divide_trap_ = divide_by_zero;
   }
   // FLASH_ACR's wait states and prefetch buffer; none without one.
-  void set_flash_timing(const FlashTiming* flash) { flash_timing_ = flash; }
+  void set_flash_timing(const FlashTiming* flash);
   void set_observer(Observer* observer) { observer_ = observer; }
   // With a counter, each instruction adds its cycles to it before it runs
   // (so the bus sees them), and takes them back when it traps.
@@ -156,6 +156,22 @@ class ThumbCore final : public CoreAccess {
 
   // ---- Execution ----------------------------------------------------------
   StepResult step();
+  // How run() ended: at an instruction boundary it left to the caller
+  // (nothing of that instruction done, PC on it), or after an instruction
+  // that ended otherwise than plainly (its outcome and result(); also
+  // Completed when it cleared the Thumb bit), at `pc`.
+  struct RunEnd {
+    bool at_boundary;
+    Outcome outcome;
+    std::uint32_t pc;
+  };
+  // Instructions from PC, one after the other, with the board's `hooks`
+  // (cpu/thumb_execute.h says what they are) at each boundary, until the
+  // cycle count reaches hooks.stop() or an instruction needs more than the
+  // loop does (an IT block, msr, cps, a breakpoint mark, no code there).
+  // Needs a cycle counter.
+  template <class Hooks>
+  [[gnu::always_inline]] inline RunEnd run(Hooks& hooks);
   // Forget how the next instruction was reached (exception entry, return,
   // reset, a debugger's write to PC): no pipeline refill is charged for it.
   void restart_fetch();
@@ -186,7 +202,15 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t marks = 0;     // attention bits
     std::uint32_t imm = 0;
     thumb::Instruction timing;  // the cycle model's view of it
+    // The cycle model's inputs at run time, from `timing` and the address:
+    std::uint8_t runs_in_loop = 0;  // run() executes it itself
+    std::uint8_t refill_extra = 0;  // 1: 32-bit at a halfword address (a refill takes two fetches)
+    std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
+    std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
+    std::uint32_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
   };
+  static constexpr std::uint8_t kPipelined = 1, kLiteral = 2, kDivide = 4;
+  static constexpr std::uint32_t kSplitLine = 0xFFFFFFFE;  // never a current line
   static void decode(Record& rec, std::uint16_t h1, std::uint16_t h2);
 
  public:
@@ -213,17 +237,26 @@ class ThumbCore final : public CoreAccess {
     if (pc - kRamBase < kRamSize) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
     return nullptr;
   }
+  // The timing state before an instruction, put back when it traps.
+  struct TimingBefore {
+    std::uint32_t next_pc, line;
+    bool immediate_branch;
+    std::uint8_t loaded;
+    std::uint32_t cycles;  // what the instruction was charged
+  };
   std::uint16_t fetch16_elsewhere(std::uint32_t address) const;
-  [[gnu::always_inline]] void bx_write(std::uint32_t& next, std::uint32_t target);
+  [[gnu::always_inline]] void bx_write(std::uint32_t& next, std::uint32_t target, Outcome& outcome);
   [[gnu::always_inline]] void write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value);
-  [[gnu::cold, gnu::noinline]] Outcome trapped(std::uint32_t cfsr_bit, std::uint32_t pc, std::uint32_t cycles,
-                                                  std::uint32_t next_pc, std::uint32_t line, bool immediate_branch,
-                                                  std::uint8_t loaded);
+  [[gnu::cold, gnu::noinline]] Outcome trapped(std::uint32_t cfsr_bit, std::uint32_t pc, const TimingBefore& before);
+  [[gnu::cold, gnu::noinline]] Outcome completed_with_bus_error();
   [[gnu::cold, gnu::noinline]] Outcome faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address,
                                                std::uint32_t pc, bool write = false);
   void decode_at(Record& rec, std::uint32_t pc);
-  [[gnu::always_inline]] std::uint64_t cost(std::uint32_t pc, const thumb::Instruction& ins);
-  [[gnu::always_inline]] std::uint64_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  [[gnu::always_inline]] std::uint32_t cost(std::uint32_t pc, const Record& rec);
+  [[gnu::noinline]] std::uint32_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  [[gnu::always_inline]] inline Outcome run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
+                                               const TimingBefore& before);
+  [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
 
   // Data access; false: a fault (fault_ says which).

@@ -36,48 +36,29 @@ inline std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturat
 
 }  // namespace execute_detail
 
-// Wait states of fetching [pc, pc + length) from flash.
-inline std::uint64_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
-  using namespace memory_map;
-  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
-  if (offset >= kFlashSize || flash_timing_ == nullptr) {
-    flash_line_ = kNoLine;
-    return 0;
+// The cycles of the instruction of `rec` at `pc`, about to run, and what the
+// next one needs to know of it.
+inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
+  const thumb::Instruction& ins = rec.timing;
+  std::uint32_t cycles = ins.cycles;
+  if (pc != next_pc_) cycles += (after_immediate_branch_ ? 1 : 2) + rec.refill_extra;
+  if (rec.fetch_line != flash_line_) cycles += fetch_wait_states(pc, ins.length);
+  if (rec.cost_checks != 0) {
+    if ((rec.cost_checks & kPipelined) && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
+    if ((rec.cost_checks & kLiteral) && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
+    if (rec.cost_checks & kDivide) cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
   }
-  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
-  if (first == flash_line_ && last == first) return 0;
-  const unsigned ws = flash_timing_->wait_states();
-  const bool prefetch = flash_timing_->prefetch_buffer();
-  std::uint64_t cycles = 0;
-  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
-  if (last != first && !prefetch) cycles += ws;
-  flash_line_ = last;
-  return cycles;
-}
-
-// The cycles of the instruction at `pc`, about to run, and what the next
-// one needs to know of it.
-inline std::uint64_t ThumbCore::cost(std::uint32_t pc, const thumb::Instruction& ins) {
-  std::uint64_t cycles = ins.cycles;
-  const bool branched = pc != next_pc_;
-  if (branched) cycles += (after_immediate_branch_ ? 1 : 2) + ((ins.length == 4 && (pc & 2)) ? 1 : 0);
-  cycles += fetch_wait_states(pc, ins.length);
-  if (ins.access != thumb::Access::None && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
-  if (ins.access == thumb::Access::LiteralLoad && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
-  if (ins.kind == thumb::Kind::Divide)
-    cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
-  const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
-  loaded_register_ = loads ? ins.rt : kNoLoad;
+  loaded_register_ = rec.loaded;
   after_immediate_branch_ = ins.immediate_branch;
   next_pc_ = pc + ins.length;
   return cycles;
 }
 
 // LoadWritePC / BXWritePC: interworking, and EXC_RETURN in handler mode.
-inline void ThumbCore::bx_write(std::uint32_t& next, std::uint32_t target) {
+inline void ThumbCore::bx_write(std::uint32_t& next, std::uint32_t target, Outcome& outcome) {
   using execute_detail::kExcReturnTop;
   if (handler_mode() && target >= kExcReturnTop) [[unlikely]] {
-    result_.outcome = Outcome::ExceptionReturn;
+    outcome = Outcome::ExceptionReturn;
     result_.address = target;
   } else {
     thumb_ = (target & 1) != 0;
@@ -95,46 +76,123 @@ inline void ThumbCore::write_reg(std::uint32_t& next, unsigned rd, std::uint32_t
   }
 }
 
+// The end of an instruction that did not fault: PC to `next`, and a register
+// access that no device answered turns a plain completion into a bus fault.
+inline Outcome ThumbCore::finish(std::uint32_t next, Outcome outcome) {
+  r_[15] = next;
+  if (bus_error_ && outcome == Outcome::Completed) [[unlikely]] return completed_with_bus_error();
+  if (outcome != Outcome::Completed) result_.outcome = outcome;
+  return outcome;
+}
+
 inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
-  using namespace memory_map;
   using namespace thumb_ops;
-  using namespace execute_detail;
   StepResult& res = result_;
   res = StepResult{};
   const thumb::Instruction& timing = rec.timing;
   const bool in_it = it_ != 0;
-  // Timing state, put back when the instruction traps before it runs.
-  const std::uint32_t saved_next = next_pc_, saved_line = flash_line_;
-  const bool saved_branch = after_immediate_branch_;
-  const std::uint8_t saved_load = loaded_register_;
+  TimingBefore before{next_pc_, flash_line_, after_immediate_branch_, loaded_register_, 0};
   if (!in_it) {
-    res.cycles = static_cast<std::uint32_t>(cost(pc, timing));
+    res.cycles = cost(pc, rec);
     res.instructions = 1;
     if (rec.op == kIt) {
       res.cycles += static_cast<std::uint32_t>(it_block_cost(pc + 2, timing.count));
       res.instructions += timing.count;
     }
   }
+  before.cycles = res.cycles;
   // Counted before the instruction runs: its accesses see the time after it.
   if (cycle_counter_) *cycle_counter_ += res.cycles;
   bus_error_ = false;
   std::uint32_t next = pc + timing.length;
   r_[15] = pc + 4;
-
-  // Cold ends: a trap before the instruction runs (its cycles taken back),
-  // a fault while it ran (charged as the instruction).
-#define TRAP(cfsr_bit) trapped(cfsr_bit, pc, res.cycles, saved_next, saved_line, saved_branch, saved_load)
-#define FAULT(exception, cfsr_bit) faulted(exception, cfsr_bit, 0, pc)
-#define ACCESS_FAULT() faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write)
-
   if (rec.op == kIt) {
     it_ = static_cast<std::uint8_t>(rec.imm);
     r_[15] = next;
     return res.outcome;
   }
+  Outcome outcome = Outcome::Completed;
+  if (!in_it || condition_passed(it_ >> 4)) {
+    outcome = run_op(rec, pc, next, in_it, before);
+    if (outcome == Outcome::Fault || outcome == Outcome::Bkpt) return outcome;
+  }
+  if (in_it) it_ = (it_ & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_ & 0xE0) | ((it_ << 1) & 0x1F));
+  return finish(next, outcome);
+}
 
-  const bool pass = !in_it || condition_passed(it_ >> 4);
-  if (pass) {
+template <class Hooks>
+inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
+  using namespace thumb_ops;
+  std::uint64_t& cycles = *cycle_counter_;
+  result_.outcome = Outcome::Completed;
+  result_.instructions = 1;
+  std::uint32_t pc = r_[15];
+  if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
+  for (;;) {
+    Record* rec = slot(pc);
+    if (rec == nullptr) break;
+    if (rec->op == kNotDecoded) decode_at(*rec, pc);
+    // Nothing of the boundary is done before the loop knows it runs the
+    // instruction itself.
+    if (!rec->runs_in_loop || cycles >= hooks.stop()) break;
+    if (pc <= hooks.prev_pc()) {
+      // A halt from another thread is seen at backward branches (a loop
+      // without one ends soon anyway); the board's own lower the stop.
+      if (hooks.halt_requested()) break;
+      if (!hooks.quiet_at(pc)) hooks.backward_target(pc);
+    }
+    hooks.prev_pc() = pc;
+    const thumb::Instruction& ins = rec->timing;
+    if (ins.stores) hooks.before_store(ins);
+    hooks.instruction_starts(cycles);
+    TimingBefore before{next_pc_, flash_line_, after_immediate_branch_, loaded_register_, 0};
+    before.cycles = cost(pc, *rec);
+    cycles += before.cycles;
+    bus_error_ = false;
+    std::uint32_t next = pc + ins.length;
+    r_[15] = pc + 4;
+    const Outcome o = run_op(*rec, pc, next, false, before);
+    if (o == Outcome::Completed) [[likely]] {
+      r_[15] = next;
+      if (bus_error_) [[unlikely]] {
+        hooks.instructions() += 1;
+        return {false, completed_with_bus_error(), pc};
+      }
+      hooks.instructions() += 1;
+      if (!thumb_) [[unlikely]] return {false, Outcome::Completed, pc};
+      pc = next;
+      continue;
+    }
+    if (o == Outcome::Fault) {
+      hooks.instructions() += result_.instructions;  // none when it trapped before it ran
+      return {false, o, pc};
+    }
+    hooks.instructions() += 1;
+    if (o != Outcome::Bkpt) r_[15] = next;
+    result_.outcome = o;
+    return {false, o, pc};
+  }
+  r_[15] = pc;
+  return {true, Outcome::Completed, pc};
+}
+
+// The operation of `rec` at `pc` (condition passed, cycles charged, r_[15] at
+// pc + 4): registers and memory as it leaves them, `next` the PC after it.
+// A fault or trap returns Fault with PC on the instruction and result() set;
+// bkpt returns with PC on it.
+inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
+                                 const TimingBefore& before) {
+  using namespace memory_map;
+  using namespace thumb_ops;
+  using namespace execute_detail;
+  Outcome outcome = Outcome::Completed;
+  // Cold ends: a trap before the instruction runs (its cycles taken back),
+  // a fault while it ran (charged as the instruction).
+#define TRAP(cfsr_bit) trapped(cfsr_bit, pc, before)
+#define FAULT(exception, cfsr_bit) faulted(exception, cfsr_bit, 0, pc)
+#define ACCESS_FAULT() faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write)
+
+  {
     const bool setflags = rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it);
     switch (rec.op) {
       case kDpImm:
@@ -307,7 +365,7 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
           if (rec.setflags & kSigned) value = sign_extend(value, 8 * size);
           if (wb) write_reg(next, rec.rn, writeback);
           if (rec.rd == 15) {
-            bx_write(next, value);
+            bx_write(next, value, outcome);
           } else {
             write_reg(next, rec.rd, value);
           }
@@ -373,7 +431,7 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
           for (unsigned i = 0, n = 0; i < 16; ++i) {
             if (!(list & (1u << i))) continue;
             if (i == 15) {
-              bx_write(next, words[n++]);
+              bx_write(next, words[n++], outcome);
             } else {
               write_reg(next, i, words[n++]);
             }
@@ -406,7 +464,7 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
         next = pc + 4 + rec.imm;
         break;
       case kBranchExchange:
-        bx_write(next, r_[rec.rm]);
+        bx_write(next, r_[rec.rm], outcome);
         break;
       case kBranchLinkExchange: {
         const std::uint32_t target = r_[rec.rm];
@@ -490,43 +548,33 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
       case kNop:
         break;
       case kWfi:
-        res.outcome = Outcome::Wfi;
+        outcome = Outcome::Wfi;
         break;
       case kWfe:
-        res.outcome = Outcome::Wfe;
+        outcome = Outcome::Wfe;
         break;
       case kSev:
-        res.outcome = Outcome::Sev;
+        outcome = Outcome::Sev;
         break;
       case kClrex:
         exclusive_ = false;
         break;
       case kSvc:
-        res.outcome = Outcome::Svc;
-        res.address = rec.imm;
+        outcome = Outcome::Svc;
+        result_.address = rec.imm;
         break;
-      case kBkpt: {
+      case kBkpt:
         r_[15] = pc;
-        res.outcome = Outcome::Bkpt;
-        res.address = rec.imm;
-        return res.outcome;
-      }
+        result_.outcome = Outcome::Bkpt;
+        result_.address = rec.imm;
+        return Outcome::Bkpt;
       case kNoCoprocessor:
         return FAULT(exc::UsageFault, Scb::kNocp);
       default:  // kUndefined
         return FAULT(exc::UsageFault, Scb::kUndefinstr);
     }
   }
-  if (in_it) it_ = (it_ & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_ & 0xE0) | ((it_ << 1) & 0x1F));
-  r_[15] = next;
-  if (bus_error_ && res.outcome == Outcome::Completed) [[unlikely]] {
-    res.outcome = Outcome::Fault;
-    res.completed = true;
-    res.exception = exc::BusFault;
-    res.cfsr_bit = Scb::kPreciserr;
-    res.address = bus_error_address_;
-  }
-  return res.outcome;
+  return outcome;
 #undef TRAP
 #undef FAULT
 #undef ACCESS_FAULT
