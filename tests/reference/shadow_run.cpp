@@ -1,6 +1,7 @@
 #include "shadow_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "board/chip.h"

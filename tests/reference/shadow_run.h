@@ -51,8 +51,8 @@ class Shadow final : public InstructionTap {
 };
 
 struct ShadowRun {
-  std::uint64_t instructions = 1'500'000;  // at least this many compared
-  SimTime limit = seconds(120);         // unless the board's time reaches this first
+  std::uint64_t instructions = 2'000'000;  // at least this many compared
+  SimTime limit = seconds(160);         // unless the board's time reaches this first
 };
 
 // Runs `image` on a board with `options` and a shadow until `run` is done.

@@ -39,7 +39,7 @@ BoardOptions options() {
 
 std::uint64_t instructions_per_image() {
   if (const char* v = std::getenv("SHADOW_INSTRUCTIONS")) return std::strtoull(v, nullptr, 10);
-  return 1'500'000;
+  return ShadowRun{}.instructions;
 }
 
 std::vector<fs::path> images() {
@@ -58,9 +58,9 @@ class ShadowOfImage : public ::testing::TestWithParam<fs::path> {};
 TEST_P(ShadowOfImage, EveryInstructionAgreesWithUnicorn) {
   const ElfImage image = ElfImage::from_file(GetParam().string());
   ShadowRun run;
-  run.instructions = instructions_per_image();
   // The tick programs idle most of the time: a longer run goes further.
-  run.limit = seconds(120) * std::max<std::uint64_t>(1, run.instructions / 1'500'000);
+  run.limit *= std::max<std::uint64_t>(1, instructions_per_image() / run.instructions);
+  run.instructions = instructions_per_image();
   const ShadowReport r = shadow_run(image, options(), run);
   std::uint64_t excused = 0;
   std::string rules;
