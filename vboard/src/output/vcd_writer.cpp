@@ -45,6 +45,10 @@ VcdWriter::VcdWriter(std::ostream& out, std::vector<PinId> pins, Timescale times
       values_(pins_.size(), 'x'),
       reported_(pins_.size(), false),
       unreported_(pins_.size()) {
+  index_.fill(kNotListed);
+  for (std::size_t i = 0; i < pins_.size(); ++i)
+    if (pins_[i].port < kPorts && pins_[i].pin < 16 && index_[pins_[i].port * 16u + pins_[i].pin] == kNotListed)
+      index_[pins_[i].port * 16u + pins_[i].pin] = static_cast<std::int16_t>(i);
   out_ << "$version vboard $end\n"
        << "$comment board time rounded down to " << timescale_.text << " $end\n"
        << "$timescale " << timescale_.text << " $end\n"
@@ -65,17 +69,18 @@ void VcdWriter::write_dumpvars() {
   dumped_ = true;
 }
 
-void VcdWriter::write_value(std::size_t index, char value) {
-  if (values_[index] == value) return;
-  values_[index] = value;
-  out_ << value << codes_[index] << '\n';
+void VcdWriter::put(const char* text, std::size_t length) {
+  if (!out_.good()) return;
+  std::streambuf* buffer = out_.rdbuf();
+  const auto n = static_cast<std::streamsize>(length);
+  if (buffer == nullptr || buffer->sputn(text, n) != n) out_.setstate(std::ios::badbit);
 }
 
 void VcdWriter::on_pin_change(PinId pin, PinLevel level, SimTime when) {
-  if (finished_) return;
-  const auto it = std::find(pins_.begin(), pins_.end(), pin);
-  if (it == pins_.end()) return;
-  const auto index = static_cast<std::size_t>(it - pins_.begin());
+  if (finished_ || pin.port >= kPorts || pin.pin >= 16) return;
+  const std::int16_t listed = index_[pin.port * 16u + pin.pin];
+  if (listed == kNotListed) return;
+  const auto index = static_cast<std::size_t>(listed);
   const char value = pin_level_char(level);
 
   if (!dumped_) {
@@ -87,14 +92,37 @@ void VcdWriter::on_pin_change(PinId pin, PinLevel level, SimTime when) {
     }
     write_dumpvars();
   }
+  if (values_[index] == value) return;
 
+  // "#<stamp>\n" when time moved on to a later stamp, then "<value><code>\n".
   // Board time never runs backward; should a report do so, it joins the last stamp.
-  const std::uint64_t stamp = stamp_of(when);
-  if (stamp > stamp_ && values_[index] != value) {
-    stamp_ = stamp;
-    out_ << '#' << stamp_ << '\n';
+  char line[48];
+  char* p = line;
+  if (when != stamped_time_) {
+    const std::uint64_t stamp = stamp_of(when);
+    if (stamp > stamp_) {
+      stamp_ = stamp;
+      stamped_time_ = when;
+      *p++ = '#';
+      char digits[20];
+      int n = 0;
+      std::uint64_t rest = stamp;
+      do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      } while (rest != 0);
+      while (n > 0) *p++ = digits[--n];
+      *p++ = '\n';
+    } else if (stamp == stamp_) {
+      stamped_time_ = when;
+    }
   }
-  write_value(index, value);
+  values_[index] = value;
+  *p++ = value;
+  const std::string& code = codes_[index];
+  p = std::copy(code.begin(), code.end(), p);
+  *p++ = '\n';
+  put(line, static_cast<std::size_t>(p - line));
 }
 
 void VcdWriter::finish(SimTime end) {

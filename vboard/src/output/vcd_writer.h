@@ -12,6 +12,7 @@
 // identical files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -52,18 +53,25 @@ class VcdWriter : public PinObserver {
 
  private:
   void write_dumpvars();
-  void write_value(std::size_t index, char value);
+  // Writes to the stream's buffer directly (a PWM pin changes thousands of
+  // times a simulated second); a short write marks the stream bad.
+  void put(const char* text, std::size_t length);
+
+  static constexpr std::size_t kPorts = 8;
+  static constexpr std::int16_t kNotListed = -1;
 
   std::ostream& out_;
   std::vector<PinId> pins_;
   Timescale timescale_;
   std::vector<std::string> codes_;
+  std::array<std::int16_t, kPorts * 16> index_;  // port * 16 + pin -> place in pins_, or kNotListed
   std::vector<char> values_;  // last written value per pin; 'x' before any
   std::vector<bool> reported_;
   std::size_t unreported_;
   bool dumped_ = false;
   bool finished_ = false;
   std::uint64_t stamp_ = 0;  // last written stamp, in units of the timescale
+  SimTime stamped_time_ = 0;  // a time whose stamp is stamp_ (changes come in runs at one instant)
 };
 
 }  // namespace vboard
