@@ -1,6 +1,7 @@
 #include "board/board.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "board/chip.h"
@@ -26,11 +27,18 @@ const std::vector<PinId>& wired_pins() {
 // Pin changes of the board pins, passed on to the board's observers.
 class BoardPinRelay final : public PinObserver {
  public:
+  BoardPinRelay() {
+    for (const BoardPin& b : board_pin_table())
+      if (b.pin.port < wired_.size()) wired_[b.pin.port] = static_cast<std::uint16_t>(wired_[b.pin.port] | (1u << b.pin.pin));
+  }
   std::vector<PinObserver*> observers;
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
-    if (!board_pin(pin)) return;
+    if (pin.port >= wired_.size() || !((wired_[pin.port] >> pin.pin) & 1u)) return;
     for (PinObserver* o : observers) o->on_pin_change(pin, level, when);
   }
+
+ private:
+  std::array<std::uint16_t, 8> wired_{};  // the board pins of each port, one bit each
 };
 
 Board::Board(const BoardOptions& options) : chip_(std::make_unique<Chip>(options)) {

@@ -48,23 +48,30 @@ char* format_seconds_to(char* out, SimTime t) {
   static_assert(kQuantaPerSecond / 40'000'000 * 40'000'000 == kQuantaPerSecond &&
                 kQuantaPerSecond / 40'000'000 == 576'576 && kNanosPerSecond / 40'000'000 == 25);
   const std::uint64_t rem = t % kQuantaPerSecond;
-  auto nanos = static_cast<std::uint32_t>(rem * 25 / 576'576);
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  while (n > 0) *out++ = digits[--n];
-  *out++ = '.';
-  out[8] = static_cast<char>('0' + nanos % 10);
-  nanos /= 10;
-  for (int i = 6; i >= 0; i -= 2) {
-    const std::uint32_t pair = nanos % 100;
-    nanos /= 100;
-    out[i] = kDigitPairs[2 * pair];
-    out[i + 1] = kDigitPairs[2 * pair + 1];
+  const auto nanos = static_cast<std::uint32_t>(rem * 25 / 576'576);
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);
+  } else {
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    while (n > 0) *out++ = digits[--n];
   }
+  *out++ = '.';
+  // Nine digits: the first, then four pairs.
+  const std::uint32_t high = nanos / 10'000, low = nanos % 10'000;  // 5 and 4 digits
+  auto pair = [](char* at, std::uint32_t two) {
+    at[0] = kDigitPairs[2 * two];
+    at[1] = kDigitPairs[2 * two + 1];
+  };
+  out[0] = static_cast<char>('0' + high / 10'000);
+  pair(out + 1, high / 100 % 100);
+  pair(out + 3, high % 100);
+  pair(out + 5, low / 100);
+  pair(out + 7, low % 100);
   return out + 9;
 }
 
