@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
@@ -174,19 +175,24 @@ class PageTest(unittest.TestCase):
             time.sleep(0.05)
         return sum(samples) / len(samples)
 
-    def runs(self, pin, to):
-        """`pin`'s waveform from 0 to `to` as the analyser asks for it: [time, value] runs."""
+    def view(self, start, to, columns):
+        """Every pin's waveform from `start` to `to` cut into `columns`, as the
+        analyser asks for it: {pin: [[time, value], ...]}."""
         return self.driver.execute_async_script("""
-            const [pin, to, done] = arguments;
+            const [request, done] = arguments;
             const ws = new WebSocket("ws://" + location.host + "/ws");
-            ws.onopen = () => ws.send("view 1 0ns " + to + " 4000");
+            ws.onopen = () => ws.send(request);
             ws.onmessage = (e) => {
               const m = JSON.parse(e.data);
               if (m.t !== "view") return;
               ws.close();
-              done(m.pins.find((p) => p.pin === pin).runs);
+              done(Object.fromEntries(m.pins.map((p) => [p.pin, p.runs])));
             };
-        """, pin, to)
+        """, "view 1 %s %s %d" % (start, to, columns))
+
+    def runs(self, pin, to):
+        """`pin`'s waveform from 0 to `to`: [time, value] runs."""
+        return self.view("0ns", to, 4000)[pin]
 
     def test_tick_blink_pb8_changes_at_two_seconds(self):
         self.serve("tick_blink", from_the_start=True)
@@ -310,6 +316,58 @@ class PageTest(unittest.TestCase):
             label = self.display()
             self.assertTrue(label.startswith("display: "), label)
         self.assertTrue(self.served.running())
+
+    def test_the_analyser_thins_dense_edges_to_a_busy_mark_and_the_level_after(self):
+        self.serve("calendar_clock", from_the_start=True)
+        self.speed("10")
+        wait_for(lambda: self.time() > 3.4, what="3.4 s")
+        self.js("document.getElementById('run').click()")
+        wait_for(lambda: self.js("return document.getElementById('run').textContent") == "run", what="the pause")
+        # Every change so far from the pin trace, in nanoseconds: value 0, 1 or 2 (not driven).
+        with urllib.request.urlopen(self.served.url + "download/trace.txt", timeout=10) as reply:
+            trace = reply.read().decode()
+        changes = {}
+        for line in trace.splitlines():
+            seconds, pin, level = line.split()
+            whole, fraction = seconds.split(".")
+            changes.setdefault(pin, []).append((int(whole) * 10**9 + int(fraction), {"0": 0, "1": 1, "z": 2}[level]))
+        ns = lambda t: round(t * 1e9)
+        level_at = lambda pin, t: [v for when, v in changes[pin] if when <= t][-1]
+
+        # 0 to 3.2 s in 64 columns of 50 ms: the display's writes each second fall
+        # into one or two columns, hundreds of edges, PB8's seconds one edge each.
+        start, width, columns = 0, 50_000_000, 64
+        end = start + width * columns
+        view = self.view("%dns" % start, "%dns" % end, columns)
+        busy_pins, sparse = 0, []
+        for pin, runs in view.items():
+            with self.subTest(pin=pin):
+                inside = [(t, v) for t, v in changes[pin] if start < t < end]
+                per_column = [0] * columns
+                for t, _ in inside:
+                    per_column[(t - start) // width] += 1
+                # A run of a level starts at a change of the trace, to the nanosecond, or at the window's start.
+                for t, v in runs:
+                    if v != 3 and ns(t) != start:
+                        self.assertIn((ns(t), v), inside, "a level the pin never took then")
+                # Wherever a column is followed by one without a change, the view
+                # shows the level the pin had at the column's end: the last level
+                # of a busy column is never dropped.
+                for c in range(columns - 1):
+                    if per_column[c + 1] == 0:
+                        column_end = start + (c + 1) * width
+                        shown = [v for t, v in runs if ns(t) < column_end]
+                        self.assertTrue(shown, "nothing shown before %d ns" % column_end)
+                        self.assertEqual(shown[-1], level_at(pin, column_end - 1), "at %d ns" % column_end)
+                if max(per_column) > 1:
+                    busy_pins += 1
+                    self.assertIn(3, {v for _, v in runs}, "a column of several changes is marked busy")
+                    self.assertLess(len(runs), len(inside), "the busy columns' edges are thinned")
+                else:
+                    sparse.append(pin)
+                    self.assertEqual([(ns(t), v) for t, v in runs if ns(t) != start], inside, "a sparse pin keeps every edge")
+        self.assertGreaterEqual(busy_pins, 4, "the display's lines are busy")
+        self.assertIn("PB8", sparse, "PB8, a change a second, keeps every edge")
 
     # Codes of the character ROM's upper half and their 5x8 dots as the
     # controller's character-pattern table draws them ('#' lit).
