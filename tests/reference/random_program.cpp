@@ -57,6 +57,7 @@ constexpr Form kForms[] = {
     {"1010xxxxxxxxxxxx", 2},  // adr, add sp
     {"1011xxxxxxxxxxxx", 8},  // misc: cbz, push/pop, extends, rev, it, cps, hints, bkpt
     {"10111111xxxx0000", 2},  // hints
+    {"10111111xxxxxxxx", 5},  // it (and hints)
     {"1100xxxxxxxxxxxx", 3},  // ldm/stm
     {"1101xxxxxxxxxxxx", 3},  // conditional branch, udf, svc
     {"11100xxxxxxxxxxx", 1},  // b
@@ -84,7 +85,7 @@ constexpr unsigned total_weight() {
 }
 
 // One instruction's halfwords (1 or 2), from a form chosen by the input.
-unsigned make_instruction(Bits& bits, std::uint16_t out[2]) {
+unsigned draw_instruction(Bits& bits, std::uint16_t out[2]) {
   unsigned pick = (static_cast<unsigned>(bits.byte()) << 8 | bits.byte()) % total_weight();
   const Form* form = kForms;
   while (pick >= form->weight) pick -= (form++)->weight;
@@ -98,10 +99,6 @@ unsigned make_instruction(Bits& bits, std::uint16_t out[2]) {
   }
   if (length == 16) {
     out[0] = static_cast<std::uint16_t>(value);
-    // Not an IT: Unicorn's one-instruction run at an IT goes on until an
-    // instruction of the block executes, so IT blocks need a comparison of
-    // their own.
-    if ((out[0] & 0xFF00) == 0xBF00 && (out[0] & 0xF) != 0) out[0] = 0xBF00;
     // "anything at all" may have made the first half of a 32-bit one.
     if ((out[0] >> 11) >= 0x1D) {
       out[1] = static_cast<std::uint16_t>(bits.next32());
@@ -112,6 +109,50 @@ unsigned make_instruction(Bits& bits, std::uint16_t out[2]) {
   out[0] = static_cast<std::uint16_t>(value >> 16);
   out[1] = static_cast<std::uint16_t>(value);
   return 2;
+}
+
+bool is_it(std::uint16_t h1) { return (h1 & 0xFF00) == 0xBF00 && (h1 & 0xF) != 0; }
+
+// How many instructions an IT's block holds.
+unsigned block_length(std::uint16_t it) { return 4 - static_cast<unsigned>(__builtin_ctz(it & 0xF)); }
+
+// Whether an instruction is UNPREDICTABLE in an IT block (`last`: as its
+// last instruction): an IT, b<c>, cbz/cbnz, cps and 16-bit movs (the
+// manual's InITBlock() rules); a branch or other write of PC anywhere but
+// last (A7.3).
+bool unpredictable_in_block(const std::uint16_t h[2], unsigned n, bool last) {
+  const unsigned h1 = h[0], h2 = h[1];
+  if (n == 1) {
+    if (is_it(h[0]) || (h1 & 0xF500) == 0xB100 || (h1 & 0xFFE0) == 0xB660 || (h1 & 0xFFC0) == 0) return true;
+    if ((h1 & 0xF000) == 0xD000 && (h1 & 0x0E00) != 0x0E00) return true;  // b<c>
+    if (last) return false;
+    return (h1 & 0xF800) == 0xE000 || (h1 & 0xFF00) == 0x4700 || (h1 & 0xFD87) == 0x4487 ||  // b, bx/blx, add/mov pc
+           (h1 & 0xFF00) == 0xBD00;                                                       // pop {..., pc}
+  }
+  if ((h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0x8000 && (h1 & 0x0380) != 0x0380) return true;  // b<c>.w
+  if (last) return false;
+  return ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000)) ||  // b.w, bl (and the other control forms)
+         ((h1 & 0xFE50) == 0xE810 && (h2 & 0x8000)) ||  // ldm.w with PC
+         ((h1 & 0xFF70) == 0xF850 && (h2 >> 12) == 15) ||  // ldr.w to PC
+         (h1 & 0xFFF0) == 0xE8D0;                        // tbb, tbh
+}
+
+// The instruction at `slot` of an IT block (`left` instructions of it
+// including this one; 0 outside a block): drawn again until it is allowed
+// there. An IT itself always has a condition and mask that are allowed
+// (not firstcond 1111; 1110 only alone).
+unsigned make_instruction(Bits& bits, std::uint16_t out[2], unsigned left) {
+  unsigned n = 0;
+  for (int tries = 0; tries < 16; ++tries) {
+    n = draw_instruction(bits, out);
+    if (n == 1 && is_it(out[0])) {
+      if ((out[0] & 0xF0) == 0xF0) out[0] ^= 0x10;
+      if ((out[0] & 0xF0) == 0xE0) out[0] = (out[0] & 0xFFF0) | 0x8;
+    }
+    if (left == 0 || !unpredictable_in_block(out, n, left == 1)) return n;
+  }
+  out[0] = 0xBF00;  // nop
+  return 1;
 }
 
 // A register's starting value: mostly an address in RAM (so that loads and
@@ -129,6 +170,23 @@ std::uint32_t make_register(Bits& bits) {
     case 6: return kPeriphBase + (v % 0x30000);
     default: return v;
   }
+}
+
+// ConditionPassed for `cond` under xPSR's flags.
+bool condition_holds(std::uint32_t xpsr, unsigned cond) {
+  const bool n = xpsr >> 31 & 1, z = xpsr >> 30 & 1, c = xpsr >> 29 & 1, v = xpsr >> 28 & 1;
+  bool holds;
+  switch (cond >> 1) {
+    case 0: holds = z; break;
+    case 1: holds = c; break;
+    case 2: holds = n; break;
+    case 3: holds = v; break;
+    case 4: holds = c && !z; break;
+    case 5: holds = n == v; break;
+    case 6: holds = n == v && !z; break;
+    default: return true;
+  }
+  return (cond & 1) ? !holds : holds;
 }
 
 constexpr std::uint32_t kProgramAt = kFlashBase + 0x1000;
@@ -161,9 +219,11 @@ ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* dat
   std::memset(core.flash(), 0, kFlashSize);
   std::vector<std::uint32_t> addresses;
   std::uint32_t at = kProgramAt;
+  unsigned left = 0;  // instructions of an IT block still to come
   for (std::size_t i = 0; i < kMaxInstructions && !(i > 0 && bits.exhausted()); ++i) {
     std::uint16_t h[2];
-    const unsigned n = make_instruction(bits, h);
+    const unsigned n = make_instruction(bits, h, left);
+    left = n == 1 && is_it(h[0]) ? block_length(h[0]) : left > 0 ? left - 1 : 0;
     addresses.push_back(at);
     for (unsigned k = 0; k < n; ++k, at += 2) std::memcpy(core.flash() + (at - kFlashBase), &h[k], 2);
   }
@@ -194,6 +254,10 @@ ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* dat
     state.r[15] = addresses[i];
     const StepComparer::Outcome o = comparer.step(state);
     ++report.instructions;
+    if (state.xpsr & 0x0600FC00u) {
+      ++report.in_it_block;
+      if (!condition_holds(state.xpsr, state.xpsr >> 12 & 0xF)) ++report.condition_failing;
+    }
     if (!o.excused.empty()) {
       ++report.excused;
       ++report.excused_by_rule[o.excused];

@@ -17,6 +17,7 @@ namespace vboard::reference {
 struct ProgramReport {
   std::size_t instructions = 0;  // compared
   std::size_t excused = 0;
+  std::size_t in_it_block = 0, condition_failing = 0;  // of those compared
   std::map<std::string, std::size_t> excused_by_rule;
   std::vector<std::string> differences;
 };

@@ -81,6 +81,8 @@ const char* undefined_on_m3(std::uint16_t h1, std::uint16_t h2) {
   if ((h1 & 0xFFE0) == 0xEAC0) return "pkhbt/pkhtb are the DSP extension's: UNDEFINED on the M3 (A5.3.11)";
   if ((h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xC000)
     return "blx (immediate) changes to ARM state, which ARMv7-M does not have: UNDEFINED (A5.3.4)";
+  if ((h1 & 0xFFE0) == 0xF3C0 && (h2 & 0xD000) == 0x8000)
+    return "bxj and subs pc, lr are not ARMv7-M instructions: UNDEFINED (A5.3.4)";
   if ((h1 & 0xFFE0) == 0xE8C0 && field(h2, 7, 4) == 7)
     return "ldrexd/strexd are not ARMv7-M instructions: UNDEFINED (A5.3.6)";
   if ((h1 & 0xFF10) == 0xF900) return "a store with bit 8 set (a signed store) is unallocated: UNDEFINED (A5.3.10)";
@@ -240,7 +242,7 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
   std::memcpy(unicorn_.ram(), core_.ram(), kRamSize);
   // Unicorn translates code again only when it runs from RAM, whose bytes
   // were just copied in (flash changes through flash_changed()).
-  if (before.r[15] >= kRamBase && before.r[15] < kRamBase + kRamSize) unicorn_.code_changed();
+  unicorn_.code_changed();
   bus_reads_.clear();
   bus_writes_.clear();
   core_.set_state(before);
@@ -323,9 +325,11 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
       return out;
     }
   }
-  // Unicorn stops at a wait or event hint with EPSR.T read as 0.
-  if (!is_32bit(h1) && (h1 == 0xBF10 || h1 == 0xBF20 || h1 == 0xBF30 || h1 == 0xBF40) && u.end == RefEnd::Completed)
-    u.after.xpsr |= 1u << 24;
+  // Unicorn stops at a wait or event hint (yield, wfe, wfi, sev; 16 or 32
+  // bits) with EPSR.T read as 0.
+  const bool wait_hint = is_32bit(h1) ? h1 == 0xF3AF && h2 >= 0x8001 && h2 <= 0x8004
+                                      : h1 == 0xBF10 || h1 == 0xBF20 || h1 == 0xBF30 || h1 == 0xBF40;
+  if (wait_hint && u.end == RefEnd::Completed) u.after.xpsr |= 1u << 24;
   if (!is_32bit(h1) && h1 == 0xBF10 && u.end == RefEnd::Undefined && out.core.outcome == vboard::Outcome::Completed) {
     excuse("yield is a hint that the M3 runs as nop (A7.7.263); Unicorn's M3 calls it undefined");
     return out;

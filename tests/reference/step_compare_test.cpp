@@ -82,4 +82,52 @@ TEST(StepCompare, PlainInstructionsAgreeAndUnicornsDeparturesAreExcusedByTheirRu
   }
 }
 
+// An IT and each instruction of its block, with the block's condition
+// passing and failing: the engines agree at every step; a skipped
+// instruction changes nothing but the IT state, and bkpt stops whatever the
+// condition (it is unconditional).
+TEST(StepCompare, AnItBlockAgreesInstructionByInstruction) {
+  struct Block {
+    const char* what;
+    std::uint32_t flags;
+    std::vector<std::uint16_t> code;  // 16-bit instructions, the IT first
+    std::uint32_t r0;                 // after the block
+    bool stops_at_bkpt;
+  };
+  const Block blocks[] = {
+      {"ite eq; adds r0, r1, r2; subs r0, r1, r2 with Z set", 0x40000000, {0xBF0C, 0x1888, 0x1A88}, 5, false},
+      {"ite eq; adds r0, r1, r2; subs r0, r1, r2 with Z clear", 0, {0xBF0C, 0x1888, 0x1A88}, 1, false},
+      {"itt ne; movs r0, #9; bkpt #1 with Z set", 0x40000000, {0xBF1C, 0x2009, 0xBE01}, 0, true},
+  };
+  auto comparer = reference::make_comparer();
+  for (const Block& b : blocks) {
+    std::memset(comparer.core().flash(), 0, kFlashSize);
+    for (std::size_t i = 0; i < b.code.size(); ++i)
+      std::memcpy(comparer.core().flash() + (kAt - kFlashBase) + 2 * i, &b.code[i], 2);
+    comparer.core().code_changed(kFlashBase, kFlashSize);
+    comparer.flash_changed();
+    comparer.set_traps(false, false);
+    ThumbState s;
+    s.r[1] = 3;
+    s.r[2] = 2;
+    s.r[13] = s.msp = kRamBase + kRamSize - 0x100;
+    s.r[15] = kAt;
+    s.xpsr = b.flags | 1u << 24;
+    reference::StepComparer::Outcome o;
+    for (std::size_t i = 0; i < b.code.size(); ++i) {
+      o = comparer.step(s);
+      EXPECT_EQ(o.difference, "") << b.what << ", instruction " << i;
+      EXPECT_EQ(o.excused, "") << b.what << ", instruction " << i;
+      s = comparer.core().state();
+      if (o.core.outcome != vboard::Outcome::Completed) break;
+      EXPECT_EQ(s.xpsr & 0xF0000000u, b.flags) << b.what << ": the flags stay inside the block";
+    }
+    EXPECT_EQ(s.r[0], b.r0) << b.what;
+    EXPECT_EQ(o.core.outcome == vboard::Outcome::Bkpt, b.stops_at_bkpt) << b.what;
+    if (!b.stops_at_bkpt) {
+      EXPECT_EQ(s.xpsr & 0x0600FC00u, 0u) << b.what << ": the block is over";
+    }
+  }
+}
+
 }  // namespace

@@ -42,6 +42,7 @@ struct UnicornReference::Engine {
   const BusRead* read = nullptr;
   RefResult* result = nullptr;
   bool stopped = false;  // an exception or fault ended the instruction
+  std::uint64_t until = 0xFFFFFFFFu;  // the stop address the translated code holds
 
   template <std::uint32_t kBase>
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
@@ -216,6 +217,12 @@ RefResult UnicornReference::step(const ThumbState& before, const BusRead& read) 
   const bool in_it_block = (before.xpsr & 0x0600FC00u) != 0;
   if (uc_mem_read(e.uc, before.r[15], &h1, 2) == UC_ERR_OK && (in_it_block || ((h1 & 0xFF00) == 0xBF00 && (h1 & 0xF))))
     until = before.r[15] + ((h1 >> 11) >= 0x1D ? 4 : 2);
+  // The stop is part of the translated code: the code around the old stop
+  // and the new one is translated again.
+  if (until != e.until)
+    for (const std::uint64_t at : {e.until, until})
+      if (at != 0xFFFFFFFFu) uc_ctl_remove_cache(e.uc, at - 4, at + 4);
+  e.until = until;
   const uc_err err = uc_emu_start(e.uc, before.r[15] | 1u, until, 0, 1);
   if (err != UC_ERR_OK && !e.stopped) {
     result.end = err == UC_ERR_INSN_INVALID ? RefEnd::Undefined : RefEnd::Unmapped;

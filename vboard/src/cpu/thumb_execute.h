@@ -112,7 +112,8 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
     return res.outcome;
   }
   Outcome outcome = Outcome::Completed;
-  if (!in_it || condition_passed(it_ >> 4)) {
+  // bkpt runs whatever the block's condition (it is unconditional).
+  if (!in_it || condition_passed(it_ >> 4) || rec.op == kBkpt) {
     outcome = run_op(rec, pc, next, in_it, before);
     if (outcome == Outcome::Fault || outcome == Outcome::Bkpt) return outcome;
   }
