@@ -392,29 +392,32 @@ TEST_F(VboardCommand, TheRatioToRealTimeHasNoExponent) {
 }
 
 // A pipe closed by its reader and a file-size limit fail the write like any
-// other: status 1 and one line with the reason, then the summary.
+// other, for the trace and the VCD alike (both write to the stream's buffer
+// directly): status 1 and one line with the reason, then the summary.
 TEST_F(VboardCommand, AClosedPipeOrAFileSizeLimitIsAFailedWrite) {
   const fs::path image = fs::path(TEST_IMAGE_DIR) / "pin_toggle_probe.elf";
   if (!fs::exists(image)) GTEST_SKIP() << image << " not built";
-  const std::string command = vboard::test::shell_quoted(VBOARD_COMMAND) + " run " +
-                              vboard::test::shell_quoted(image.string()) + " --for 10s --trace ";
   const fs::path err = dir_ / "err", status = dir_ / "status";
-  const struct {
-    std::string line;
-    std::string message;
-  } cases[] = {
-      {"(" + command + "- 2>" + err.string() + "; echo $? >" + status.string() + ") | head -c 10 >/dev/null",
-       "vboard: cannot write standard output for --trace: Broken pipe"},
-      {"ulimit -f 4; " + command + (dir_ / "t.txt").string() + " 2>" + err.string() + "; echo $? >" + status.string(),
-       "vboard: cannot write \"" + (dir_ / "t.txt").string() + "\" for --trace: File too large"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_EQ(std::system(("/bin/sh -c " + vboard::test::shell_quoted(c.line)).c_str()), 0) << c.line;
-    EXPECT_EQ(read_file(status), "1\n") << c.line << "\n" << read_file(err);
-    const auto lines = vboard::test::lines_of(read_file(err));
-    ASSERT_EQ(lines.size(), 2u) << read_file(err);
-    EXPECT_EQ(lines[0], c.message);
-    EXPECT_TRUE(lines[1].starts_with("vboard: simulated ")) << lines[1];
+  for (const std::string option : {"--trace", "--vcd"}) {
+    const std::string command = vboard::test::shell_quoted(VBOARD_COMMAND) + " run " +
+                                vboard::test::shell_quoted(image.string()) + " --for 10s " + option + " ";
+    const struct {
+      std::string line;
+      std::string message;
+    } cases[] = {
+        {"(" + command + "- 2>" + err.string() + "; echo $? >" + status.string() + ") | head -c 10 >/dev/null",
+         "vboard: cannot write standard output for " + option + ": Broken pipe"},
+        {"ulimit -f 4; " + command + (dir_ / "t.txt").string() + " 2>" + err.string() + "; echo $? >" + status.string(),
+         "vboard: cannot write \"" + (dir_ / "t.txt").string() + "\" for " + option + ": File too large"},
+    };
+    for (const auto& c : cases) {
+      ASSERT_EQ(std::system(("/bin/sh -c " + vboard::test::shell_quoted(c.line)).c_str()), 0) << c.line;
+      EXPECT_EQ(read_file(status), "1\n") << c.line << "\n" << read_file(err);
+      const auto lines = vboard::test::lines_of(read_file(err));
+      ASSERT_EQ(lines.size(), 2u) << read_file(err);
+      EXPECT_EQ(lines[0], c.message);
+      EXPECT_TRUE(lines[1].starts_with("vboard: simulated ")) << lines[1];
+    }
   }
 }
 
