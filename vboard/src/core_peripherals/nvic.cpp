@@ -149,7 +149,7 @@ void Nvic::activate(int exception) {
   mark_pending(exception, false);
   s.active = true;
   nesting_.push_back(exception);
-  active_changed();
+  active_priority_ = std::min(active_priority_, group_priority(s.priority));
 }
 
 void Nvic::deactivate(int exception) {

@@ -20,6 +20,12 @@ class CoreAccess {
   virtual void write_regs(const Reg* regs, const std::uint32_t* values, int count) {
     for (int i = 0; i < count; ++i) set_reg(regs[i], values[i]);
   }
+  // PRIMASK, FAULTMASK and BASEPRI, as reg() gives them.
+  virtual void read_masks(std::uint32_t& primask, std::uint32_t& faultmask, std::uint32_t& basepri) const {
+    primask = reg(Reg::Primask);
+    faultmask = reg(Reg::Faultmask);
+    basepri = reg(Reg::Basepri);
+  }
   // Flash and RAM; nullopt elsewhere.
   virtual std::optional<std::uint32_t> load32(std::uint32_t address) const = 0;
   // RAM only; false elsewhere.

@@ -564,7 +564,11 @@ void CortexM3::sync_to_access() {
 // from the end of its last instruction to that instant.
 void CortexM3::sync_events() {
   const SimTime t = std::min(now(), run_end_);
-  if (scheduler_.next_due() <= t) idle_.moved_on();
+  if (scheduler_.next_due() > t) {
+    scheduler_.advance_to(t);
+    return;
+  }
+  idle_.moved_on();
   run_events_until(t);
 }
 

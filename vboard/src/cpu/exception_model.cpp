@@ -33,17 +33,25 @@ void ExceptionModel::reset_registers() {
 }
 
 PriorityMasks ExceptionModel::masks() const {
+  std::uint32_t primask, faultmask, basepri;
+  core_.read_masks(primask, faultmask, basepri);
   PriorityMasks m;
-  m.primask = core_.reg(Reg::Primask) & 1;
-  m.faultmask = core_.reg(Reg::Faultmask) & 1;
-  m.basepri = static_cast<std::uint8_t>(core_.reg(Reg::Basepri));
+  m.primask = primask & 1;
+  m.faultmask = faultmask & 1;
+  m.basepri = static_cast<std::uint8_t>(basepri);
   return m;
 }
 
-// Nothing pending is the common case: the masks are not read for it.
+// Nothing pending is the common case: the masks are not read for it, nor
+// when the pending one cannot pre-empt the active ones anyway (the masks only
+// raise the execution priority).
 int ExceptionModel::exception_to_take() const {
-  if (held_ || nvic_.highest_pending() == 0) return 0;
-  return nvic_.exception_to_take(execution_priority());
+  if (held_) return 0;
+  const int e = nvic_.highest_pending();
+  if (e == 0) return 0;
+  const int priority = nvic_.group_priority(nvic_.priority(e));
+  if (priority >= nvic_.execution_priority(PriorityMasks{})) return 0;
+  return priority < execution_priority() ? e : 0;
 }
 
 bool ExceptionModel::wakes_from_sleep() const {

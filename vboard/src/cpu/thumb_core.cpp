@@ -164,6 +164,40 @@ bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
+void ThumbCore::read_regs(const Reg* regs, std::uint32_t* values, int count) const {
+  for (int i = 0; i < count; ++i) {
+    const int r = static_cast<int>(regs[i]);
+    values[i] = r <= 15 ? r_[r] : ThumbCore::reg(regs[i]);
+  }
+}
+
+void ThumbCore::write_regs(const Reg* regs, const std::uint32_t* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int r = static_cast<int>(regs[i]);
+    if (r < 15) {
+      r_[r] = values[i];
+    } else {
+      ThumbCore::set_reg(regs[i], values[i]);
+    }
+  }
+}
+
+bool ThumbCore::load_words(std::uint32_t address, std::uint32_t* words, int count) const {
+  const std::uint8_t* p = host(address, 4 * static_cast<std::size_t>(count));
+  if (!p) return false;
+  std::memcpy(words, p, 4 * static_cast<std::size_t>(count));
+  return true;
+}
+
+bool ThumbCore::store_words(std::uint32_t address, const std::uint32_t* words, int count) {
+  const unsigned length = 4 * static_cast<unsigned>(count);
+  // Partly outside RAM: word by word, as far as it goes.
+  if (address < kRamBase || address - kRamBase + length > kRamSize) return CoreAccess::store_words(address, words, count);
+  std::memcpy(ram_.data() + (address - kRamBase), words, length);
+  drop_records(address, length);
+  return true;
+}
+
 std::uint16_t ThumbCore::fetch16_elsewhere(std::uint32_t address) const {
   const std::uint8_t* p = host(address, 2);
   return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;

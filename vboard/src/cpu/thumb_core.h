@@ -128,6 +128,16 @@ class ThumbCore final : public CoreAccess {
   std::uint8_t* host(std::uint32_t address, std::size_t length);
   std::optional<std::uint32_t> load32(std::uint32_t address) const override;
   bool store32(std::uint32_t address, std::uint32_t value) override;
+  // The exception model's frames: straight between the registers and memory.
+  void read_regs(const Reg* regs, std::uint32_t* values, int count) const override;
+  void write_regs(const Reg* regs, const std::uint32_t* values, int count) override;
+  void read_masks(std::uint32_t& primask, std::uint32_t& faultmask, std::uint32_t& basepri) const override {
+    primask = primask_;
+    faultmask = faultmask_;
+    basepri = basepri_;
+  }
+  bool load_words(std::uint32_t address, std::uint32_t* words, int count) const override;
+  bool store_words(std::uint32_t address, const std::uint32_t* words, int count) override;
   // 0 outside flash and RAM.
   std::uint16_t fetch16(std::uint32_t address) const {
     if (address - memory_map::kFlashBase <= memory_map::kFlashSize - 2) {
