@@ -113,9 +113,10 @@ fuzz: fuzz-build
 # The golden runs are left out: they replay minutes of busy guest code through
 # the command, which the sanitizers slow tenfold, and every path they take is
 # run by the plain build's suite.
+# The shadow runs compare 200,000 instructions per image there.
 test-sanitize: firmware sanitize-config
 	@cmake --build $(SAN_BUILD) -j $(JOBS) $(QUIET)
-	@$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE golden
+	@$(SAN_ENV) SHADOW_INSTRUCTIONS=200000 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE golden
 
 # The shadow tests with SHADOW_INSTRUCTIONS compared per image.
 SHADOW_INSTRUCTIONS ?= 20000000

@@ -1,8 +1,9 @@
 // Shadow execution of every program image and test image: a few million
 // instructions each as the board runs them (keys pressed and the reset line
 // pulled on the way, so the key handlers and a start-up after a reset run
-// too), each compared with Unicorn's run of it. SHADOW_INSTRUCTIONS sets how
-// many per image (make shadow runs longer).
+// too; and on a board without crystals and display), each compared with
+// Unicorn's run of it. SHADOW_INSTRUCTIONS sets how many per image (make
+// shadow runs longer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/chip.h"
@@ -25,16 +27,31 @@ namespace fs = std::filesystem;
 
 PinId pin(char port, std::uint8_t n) { return PinId{static_cast<std::uint8_t>(port - 'A'), n}; }
 
-// Each key held once and PA0 twice, then a reset, in the first 4 s.
-BoardOptions options() {
-  BoardOptions o;
-  o.holds = {{pin('A', 0), milliseconds(300), milliseconds(300)},
-             {pin('A', 1), milliseconds(900), milliseconds(200)},
-             {pin('A', 2), milliseconds(1300), milliseconds(200)},
-             {pin('A', 3), milliseconds(1700), milliseconds(200)},
-             {pin('A', 0), milliseconds(2100), milliseconds(1200)}};
-  o.resets = {milliseconds(3600)};
-  return o;
+// The boards the images run on: the board with its crystals and display,
+// each key held once and PA0 twice, then a reset, in the first 4 s; and a
+// bare one (no crystals, no display: the start-up's fallbacks and time-outs)
+// for a quarter of the instructions.
+struct Setup {
+  const char* name;
+  BoardOptions options;
+  unsigned share;  // of the instructions per image, in quarters
+};
+
+void PrintTo(const Setup& s, std::ostream* os) { *os << s.name; }
+
+std::vector<Setup> setups() {
+  BoardOptions keys;
+  keys.holds = {{pin('A', 0), milliseconds(300), milliseconds(300)},
+                {pin('A', 1), milliseconds(900), milliseconds(200)},
+                {pin('A', 2), milliseconds(1300), milliseconds(200)},
+                {pin('A', 3), milliseconds(1700), milliseconds(200)},
+                {pin('A', 0), milliseconds(2100), milliseconds(1200)}};
+  keys.resets = {milliseconds(3600)};
+  BoardOptions bare;
+  bare.hse_present = false;
+  bare.lse_present = false;
+  bare.display_present = false;
+  return {{"keys_and_reset", keys, 4}, {"bare_board", bare, 1}};
 }
 
 std::uint64_t instructions_per_image() {
@@ -53,15 +70,16 @@ std::vector<fs::path> images() {
   return all;
 }
 
-class ShadowOfImage : public ::testing::TestWithParam<fs::path> {};
+class ShadowOfImage : public ::testing::TestWithParam<std::tuple<fs::path, Setup>> {};
 
 TEST_P(ShadowOfImage, EveryInstructionAgreesWithUnicorn) {
-  const ElfImage image = ElfImage::from_file(GetParam().string());
+  const auto& [path, setup] = GetParam();
+  const ElfImage image = ElfImage::from_file(path.string());
   ShadowRun run;
   // The tick programs idle most of the time: a longer run goes further.
   run.limit *= std::max<std::uint64_t>(1, instructions_per_image() / run.instructions);
-  run.instructions = instructions_per_image();
-  const ShadowReport r = shadow_run(image, options(), run);
+  run.instructions = instructions_per_image() * setup.share / 4;
+  const ShadowReport r = shadow_run(image, setup.options, run);
   std::uint64_t excused = 0;
   std::string rules;
   for (const auto& [rule, n] : r.excused) {
@@ -73,14 +91,15 @@ TEST_P(ShadowOfImage, EveryInstructionAgreesWithUnicorn) {
   EXPECT_GE(r.instructions, std::min<std::uint64_t>(run.instructions, 100'000)) << "the image ran too little";
   EXPECT_EQ(r.differences, 0u) << r.differences << " of " << r.instructions << " instructions differ; the first:"
                                << first << "\nexcused:" << rules;
-  std::printf("%s: %llu instructions compared, %llu excused, %llu times the board changed the state between two%s\n",
-              GetParam().stem().c_str(), static_cast<unsigned long long>(r.instructions),
+  std::printf("%s on %s: %llu instructions compared, %llu excused, %llu times the board changed the state between "
+              "two%s\n",
+              path.stem().c_str(), setup.name, static_cast<unsigned long long>(r.instructions),
               static_cast<unsigned long long>(excused), static_cast<unsigned long long>(r.transitions), rules.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ShadowOfImage, ::testing::ValuesIn(images()),
-                         [](const ::testing::TestParamInfo<fs::path>& info) {
-                           std::string name = info.param.stem().string();
+INSTANTIATE_TEST_SUITE_P(Images, ShadowOfImage, ::testing::Combine(::testing::ValuesIn(images()), ::testing::ValuesIn(setups())),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param).stem().string() + "_" + std::get<1>(info.param).name;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
