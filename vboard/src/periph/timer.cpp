@@ -33,7 +33,12 @@ const TimerConfig& timer_config(TimerId id) {
 
 Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
              const ClockGate* gate)
-    : config_(timer_config(id)), scheduler_(scheduler), diagnostics_(diagnostics), clocks_(clocks), gate_(gate) {
+    : config_(timer_config(id)),
+      scheduler_(scheduler),
+      diagnostics_(diagnostics),
+      clocks_(clocks),
+      gate_(gate),
+      stage_(config_.advanced) {
   event_ = scheduler_.create([this](SimTime due) { reschedule(advance_to(due)); });
   reset_registers();
   period_ = clock_period();
@@ -216,15 +221,8 @@ Timer::NextEvent Timer::next_event() const {
   NextEvent e;
   e.ticks = counting_internally() ? ticks_to_next_event() : 0;
   e.tick_time = e.ticks ? time_of_tick(e.ticks) : kNever;
-  e.edge_time = next_edge_time();
+  e.edge_time = stage_.next_edge();
   e.time = std::min({e.tick_time, e.edge_time, inputs_.next_event()});
-  return e;
-}
-
-SimTime Timer::next_edge_time() const {
-  if (!config_.advanced) return kNever;  // dead time and idle levels exist on TIM1 only
-  SimTime e = idle_pending_ ? idle_from_ : kNever;
-  for (std::size_t i = 0; i < dt_oc_rise_.size(); ++i) e = std::min({e, dt_oc_rise_[i], dt_ocn_rise_[i]});
   return e;
 }
 
@@ -242,7 +240,7 @@ std::optional<SimTime> Timer::advance_to(SimTime t) {
     next = e.time;
     if (next == kNever || next > t) break;
     if (e.edge_time == next) {
-      on_edges(next);
+      stage_.edges_at(next);
     } else if (e.tick_time == next) {
       on_tick_event(next, e.ticks);
     } else if (const std::optional<InputEdge> edge = inputs_.step(next)) {
@@ -325,7 +323,7 @@ void Timer::update_event(bool from_ug) {
   if (!(from_ug && (cr1_ & kUrs))) sr_ |= kUpdate;
   if (config_.advanced && (bdtr_ & kAoe) && !break_input_active()) {
     bdtr_ |= kMoe;
-    idle_pending_ = false;
+    stage_.main_output_enabled();
   }
 }
 
@@ -385,104 +383,26 @@ void Timer::refresh_levels(SimTime when) {
 
 SimDuration Timer::dead_time() const { return dead_time_dts(bdtr_ & kDtgMask) * dts_clocks() * period_; }
 
-// The dead-time generator of a complementary pair: OCx follows the reference
-// with its rising edge delayed, OCxN follows the inverted reference likewise. A
-// pulse shorter than the dead time does not appear.
 void Timer::set_reference(unsigned channel, bool level, SimTime when) {
   if (ref_[channel] == level) return;
   ref_[channel] = level;
-  if (!config_.advanced || channel >= 3) return;
-  const SimDuration dt = dead_time();
-  if (level) {
-    dt_ocn_[channel] = false;
-    dt_ocn_rise_[channel] = kNever;
-    if (dt == 0) dt_oc_[channel] = true;
-    else dt_oc_rise_[channel] = when + dt;
-  } else {
-    dt_oc_[channel] = false;
-    dt_oc_rise_[channel] = kNever;
-    if (dt == 0) dt_ocn_[channel] = true;
-    else dt_ocn_rise_[channel] = when + dt;
-  }
-}
-
-void Timer::on_edges(SimTime when) {
-  for (std::size_t i = 0; i < dt_oc_rise_.size(); ++i) {
-    if (dt_oc_rise_[i] == when) {
-      dt_oc_[i] = true;
-      dt_oc_rise_[i] = kNever;
-    }
-    if (dt_ocn_rise_[i] == when) {
-      dt_ocn_[i] = true;
-      dt_ocn_rise_[i] = kNever;
-    }
-  }
-  if (idle_pending_ && idle_from_ == when) idle_pending_ = false;
+  if (config_.advanced) stage_.reference_changed(channel, level, when, dead_time());
 }
 
 // MOE has just been cleared: with OSSI the enabled outputs go to their
 // inactive levels first and to their idle levels a dead time later.
-void Timer::main_output_disabled(SimTime when) {
-  const SimDuration dt = dead_time();
-  idle_pending_ = dt != 0;
-  idle_from_ = dt != 0 ? when + dt : kNever;
-}
-
-// Pin-side OCx (index ch) and OCxN (index 4 + ch). General-purpose timers:
-// CCxE enables OCx = OCxREF xor CCxP. TIM1 adds the main output enable and the
-// off-state selections: with MOE, an enabled output follows its reference
-// (through the dead-time generator when both of a pair are on; OCxN alone is
-// OCxREF xor CCxNP, not inverted), and OSSR drives a disabled partner at its
-// inactive level; without MOE, OSSI drives both at their inactive levels
-// CCxP/CCxNP for a dead time and then at their idle levels OISx/OISxN while
-// either is enabled, else the timer lets go of the pins.
-std::array<AltOutput, Timer::kOutputs> Timer::compute_outputs() const {
-  std::array<AltOutput, kOutputs> o{};
-  for (unsigned ch = 0; ch < kChannels; ++ch) {
-    const bool e = bit(ccer_, 4 * ch + kCcE);
-    const bool p = bit(ccer_, 4 * ch + kCcP);
-    if (!config_.advanced) {
-      if (e) o[ch] = AltOutput{true, ref_[ch] != p};
-      continue;
-    }
-    const bool paired = ch < 3;
-    const bool ne = paired && bit(ccer_, 4 * ch + kCcNE);
-    const bool np = paired && bit(ccer_, 4 * ch + kCcNP);
-    const bool ois = bit(cr2_, kOisShift + 2 * ch);
-    const bool oisn = paired && bit(cr2_, kOisShift + 2 * ch + 1);
-    AltOutput oc, ocn;
-    if (bdtr_ & kMoe) {
-      const bool ossr = (bdtr_ & kOssr) != 0;
-      if (e && ne) {
-        oc = AltOutput{true, dt_oc_[ch] != p};
-        ocn = AltOutput{true, dt_ocn_[ch] != np};
-      } else if (e) {
-        oc = AltOutput{true, ref_[ch] != p};
-        if (ossr && paired) ocn = AltOutput{true, np};
-      } else if (ne) {
-        ocn = AltOutput{true, ref_[ch] != np};
-        if (ossr) oc = AltOutput{true, p};
-      }
-    } else if ((bdtr_ & kOssi) && (e || ne)) {
-      oc = AltOutput{true, idle_pending_ ? p : ois};
-      if (paired) ocn = AltOutput{true, idle_pending_ ? np : oisn};
-    }
-    o[ch] = oc;
-    if (paired) o[4 + ch] = ocn;
-  }
-  return o;
-}
+void Timer::main_output_disabled(SimTime when) { stage_.main_output_disabled(when, dead_time()); }
 
 void Timer::refresh_outputs(SimTime when) {
+  const auto next = stage_.outputs(ref_, ccer_, cr2_, bdtr_);
   if (catching_up_) {
-    outputs_ = compute_outputs();
+    outputs_ = next;
     return;
   }
-  const auto next = compute_outputs();
-  for (std::size_t i = 0; i < kOutputs; ++i) {
+  for (unsigned i = 0; i < kOutputs; ++i) {
     if (next[i] == outputs_[i]) continue;
     outputs_[i] = next[i];
-    const auto& pin = output_pins_[i];
+    const auto& pin = stage_.pin(i);
     if (pin && pin->port < ports_.size() && ports_[pin->port])
       ports_[pin->port]->set_alternate_output(pin->pin, &outputs_[i], outputs_[i], when);
   }
@@ -492,15 +412,12 @@ void Timer::route_pins(SimTime when) {
   if (!afio_) return;
   if (deferring_) advance_to(when);  // the old pins as they are now
   const auto heard_before = std::make_pair(input_pins_, bkin_pin_);
-  for (std::size_t i = 0; i < kOutputs; ++i) {
+  for (unsigned i = 0; i < kOutputs; ++i) {
     const std::optional<PinId> pin = afio_->timer_pin(config_.id, static_cast<TimerSignal>(i));
-    if (pin == output_pins_[i]) continue;
-    const auto& old = output_pins_[i];
+    const std::optional<PinId> old = stage_.pin(i);
+    if (pin == old) continue;
     if (old && ports_[old->port]) ports_[old->port]->set_alternate_output(old->pin, &outputs_[i], AltOutput{}, when);
-    output_pins_[i] = pin;
-    output_ports_ = 0;
-    for (const auto& routed : output_pins_)
-      if (routed) output_ports_ = static_cast<std::uint8_t>(output_ports_ | (1u << routed->port));
+    stage_.route(i, pin);
     if (pin && ports_[pin->port]) ports_[pin->port]->set_alternate_output(pin->pin, &outputs_[i], outputs_[i], when);
   }
   bkin_pin_ = config_.advanced ? afio_->timer_pin(config_.id, TimerSignal::Bkin) : std::nullopt;

@@ -22,7 +22,9 @@
 // pins and registers show the same either way.
 //
 // Register decode is in timer_registers.cpp, behaviour in timer.cpp, the
-// input stage (ETR polarity, prescaler, filters) in timer_inputs.cpp.
+// input stage (ETR polarity, prescaler, filters) in timer_inputs.cpp, the
+// output stage (polarity, enables, dead time, MOE, pin routing) in
+// timer_output_stage.cpp.
 #pragma once
 
 #include <array>
@@ -36,6 +38,7 @@
 #include "periph/afio.h"
 #include "periph/gpio.h"
 #include "periph/timer_inputs.h"
+#include "periph/timer_output_stage.h"
 #include "periph/timer_registers.h"
 #include "time/scheduler.h"
 
@@ -93,8 +96,8 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   AltOutput output(TimerSignal signal);      // pin side of Ch1..Ch4, Ch1N..Ch3N
 
  private:
-  static constexpr unsigned kChannels = 4;
-  static constexpr unsigned kOutputs = 7;  // OC1..OC4, OC1N..OC3N
+  static constexpr unsigned kChannels = tim::OutputStage::kChannels;
+  static constexpr unsigned kOutputs = tim::OutputStage::kOutputs;  // OC1..OC4, OC1N..OC3N
 
   // timer_registers.cpp: decode.
   std::uint32_t read_register(std::uint32_t offset);
@@ -142,7 +145,6 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   Segment segment() const;
   std::uint32_t count_after(std::uint64_t k) const;  // k < segment().length
   std::uint64_t ticks_to_next_event() const;  // from the anchor, whatever clocks the counter
-  SimTime next_edge_time() const;
   // The model's next event: a tick event of the internal clock (`ticks` from
   // the anchor, 0 for none), a delayed output edge or an input-stage change.
   struct NextEvent {
@@ -154,7 +156,6 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   NextEvent next_event() const;
   void on_tick_event(SimTime when, std::uint64_t k);
   void clock_pulse(SimTime when);    // one CK_PSC edge from ETRF or TRGI
-  void on_edges(SimTime when);
   void turning_point(SimTime when);
   void update_event(bool from_ug);
   void reinitialise(SimTime when, bool from_ug);  // UG or a reset-mode trigger
@@ -171,8 +172,7 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   void trigger_break(SimTime when);
   void main_output_disabled(SimTime when);
   bool break_input_active() const;
-  void refresh_outputs(SimTime when);  // the one place that computes pin-side outputs
-  std::array<AltOutput, kOutputs> compute_outputs() const;
+  void refresh_outputs(SimTime when);  // the one place that gives the pins the output stage's levels
   void route_pins(SimTime when);
   void update_irqs();  // the one place that drives the timer's interrupt lines
   // `next`: the next event's time when the caller has just found it.
@@ -229,21 +229,12 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
 
   std::array<bool, kChannels> ref_{};
   std::array<bool, kChannels> cmp_{};  // comparison result (PWM mode 1's level) per channel
-  // Dead-time generator per complementary pair: active-sense outputs and
-  // pending delayed rising edges.
-  std::array<bool, 3> dt_oc_{}, dt_ocn_{};
-  std::array<SimTime, 3> dt_oc_rise_{kNever, kNever, kNever}, dt_ocn_rise_{kNever, kNever, kNever};
-  // MOE cleared with OSSI: enabled outputs show their inactive levels until
-  // idle_from_ (a dead time later), their idle levels from then on.
-  bool idle_pending_ = false;
-  SimTime idle_from_ = kNever;
+  tim::OutputStage stage_;
+  std::array<AltOutput, kOutputs> outputs_{};  // as the pins were last given them
 
-  std::array<AltOutput, kOutputs> outputs_{};
-  std::array<std::optional<PinId>, kOutputs> output_pins_{};
   std::optional<PinId> bkin_pin_;
-  // The pins above as one mask per port: most pin changes are none of them.
+  // The input and BKIN pins as one mask per port: most pin changes are none of them.
   std::array<std::uint16_t, 5> heard_pins_{};
-  std::uint8_t output_ports_ = 0;  // bit n: an output is routed to port n
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool deferral_ = true;    // set_deferral

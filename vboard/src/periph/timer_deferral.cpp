@@ -18,7 +18,7 @@ using namespace tim;
 bool Timer::repeats_periods() const {
   if (!counting_internally() || centre_aligned() || (cr1_ & kOpm)) return false;
   if (anchor_count_ > arr_active_) return false;  // still on the way to 0xFFFF
-  if (next_edge_time() != kNever || inputs_.next_event() != kNever) return false;
+  if (stage_.next_edge() != kNever || inputs_.next_event() != kNever) return false;
   if (psc_ != psc_active_ || arr_ != arr_active_ || ccr_ != ccr_active_) return false;
   if (!(sr_ & kUpdate) && !(cr1_ & kUdis)) return false;
   if (config_.advanced && (rcr_ != 0 || repetition_ != 0 || (bdtr_ & kAoe) || dead_time() != 0)) return false;
@@ -42,15 +42,15 @@ bool Timer::repeats_periods() const {
         break;
       default: return false;  // a match sets or toggles the reference
     }
-    const bool pair_on = config_.advanced && ch < 3 && bit(ccer_, 4 * ch + kCcE) && bit(ccer_, 4 * ch + kCcNE);
-    if (pair_on && (dt_oc_[ch] != ref_[ch] || dt_ocn_[ch] == ref_[ch])) return false;
+    const bool pair_on = config_.advanced && bit(ccer_, 4 * ch + kCcE) && bit(ccer_, 4 * ch + kCcNE);
+    if (pair_on && !stage_.settled(ch, ref_[ch])) return false;
   }
   return true;
 }
 
 bool Timer::outputs_heard() const {
-  for (std::size_t i = 0; i < kOutputs; ++i) {
-    const auto& pin = output_pins_[i];
+  for (unsigned i = 0; i < kOutputs; ++i) {
+    const auto& pin = stage_.pin(i);
     if (!outputs_[i].driven || !pin || pin->port >= ports_.size() || !ports_[pin->port]) continue;
     if (ports_[pin->port]->heard(pin->pin)) return true;
   }
@@ -68,8 +68,8 @@ bool Timer::skip_whole_periods(SimTime t) {
 }
 
 void Timer::push_outputs_unheard() {
-  for (std::size_t i = 0; i < kOutputs; ++i) {
-    const auto& pin = output_pins_[i];
+  for (unsigned i = 0; i < kOutputs; ++i) {
+    const auto& pin = stage_.pin(i);
     if (pin && pin->port < ports_.size() && ports_[pin->port])
       ports_[pin->port]->set_alternate_output_unheard(pin->pin, &outputs_[i], outputs_[i]);
   }
@@ -93,7 +93,7 @@ void Timer::set_deferral(bool on) {
 // read, are on port C).
 void Timer::on_hearing_change(std::uint8_t port) {
   if (advancing_) return;
-  if (port >= 8 || !(output_ports_ & (1u << port))) return;
+  if (port >= 8 || !(stage_.routed_ports() & (1u << port))) return;
   advance_to(scheduler_.now());
   reschedule();
 }

@@ -260,7 +260,7 @@ void Timer::write_bdtr(std::uint32_t value) {
     diagnostics_.report(Diagnostics::Kind::Unmodelled, std::string(config_.name) + ": register lock (BDTR LOCK) is not modelled");
   const SimTime now = scheduler_.now();
   if ((bdtr_ & kMoe) && !(value & kMoe)) main_output_disabled(now);
-  if (value & kMoe) idle_pending_ = false;
+  if (value & kMoe) stage_.main_output_enabled();
   bdtr_ = value;
   // An active break input keeps MOE cleared whatever software writes.
   if (break_input_active()) trigger_break(now);
@@ -282,12 +282,7 @@ void Timer::reset_registers() {
   gate_open_ = false;
   ref_ = {};
   cmp_ = {};
-  idle_pending_ = false;
-  idle_from_ = kNever;
-  dt_oc_ = {false, false, false};
-  dt_ocn_ = {true, true, true};  // complement of a low reference
-  dt_oc_rise_ = {kNever, kNever, kNever};
-  dt_ocn_rise_ = {kNever, kNever, kNever};
+  stage_.reset();
 }
 
 }  // namespace vboard
