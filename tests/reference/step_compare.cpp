@@ -365,9 +365,13 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
     return out;
   }
   if (out.core.outcome == vboard::Outcome::ExceptionReturn || u.end == RefEnd::BranchToExcReturn) {
-    if (!(out.core.outcome == vboard::Outcome::ExceptionReturn && u.end == RefEnd::BranchToExcReturn))
+    if (!(out.core.outcome == vboard::Outcome::ExceptionReturn && u.end == RefEnd::BranchToExcReturn)) {
       differ("only one engine returns from an exception");
-    return out;  // the frame is the exception model's
+      return out;
+    }
+    // Both: what the instruction itself did (the registers it loaded, its
+    // writeback, PC on EXC_RETURN) is compared; the frame is the exception
+    // model's.
   }
   if ((out.core.outcome == vboard::Outcome::Svc) != (u.end == RefEnd::Svc) ||
       (out.core.outcome == vboard::Outcome::Bkpt) != (u.end == RefEnd::Bkpt)) {
@@ -376,7 +380,8 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
     return out;
   }
   if (out.core.outcome == vboard::Outcome::Bkpt) return out;
-  if (!core_done && out.core.outcome != vboard::Outcome::Svc) return out;
+  if (!core_done && out.core.outcome != vboard::Outcome::Svc && out.core.outcome != vboard::Outcome::ExceptionReturn)
+    return out;
 
   // Registers and flags.
   // SP's bits 1-0 are always zero on the M3 (B1.4.1: a write to SP ignores
