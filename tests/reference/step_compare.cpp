@@ -187,6 +187,21 @@ const char* unpredictable(std::uint16_t h1, std::uint16_t h2) {
   return nullptr;
 }
 
+// Both engines fault, the same way: Unicorn's report of each fault of the
+// core's.
+bool same_fault(std::uint32_t cfsr_bit, const RefResult& u) {
+  constexpr std::uint32_t kExcpNocp = 17, kExcpDataAbort = 4;  // Unicorn's exception numbers
+  switch (cfsr_bit) {
+    case Scb::kUndefinstr: return u.end == RefEnd::Undefined;
+    case Scb::kNocp: return u.end == RefEnd::Undefined || (u.end == RefEnd::Other && u.interrupt == kExcpNocp);
+    case Scb::kPreciserr: return u.end == RefEnd::Unmapped;
+    // The M3 checks the alignment before the access; Unicorn reports an
+    // unaligned access outside what is mapped as unmapped, or aborts it.
+    case Scb::kUnaligned: return u.end == RefEnd::Unmapped || (u.end == RefEnd::Other && u.interrupt == kExcpDataAbort);
+    default: return false;
+  }
+}
+
 bool is_divide(std::uint16_t h1, std::uint16_t h2) {
   return (h1 & 0xFFD0) == 0xFB90 && (h2 & 0x00F0) == 0x00F0;  // sdiv, udiv
 }
@@ -242,7 +257,7 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
   std::memcpy(unicorn_.ram(), core_.ram(), kRamSize);
   // Unicorn translates code again only when it runs from RAM, whose bytes
   // were just copied in (flash changes through flash_changed()).
-  unicorn_.code_changed();
+  if (before.r[15] >= kRamBase && before.r[15] < kRamBase + kRamSize) unicorn_.code_changed();
   bus_reads_.clear();
   bus_writes_.clear();
   core_.set_state(before);
@@ -345,9 +360,7 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
   }
   if (out.core.outcome == vboard::Outcome::Fault) {
     const bool usage = out.core.exception == exc::UsageFault;
-    // Both fault (which fault comes first, an alignment check or the access
-    // itself, Unicorn does not say).
-    bool agree = u.end == RefEnd::Undefined || u.end == RefEnd::Unmapped || u.end == RefEnd::Other;
+    bool agree = same_fault(out.core.cfsr_bit, u);
     if (usage && run.unaligned_trap && out.core.cfsr_bit == Scb::kUnaligned && u.end == RefEnd::Completed &&
         single_access(h1)) {
       excuse("with CCR.UNALIGN_TRP set, any unaligned access is a UsageFault (B3.2.8); Unicorn has no such trap");
