@@ -2,6 +2,9 @@
 // the same two loops, in one process, timed side by side:
 //   register loop   adds r0, #1; eors r1, r0; subs r2, #1; bne
 //   store loop      str r0, [r3]; adds r0, #1; subs r2, #1; bne
+// Ours runs them in ThumbCore::run(), the loop the board runs instructions
+// in, with its cycle model, and without the board's boundary work (no idle
+// detector, no events): each loop ends on a bkpt after it.
 // Prints nanoseconds per iteration on each and the ratio (goal: the store
 // loop at least 10x faster on the board's core). Wall-clock figures: quote
 // them with the machine and its load.
@@ -18,6 +21,7 @@
 
 #include "cpu/memory_map.h"
 #include "cpu/thumb_core.h"
+#include "cpu/thumb_execute.h"
 
 namespace {
 
@@ -30,12 +34,13 @@ constexpr std::uint32_t kIterations = 2'000'000;
 
 struct Loop {
   const char* name;
-  std::uint16_t code[4];
+  std::uint16_t code[5];  // the loop, then bkpt
 };
 constexpr Loop kLoops[] = {
-    {"register loop", {0x3001, 0x4041, 0x3A01, 0xD1FB}},
-    {"store loop", {0x6018, 0x3001, 0x3A01, 0xD1FB}},
+    {"register loop", {0x3001, 0x4041, 0x3A01, 0xD1FB, 0xBE00}},
+    {"store loop", {0x6018, 0x3001, 0x3A01, 0xD1FB, 0xBE00}},
 };
+constexpr std::uint32_t kLoopBytes = 8;  // without the bkpt
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
@@ -51,6 +56,20 @@ class NoBus final : public ThumbCore::Bus {
   bool write(std::uint32_t, std::uint32_t, unsigned) override { return false; }
 };
 
+// ThumbCore::run()'s hooks without a board: no stop before the bkpt.
+struct NoBoard {
+  std::uint32_t last_pc = 0;
+  std::uint64_t count = 0;
+  std::uint64_t stop() const { return ~std::uint64_t{0}; }
+  bool halt_requested() const { return false; }
+  std::uint32_t& prev_pc() { return last_pc; }
+  bool quiet_at(std::uint32_t) const { return true; }
+  void backward_target(std::uint32_t) {}
+  void before_store(const thumb::Instruction&) {}
+  void instruction_starts(std::uint64_t) {}
+  std::uint64_t& instructions() { return count; }
+};
+
 double ours(const Loop& loop) {
   NoBus bus;
   ThumbCore core(bus);
@@ -61,11 +80,15 @@ double ours(const Loop& loop) {
   s.r[13] = s.msp = kRamBase + kRamSize;
   s.r[15] = kLoopAt;
   core.set_state(s);
-  const std::uint32_t end = kLoopAt + sizeof loop.code;
+  std::uint64_t cycles = 0;
+  core.set_cycle_counter(&cycles);
+  NoBoard board;
   const auto start = Clock::now();
-  while (core.reg(Reg::Pc) != end) core.step();
+  const ThumbCore::RunEnd end = core.run(board);
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  if (core.reg(Reg::R0) != kIterations) throw std::runtime_error("the board's core ran the loop wrong");
+  if (end.outcome != Outcome::Bkpt || end.pc != kLoopAt + kLoopBytes || core.reg(Reg::R0) != kIterations ||
+      board.count != 4 * std::uint64_t{kIterations} + 1)
+    throw std::runtime_error("the board's core ran the loop wrong");
   return ns / kIterations;
 }
 
@@ -83,7 +106,7 @@ double unicorn(const Loop& loop) {
   uc_reg_write(uc, UC_ARM_REG_R3, &r3);
   uc_reg_write(uc, UC_ARM_REG_SP, &sp);
   const auto start = Clock::now();
-  check(uc_emu_start(uc, kLoopAt | 1u, kLoopAt + sizeof loop.code, 0, 0), "run");
+  check(uc_emu_start(uc, kLoopAt | 1u, kLoopAt + kLoopBytes, 0, 0), "run");
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   uc_reg_read(uc, UC_ARM_REG_R0, &r0);
   uc_close(uc);

@@ -321,14 +321,14 @@ void ThumbCore::set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t a
 // ---- Timing ----------------------------------------------------------------------
 
 void ThumbCore::restart_fetch() {
-  next_pc_ = r_[15];
-  after_immediate_branch_ = false;
-  loaded_register_ = kNoLoad;
+  fetch_.next_pc = r_[15];
+  fetch_.after_immediate_branch = false;
+  fetch_.loaded = kNoLoad;
 }
 
 std::uint64_t ThumbCore::timing_key() const {
-  return next_pc_ | std::uint64_t{flash_line_ & 0xFFFF} << 32 | std::uint64_t{loaded_register_} << 48 |
-         std::uint64_t{after_immediate_branch_} << 56;
+  return fetch_.next_pc | std::uint64_t{fetch_.line} << 32 | std::uint64_t{fetch_.loaded} << 48 |
+         std::uint64_t{fetch_.after_immediate_branch} << 56;
 }
 
 // Wait states of fetching [pc, pc + length) from flash, from the line the
@@ -337,17 +337,17 @@ std::uint64_t ThumbCore::timing_key() const {
 std::uint32_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
   const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
   if (offset >= kFlashSize || flash_timing_ == nullptr) {
-    flash_line_ = kNoLine;
+    fetch_.line = kNoLine;
     return 0;
   }
   const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
-  if (first == flash_line_ && last == first) return 0;
+  if (first == fetch_.line && last == first) return 0;
   const unsigned ws = flash_timing_->wait_states();
   const bool prefetch = flash_timing_->prefetch_buffer();
   std::uint32_t cycles = 0;
-  if (first != flash_line_ && !(prefetch && first == flash_line_ + 1)) cycles += ws;
+  if (first != fetch_.line && !(prefetch && first == static_cast<std::uint16_t>(fetch_.line + 1))) cycles += ws;
   if (last != first && !prefetch) cycles += ws;
-  flash_line_ = last;
+  fetch_.line = static_cast<std::uint16_t>(last);
   return cycles;
 }
 
@@ -363,19 +363,16 @@ std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
     immediate_branch = rec->timing.immediate_branch;
     pc += rec->timing.length;
   }
-  next_pc_ = pc;
-  after_immediate_branch_ = immediate_branch;
-  loaded_register_ = kNoLoad;
+  fetch_.next_pc = pc;
+  fetch_.after_immediate_branch = immediate_branch;
+  fetch_.loaded = kNoLoad;
   return cycles;
 }
 
 // The cold ends of execute(): a trap before the instruction runs, a fault
 // while it ran.
-Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, const TimingBefore& before) {
-  next_pc_ = before.next_pc;
-  flash_line_ = before.line;
-  after_immediate_branch_ = before.immediate_branch;
-  loaded_register_ = before.loaded;
+Outcome ThumbCore::trapped(std::uint32_t cfsr_bit, std::uint32_t pc, TimingBefore before) {
+  fetch_ = std::bit_cast<FetchState>(before.fetch);
   if (cycle_counter_) *cycle_counter_ -= before.cycles;
   r_[15] = pc;
   StepResult& t = result_;
@@ -469,7 +466,7 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     rec.fetch_line = kNoLine;
   } else {
     const std::uint32_t first = offset >> 3, last = (offset + ins.length - 1) >> 3;
-    rec.fetch_line = first == last ? first : kSplitLine;
+    rec.fetch_line = first == last ? static_cast<std::uint16_t>(first) : kSplitLine;
   }
 }
 

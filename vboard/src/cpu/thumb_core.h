@@ -43,6 +43,7 @@
 // a store.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -217,10 +218,20 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t refill_extra = 0;  // 1: 32-bit at a halfword address (a refill takes two fetches)
     std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
     std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
-    std::uint32_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
+    std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
   };
   static constexpr std::uint8_t kPipelined = 1, kLiteral = 2, kDivide = 4;
-  static constexpr std::uint32_t kSplitLine = 0xFFFFFFFE;  // never a current line
+  // Timing state: where the next instruction in sequence is, what came
+  // before. One word, kept whole while an instruction may still trap.
+  static constexpr std::uint8_t kNoLoad = 0xFF;
+  static constexpr std::uint16_t kNoLine = 0xFFFF;     // flash lines are 0 to 16383
+  static constexpr std::uint16_t kSplitLine = 0xFFFE;  // never a current line
+  struct FetchState {
+    std::uint32_t next_pc = 0;
+    std::uint16_t line = kNoLine;  // of the last fetch from flash
+    bool after_immediate_branch = false;
+    std::uint8_t loaded = kNoLoad;  // the register a single load just wrote
+  };
   static void decode(Record& rec, std::uint16_t h1, std::uint16_t h2);
 
  public:
@@ -247,17 +258,17 @@ class ThumbCore final : public CoreAccess {
     if (pc - kRamBase < kRamSize) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
     return nullptr;
   }
-  // The timing state before an instruction, put back when it traps.
+  // The timing state before an instruction, put back when it traps, and
+  // what the instruction was charged.
+  // Passed by value: it stays in registers unless the instruction traps.
   struct TimingBefore {
-    std::uint32_t next_pc, line;
-    bool immediate_branch;
-    std::uint8_t loaded;
-    std::uint32_t cycles;  // what the instruction was charged
+    std::uint64_t fetch;  // FetchState's bits
+    std::uint32_t cycles;
   };
   std::uint16_t fetch16_elsewhere(std::uint32_t address) const;
   [[gnu::always_inline]] void bx_write(std::uint32_t& next, std::uint32_t target, Outcome& outcome);
   [[gnu::always_inline]] void write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value);
-  [[gnu::cold, gnu::noinline]] Outcome trapped(std::uint32_t cfsr_bit, std::uint32_t pc, const TimingBefore& before);
+  [[gnu::cold, gnu::noinline]] Outcome trapped(std::uint32_t cfsr_bit, std::uint32_t pc, TimingBefore before);
   [[gnu::cold, gnu::noinline]] Outcome completed_with_bus_error();
   [[gnu::cold, gnu::noinline]] Outcome faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address,
                                                std::uint32_t pc, bool write = false);
@@ -265,7 +276,7 @@ class ThumbCore final : public CoreAccess {
   [[gnu::always_inline]] std::uint32_t cost(std::uint32_t pc, const Record& rec);
   [[gnu::noinline]] std::uint32_t fetch_wait_states(std::uint32_t pc, unsigned length);
   [[gnu::always_inline]] inline Outcome run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
-                                               const TimingBefore& before);
+                                               TimingBefore before);
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
 
@@ -324,12 +335,7 @@ class ThumbCore final : public CoreAccess {
   bool unaligned_trap_ = false, divide_trap_ = false;
 
   // Timing state: where the next instruction in sequence is, what came before.
-  static constexpr std::uint8_t kNoLoad = 0xFF;
-  static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
-  std::uint32_t next_pc_ = 0;
-  bool after_immediate_branch_ = false;
-  std::uint8_t loaded_register_ = kNoLoad;
-  std::uint32_t flash_line_ = kNoLine;
+  FetchState fetch_;
 };
 
 }  // namespace vboard

@@ -41,16 +41,16 @@ inline std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturat
 inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
   const thumb::Instruction& ins = rec.timing;
   std::uint32_t cycles = ins.cycles;
-  if (pc != next_pc_) cycles += (after_immediate_branch_ ? 1 : 2) + rec.refill_extra;
-  if (rec.fetch_line != flash_line_) cycles += fetch_wait_states(pc, ins.length);
+  if (pc != fetch_.next_pc) cycles += (fetch_.after_immediate_branch ? 1 : 2) + rec.refill_extra;
+  if (rec.fetch_line != fetch_.line) cycles += fetch_wait_states(pc, ins.length);
   if (rec.cost_checks != 0) {
-    if ((rec.cost_checks & kPipelined) && loaded_register_ != kNoLoad && loaded_register_ != ins.rn) --cycles;
+    if ((rec.cost_checks & kPipelined) && fetch_.loaded != kNoLoad && fetch_.loaded != ins.rn) --cycles;
     if ((rec.cost_checks & kLiteral) && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
     if (rec.cost_checks & kDivide) cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
   }
-  loaded_register_ = rec.loaded;
-  after_immediate_branch_ = ins.immediate_branch;
-  next_pc_ = pc + ins.length;
+  fetch_.loaded = rec.loaded;
+  fetch_.after_immediate_branch = ins.immediate_branch;
+  fetch_.next_pc = pc + ins.length;
   return cycles;
 }
 
@@ -91,7 +91,7 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
   res = StepResult{};
   const thumb::Instruction& timing = rec.timing;
   const bool in_it = it_ != 0;
-  TimingBefore before{next_pc_, flash_line_, after_immediate_branch_, loaded_register_, 0};
+  TimingBefore before{std::bit_cast<std::uint64_t>(fetch_), 0};
   if (!in_it) {
     res.cycles = cost(pc, rec);
     res.instructions = 1;
@@ -129,41 +129,56 @@ inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
   result_.instructions = 1;
   std::uint32_t pc = r_[15];
   if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
+  // Kept here, given back at every way out and before the hooks that read them.
+  std::uint32_t prev_pc = hooks.prev_pc();
+  std::uint64_t executed = 0;
+  auto give_back = [&] {
+    hooks.prev_pc() = prev_pc;
+    hooks.instructions() += executed;
+    executed = 0;
+  };
   for (;;) {
     Record* rec = slot(pc);
-    if (rec == nullptr) break;
-    if (rec->op == kNotDecoded) decode_at(*rec, pc);
+    if (rec == nullptr) [[unlikely]] break;
+    if (rec->op == kNotDecoded) [[unlikely]] decode_at(*rec, pc);
     // Nothing of the boundary is done before the loop knows it runs the
     // instruction itself.
-    if (!rec->runs_in_loop || cycles >= hooks.stop()) break;
-    if (pc <= hooks.prev_pc()) {
+    if (!rec->runs_in_loop || cycles >= hooks.stop()) [[unlikely]] break;
+    if (pc <= prev_pc) {
       // A halt from another thread is seen at backward branches (a loop
       // without one ends soon anyway); the board's own lower the stop.
-      if (hooks.halt_requested()) break;
-      if (!hooks.quiet_at(pc)) hooks.backward_target(pc);
+      if (hooks.halt_requested()) [[unlikely]] break;
+      if (!hooks.quiet_at(pc)) {
+        give_back();
+        hooks.backward_target(pc);
+      }
     }
-    hooks.prev_pc() = pc;
+    prev_pc = pc;
     const thumb::Instruction& ins = rec->timing;
     if (ins.stores) hooks.before_store(ins);
     hooks.instruction_starts(cycles);
-    TimingBefore before{next_pc_, flash_line_, after_immediate_branch_, loaded_register_, 0};
-    before.cycles = cost(pc, *rec);
-    cycles += before.cycles;
+    const auto fetch = std::bit_cast<std::uint64_t>(fetch_);
+    const std::uint32_t charged = cost(pc, *rec);
+    cycles += charged;
     bus_error_ = false;
     std::uint32_t next = pc + ins.length;
     r_[15] = pc + 4;
-    const Outcome o = run_op(*rec, pc, next, false, before);
+    const Outcome o = run_op(*rec, pc, next, false, TimingBefore{fetch, charged});
     if (o == Outcome::Completed) [[likely]] {
       r_[15] = next;
+      ++executed;
       if (bus_error_) [[unlikely]] {
-        hooks.instructions() += 1;
+        give_back();
         return {false, completed_with_bus_error(), pc};
       }
-      hooks.instructions() += 1;
-      if (!thumb_) [[unlikely]] return {false, Outcome::Completed, pc};
+      if (!thumb_) [[unlikely]] {
+        give_back();
+        return {false, Outcome::Completed, pc};
+      }
       pc = next;
       continue;
     }
+    give_back();
     if (o == Outcome::Fault) {
       hooks.instructions() += result_.instructions;  // none when it trapped before it ran
       return {false, o, pc};
@@ -173,6 +188,7 @@ inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
     result_.outcome = o;
     return {false, o, pc};
   }
+  give_back();
   r_[15] = pc;
   return {true, Outcome::Completed, pc};
 }
@@ -182,7 +198,7 @@ inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
 // A fault or trap returns Fault with PC on the instruction and result() set;
 // bkpt returns with PC on it.
 inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
-                                 const TimingBefore& before) {
+                                 TimingBefore before) {
   using namespace memory_map;
   using namespace thumb_ops;
   using namespace execute_detail;
