@@ -105,6 +105,7 @@ void Shadow::after(const ThumbCore& core, const StepResult& result) {
       before_, [&](std::uint32_t address, unsigned size) { return bytes_read(run.bus_reads, address, size).value_or(0); });
   const StepOutcome out = judge(core, run, u, [&] { return memory_difference(u); });
   ++report_.instructions;
+  if (addresses_.insert(pc).second) ++report_.addresses;
   if (!out.excused.empty()) ++report_.excused[out.excused];
   if (!out.difference.empty()) {
     ++report_.differences;

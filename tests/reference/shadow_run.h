@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "board/board.h"
@@ -23,6 +24,7 @@ namespace vboard::reference {
 
 struct ShadowReport {
   std::uint64_t instructions = 0;  // compared
+  std::uint64_t addresses = 0;     // distinct instruction addresses among them
   std::uint64_t transitions = 0;   // times the board changed the state between two instructions
   std::uint64_t differences = 0;
   std::map<std::string, std::uint64_t> excused;  // by rule
@@ -46,6 +48,7 @@ class Shadow final : public InstructionTap {
   bool flash_copied_ = false;
   bool started_ = false;
   ThumbState before_, last_after_;
+  std::unordered_set<std::uint32_t> addresses_;
   std::vector<Access> loads_, stores_;  // of the instruction, as the board's core made them
   ShadowReport report_;
 };

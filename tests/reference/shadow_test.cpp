@@ -91,10 +91,11 @@ TEST_P(ShadowOfImage, EveryInstructionAgreesWithUnicorn) {
   EXPECT_GE(r.instructions, std::min<std::uint64_t>(run.instructions, 100'000)) << "the image ran too little";
   EXPECT_EQ(r.differences, 0u) << r.differences << " of " << r.instructions << " instructions differ; the first:"
                                << first << "\nexcused:" << rules;
-  std::printf("%s on %s: %llu instructions compared, %llu excused, %llu times the board changed the state between "
-              "two%s\n",
+  std::printf("%s on %s: %llu instructions compared (at %llu addresses), %llu excused, %llu times the board "
+              "changed the state between two%s\n",
               path.stem().c_str(), setup.name, static_cast<unsigned long long>(r.instructions),
-              static_cast<unsigned long long>(excused), static_cast<unsigned long long>(r.transitions), rules.c_str());
+              static_cast<unsigned long long>(r.addresses), static_cast<unsigned long long>(excused),
+              static_cast<unsigned long long>(r.transitions), rules.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ShadowOfImage, ::testing::Combine(::testing::ValuesIn(images()), ::testing::ValuesIn(setups())),
