@@ -43,6 +43,23 @@ TEST_P(TimerTest, ResetValuesAndImplementedBitsDifferByTimerKind) {
   EXPECT_EQ(r(kEgr), 0u);  // write-only
 }
 
+// Outside a DMA burst DMAR is the register DCR DBA points at; pointing at
+// DMAR itself it reads 0 and ignores writes.
+TEST_P(TimerTest, DmarReachesTheRegisterDcrPointsAt) {
+  make(TimerId::Tim3);
+  w(kDcr, kCcr2 / 4);
+  w(kDmar, 0x12345);
+  EXPECT_EQ(r(kCcr2), 0x2345u) << "CCR2's 16 bits";
+  EXPECT_EQ(r(kDmar), 0x2345u);
+  b->timer->write(kDmar + 1, 0x77, 1);
+  EXPECT_EQ(r(kCcr2), 0x7745u) << "a byte write reaches its own byte of the target";
+  w(kDcr, kDmar / 4);
+  w(kDmar, 5);
+  EXPECT_EQ(r(kDmar), 0u);
+  EXPECT_EQ(r(kCcr2), 0x7745u);
+  EXPECT_FALSE(b->diagnostics.any(Diagnostics::Kind::Unmodelled));
+}
+
 TEST_P(TimerTest, StatusBitsClearOnWritingZeroAndIgnoreWritingOne) {
   make(TimerId::Tim1);
   w(kEgr, kUpdate | kCc1 | (kCc1 << 1) | kTrigger);

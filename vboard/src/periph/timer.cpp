@@ -31,16 +31,24 @@ const TimerConfig& timer_config(TimerId id) {
   return kConfigs[static_cast<std::size_t>(id)];
 }
 
+namespace {
+std::span<const RegisterRow> registers_of(TimerId id) {
+  if (timer_config(id).advanced) return kAdvancedRegisters;
+  return kGeneralRegisters;
+}
+}  // namespace
+
 Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
              const ClockGate* gate)
-    : config_(timer_config(id)),
+    : RegisterBlock(std::string(timer_config(id).name), registers_of(id), diagnostics),
+      config_(timer_config(id)),
       scheduler_(scheduler),
       diagnostics_(diagnostics),
       clocks_(clocks),
       gate_(gate),
       stage_(config_.advanced) {
   event_ = scheduler_.create([this](SimTime due) { reschedule(advance_to(due)); });
-  reset_registers();
+  reset_state();
   period_ = clock_period();
   clock_origin_ = scheduler_.now();
   inputs_.reset(input_settings(), input_pin_levels());
@@ -72,7 +80,7 @@ void Timer::connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports) {
 
 void Timer::reset() {
   const SimTime now = scheduler_.now();
-  reset_registers();
+  reset_state();
   period_ = clock_period();
   clock_origin_ = now;
   inputs_.reset(input_settings(), input_pin_levels());
@@ -128,7 +136,7 @@ bool Timer::running() const {
 }
 
 bool Timer::internally_clocked() const {
-  return !(smcr_ & kEce) && slave_mode() != SlaveMode::ExternalClock1;
+  return !(stored(kSmcr) & kEce) && slave_mode() != SlaveMode::ExternalClock1;
 }
 
 std::uint64_t Timer::ticks_until(SimTime t) const {
@@ -173,13 +181,13 @@ std::uint32_t Timer::count_after(std::uint64_t k) const {
   return down_ ? anchor_count_ - static_cast<std::uint32_t>(k) : anchor_count_ + static_cast<std::uint32_t>(k);
 }
 
-bool Timer::is_output(unsigned channel) const { return field(ccmr_[channel / 2], 8 * (channel % 2), 2) == 0; }
+bool Timer::is_output(unsigned channel) const { return field(ccmr(channel), 8 * (channel % 2), 2) == 0; }
 
 OcMode Timer::oc_mode(unsigned channel) const {
-  return static_cast<OcMode>(field(ccmr_[channel / 2], 8 * (channel % 2) + 4, 3));
+  return static_cast<OcMode>(field(ccmr(channel), 8 * (channel % 2) + 4, 3));
 }
 
-bool Timer::preload(unsigned channel) const { return bit(ccmr_[channel / 2], 8 * (channel % 2) + 3); }
+bool Timer::preload(unsigned channel) const { return bit(ccmr(channel), 8 * (channel % 2) + 3); }
 
 // Centre-aligned mode 1 flags compare matches only while counting down, mode 2
 // only while counting up, mode 3 both ways.
@@ -193,7 +201,7 @@ bool Timer::flag_on_match(bool counting_down) const {
 
 bool Timer::match_matters(unsigned channel, bool counting_down) const {
   if (!is_output(channel)) return false;
-  if (flag_on_match(counting_down) && !(sr_ & (kCc1 << channel))) return true;  // the flag would be set
+  if (flag_on_match(counting_down) && !(stored(kSr) & (kCc1 << channel))) return true;  // the flag would be set
   switch (oc_mode(channel)) {
     case OcMode::ActiveOnMatch:
     case OcMode::InactiveOnMatch:
@@ -307,7 +315,7 @@ void Timer::turning_point(SimTime when) {
     return;
   }
   if (cr1_ & kUdis) {
-    repetition_ = rcr_;
+    repetition_ = rcr();
     return;
   }
   update_event(false);
@@ -315,14 +323,14 @@ void Timer::turning_point(SimTime when) {
 }
 
 void Timer::update_event(bool from_ug) {
-  psc_active_ = psc_;
-  arr_active_ = arr_;
-  ccr_active_ = ccr_;
-  repetition_ = rcr_;
+  psc_active_ = stored(kPsc);
+  arr_active_ = stored(kArr);
+  for (unsigned ch = 0; ch < kChannels; ++ch) ccr_active_[ch] = stored(kCcr1 + 4 * ch);
+  repetition_ = rcr();
   // URS: only a counter overflow or underflow sets UIF, not UG or a slave-mode reset.
-  if (!(from_ug && (cr1_ & kUrs))) sr_ |= kUpdate;
-  if (config_.advanced && (bdtr_ & kAoe) && !break_input_active()) {
-    bdtr_ |= kMoe;
+  if (!(from_ug && (cr1_ & kUrs))) set_bits(kSr, kUpdate);
+  if (config_.advanced && (bdtr() & kAoe) && !break_input_active()) {
+    set_bits(kBdtr, kMoe);
     stage_.main_output_enabled();
   }
 }
@@ -340,7 +348,7 @@ void Timer::reinitialise(SimTime when, bool from_ug) {
 }
 
 void Timer::compare_match(unsigned channel, SimTime when, bool counting_down) {
-  if (flag_on_match(counting_down)) sr_ |= kCc1 << channel;
+  if (flag_on_match(counting_down)) set_bits(kSr, kCc1 << channel);
   switch (oc_mode(channel)) {
     case OcMode::ActiveOnMatch: set_reference(channel, true, when); break;
     case OcMode::InactiveOnMatch: set_reference(channel, false, when); break;
@@ -381,20 +389,24 @@ void Timer::refresh_levels(SimTime when) {
 
 // --- Output stage ----------------------------------------------------------------
 
-SimDuration Timer::dead_time() const { return dead_time_dts(bdtr_ & kDtgMask) * dts_clocks() * period_; }
+SimDuration Timer::dead_time(std::uint32_t bdtr) const {
+  return dead_time_dts(bdtr & kDtgMask) * dts_clocks() * period_;
+}
 
 void Timer::set_reference(unsigned channel, bool level, SimTime when) {
   if (ref_[channel] == level) return;
   ref_[channel] = level;
-  if (config_.advanced) stage_.reference_changed(channel, level, when, dead_time());
+  if (config_.advanced) stage_.reference_changed(channel, level, when, dead_time(bdtr()));
 }
 
 // MOE has just been cleared: with OSSI the enabled outputs go to their
 // inactive levels first and to their idle levels a dead time later.
-void Timer::main_output_disabled(SimTime when) { stage_.main_output_disabled(when, dead_time()); }
+void Timer::main_output_disabled(SimTime when, std::uint32_t bdtr) {
+  stage_.main_output_disabled(when, dead_time(bdtr));
+}
 
 void Timer::refresh_outputs(SimTime when) {
-  const auto next = stage_.outputs(ref_, ccer_, cr2_, bdtr_);
+  const auto next = stage_.outputs(ref_, stored(kCcer), stored(kCr2), bdtr());
   if (catching_up_) {
     outputs_ = next;
     return;
@@ -444,12 +456,12 @@ InputSettings Timer::input_settings() const {
   s.origin = clock_origin_;
   s.clock = period_;
   s.dts_clocks = dts_clocks();
-  s.etf = field(smcr_, kEtfShift, 4);
-  s.etps = field(smcr_, kEtpsShift, 2);
-  s.etp = (smcr_ & kEtp) != 0;
+  s.etf = field(stored(kSmcr), kEtfShift, 4);
+  s.etps = field(stored(kSmcr), kEtpsShift, 2);
+  s.etp = (stored(kSmcr) & kEtp) != 0;
   // ICxF exists only while the channel is an input (CCxS != 00); an output channel's TIx is unfiltered.
-  s.icf = {is_output(0) ? 0 : field(ccmr_[0], 4, 4), is_output(1) ? 0 : field(ccmr_[0], 12, 4)};
-  s.in_use = (smcr_ & kEce) || slave_mode() >= SlaveMode::Reset;
+  s.icf = {is_output(0) ? 0 : field(stored(kCcmr1), 4, 4), is_output(1) ? 0 : field(stored(kCcmr1), 12, 4)};
+  s.in_use = (stored(kSmcr) & kEce) || slave_mode() >= SlaveMode::Reset;
   return s;
 }
 
@@ -469,8 +481,8 @@ void Timer::refresh_input_settings(SimTime now) { inputs_.configure(input_settin
 bool Timer::trigger_level() const {
   switch (trigger_input()) {
     case TriggerInput::Etrf: return inputs_.level(TimerInput::Etr);
-    case TriggerInput::Ti1fp1: return inputs_.level(TimerInput::Ti1) != bit(ccer_, kCcP);
-    case TriggerInput::Ti2fp2: return inputs_.level(TimerInput::Ti2) != bit(ccer_, 4 + kCcP);
+    case TriggerInput::Ti1fp1: return inputs_.level(TimerInput::Ti1) != bit(stored(kCcer), kCcP);
+    case TriggerInput::Ti2fp2: return inputs_.level(TimerInput::Ti2) != bit(stored(kCcer), 4 + kCcP);
     default: return false;
   }
 }
@@ -482,9 +494,9 @@ bool Timer::trigger_edge(const InputEdge& edge) const {
   switch (trigger_input()) {
     case TriggerInput::Etrf: return edge.input == TimerInput::Etr && (both || edge.level);
     case TriggerInput::Ti1fp1:
-      return edge.input == TimerInput::Ti1 && (both || edge.level != bit(ccer_, kCcP));
+      return edge.input == TimerInput::Ti1 && (both || edge.level != bit(stored(kCcer), kCcP));
     case TriggerInput::Ti2fp2:
-      return edge.input == TimerInput::Ti2 && (both || edge.level != bit(ccer_, 4 + kCcP));
+      return edge.input == TimerInput::Ti2 && (both || edge.level != bit(stored(kCcer), 4 + kCcP));
     case TriggerInput::Ti1fEd: return edge.input == TimerInput::Ti1;
     default: return false;
   }
@@ -494,7 +506,7 @@ void Timer::on_input_edge(const InputEdge& edge, SimTime when) {
   const SlaveMode mode = slave_mode();
   const bool trigger = mode >= SlaveMode::Reset && trigger_edge(edge);  // not the encoder modes
   // External clock mode 2 counts rising ETRF edges; mode 1 counts TRGI's active edges.
-  if (smcr_ & kEce) {
+  if (stored(kSmcr) & kEce) {
     if (edge.input == TimerInput::Etr && edge.level) clock_pulse(when);
   } else if (mode == SlaveMode::ExternalClock1 && trigger) {
     clock_pulse(when);
@@ -512,7 +524,7 @@ void Timer::on_input_edge(const InputEdge& edge, SimTime when) {
     case SlaveMode::Gated: refresh_gate(when); break;
     default: break;
   }
-  sr_ |= kTrigger;
+  set_bits(kSr, kTrigger);
 }
 
 void Timer::refresh_gate(SimTime when) {
@@ -526,16 +538,17 @@ void Timer::refresh_gate(SimTime when) {
 // --- Break -----------------------------------------------------------------------
 
 bool Timer::break_input_active() const {
-  if (!config_.advanced || !(bdtr_ & kBke) || !bkin_pin_ || !ports_[bkin_pin_->port]) return false;
+  const std::uint32_t bdtr = this->bdtr();
+  if (!(bdtr & kBke) || !bkin_pin_ || !ports_[bkin_pin_->port]) return false;
   const bool high = bit(ports_[bkin_pin_->port]->input_data(), bkin_pin_->pin);
-  return high == ((bdtr_ & kBkp) != 0);
+  return high == ((bdtr & kBkp) != 0);
 }
 
 // A break clears MOE at once and sets BIF; the outputs go to their off or idle state.
 void Timer::trigger_break(SimTime when) {
-  if (bdtr_ & kMoe) main_output_disabled(when);
-  bdtr_ &= ~kMoe;
-  sr_ |= kBreak;
+  if (bdtr() & kMoe) main_output_disabled(when, bdtr());
+  clear_bits(kBdtr, kMoe);
+  set_bits(kSr, kBreak);
 }
 
 void Timer::on_input_change(PinId pin, bool high, SimTime when) {
@@ -560,7 +573,7 @@ void Timer::on_input_change(PinId pin, bool high, SimTime when) {
 // --- Interrupts and scheduling ------------------------------------------------------
 
 void Timer::update_irqs() {
-  const std::uint32_t active = sr_ & dier_;
+  const std::uint32_t active = stored(kSr) & stored(kDier);
   const bool levels[] = {(active & kBreak) != 0, (active & kUpdate) != 0, (active & (kTrigger | kCom)) != 0,
                          (active & kCcAll) != 0, (active & (kUpdate | kCcAll | kTrigger)) != 0};
   for (std::size_t i = 0; i < irq_outputs_.size(); ++i) irq_outputs_[i].set(levels[i]);

@@ -32,7 +32,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bus/peripheral_model.h"
+#include "bus/register_block.h"
 #include "common/clock_tree.h"
 #include "common/pin_level.h"
 #include "periph/afio.h"
@@ -54,7 +54,7 @@ struct TimerConfig {
 };
 const TimerConfig& timer_config(TimerId id);
 
-class Timer final : public PeripheralModel, public PinInputListener, public DeferredPinDriver {
+class Timer final : public RegisterBlock, public PinInputListener, public DeferredPinDriver {
  public:
   // `gate`: the RCC clock enable; while closed the timer's clock stops.
   Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const ClockTree& clocks,
@@ -62,8 +62,9 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  std::string_view name() const override { return config_.name; }
+  // Accesses bring the counter to the present first.
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_depends_on_time(std::uint32_t offset) const override;
 
@@ -99,32 +100,39 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   static constexpr unsigned kChannels = tim::OutputStage::kChannels;
   static constexpr unsigned kOutputs = tim::OutputStage::kOutputs;  // OC1..OC4, OC1N..OC3N
 
-  // timer_registers.cpp: decode.
-  std::uint32_t read_register(std::uint32_t offset);
-  void write_register(std::uint32_t offset, std::uint32_t value);
+  // timer_registers.cpp: side effects of register accesses.
+  std::optional<std::uint32_t> dmar_target(std::uint32_t offset) const;  // nullopt: DMAR at itself
+  std::uint32_t live_value(const RegisterRow& reg) const override;
+  bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override;
+  void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;
   void write_cr1(std::uint32_t value);
-  void write_cr2(std::uint32_t value);
-  void write_smcr(std::uint32_t value);
-  void write_dier(std::uint32_t value);
-  void write_sr(std::uint32_t zeros);
-  void write_egr(std::uint32_t value);
-  void write_ccmr(unsigned index, std::uint32_t value);
-  void write_ccer(std::uint32_t value);
-  unsigned capturing_channels() const;  // input channels with CCxE, as a mask
+  void report_cr2(std::uint32_t value) const;
+  void report_smcr(std::uint32_t value) const;
+  void write_sr(std::uint32_t before);
+  void write_egr(std::uint32_t ones);
+  void write_ccmr(unsigned index, std::uint32_t before);
+  // Input channels (CCxS != 00) with CCxE, as a mask.
+  static unsigned capturing_channels(std::uint32_t ccer, std::uint32_t ccmr1, std::uint32_t ccmr2);
   void report_capture(unsigned before);
   void write_cnt(std::uint32_t value);
-  void write_arr(std::uint32_t value);
-  void write_ccr(unsigned channel, std::uint32_t value);
-  void write_bdtr(std::uint32_t value);
-  void reset_registers();
+  void write_arr();
+  void write_ccr(unsigned channel);
+  void write_bdtr(std::uint32_t before, std::uint32_t after);
+  void reset_state();  // registers and counter to their reset state
+  // The registers TIM1 alone has; 0 on a general-purpose timer.
+  std::uint32_t rcr() const { return config_.advanced ? stored(tim::kRcr) : 0; }
+  std::uint32_t bdtr() const { return config_.advanced ? stored(tim::kBdtr) : 0; }
+  std::uint32_t ccmr(unsigned channel) const { return stored(channel < 2 ? tim::kCcmr1 : tim::kCcmr2); }
 
   // timer.cpp: behaviour.
   bool running() const;               // CEN, a clock, ARR not 0, gate open
   bool internally_clocked() const;    // CK_PSC is CK_INT (not ETRF or TRGI)
   bool counting_internally() const { return running() && internally_clocked(); }
   bool centre_aligned() const { return (cr1_ & tim::kCmsMask) != 0; }
-  tim::SlaveMode slave_mode() const { return static_cast<tim::SlaveMode>(smcr_ & tim::kSmsMask); }
-  tim::TriggerInput trigger_input() const { return static_cast<tim::TriggerInput>((smcr_ & tim::kTsMask) >> tim::kTsShift); }
+  tim::SlaveMode slave_mode() const { return static_cast<tim::SlaveMode>(stored(tim::kSmcr) & tim::kSmsMask); }
+  tim::TriggerInput trigger_input() const {
+    return static_cast<tim::TriggerInput>((stored(tim::kSmcr) & tim::kTsMask) >> tim::kTsShift);
+  }
   std::uint32_t current_count(SimTime t) const { return count_after(ticks_until(t)); }
   SimDuration clock_period() const;
   std::uint32_t dts_clocks() const;   // tDTS in timer clocks
@@ -168,9 +176,9 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   void set_reference(unsigned channel, bool level, SimTime when);
   void refresh_levels(SimTime when);  // comparison results; PWM and forced references
   bool comparison(unsigned channel, std::uint32_t count) const;  // PWM mode 1's level
-  SimDuration dead_time() const;
+  SimDuration dead_time(std::uint32_t bdtr) const;  // of BDTR DTG
   void trigger_break(SimTime when);
-  void main_output_disabled(SimTime when);
+  void main_output_disabled(SimTime when, std::uint32_t bdtr);  // `bdtr` before MOE was cleared
   bool break_input_active() const;
   void refresh_outputs(SimTime when);  // the one place that gives the pins the output stage's levels
   void route_pins(SimTime when);
@@ -203,11 +211,9 @@ class Timer final : public PeripheralModel, public PinInputListener, public Defe
   std::array<GpioPort*, 5> ports_{};
   Scheduler::EventId event_;
 
-  // Programmer-visible registers (preload values where buffered).
-  std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccer_ = 0, psc_ = 0, arr_ = tim::kArrReset,
-                rcr_ = 0, bdtr_ = 0, dcr_ = 0;
-  std::array<std::uint32_t, 2> ccmr_{};
-  std::array<std::uint32_t, kChannels> ccr_{};
+  // The registers are the block's (preload values where buffered), but CR1,
+  // whose DIR the counter sets while centre-aligned.
+  std::uint32_t cr1_ = 0;
 
   // Shadow (active) registers.
   std::uint32_t psc_active_ = 0, arr_active_ = tim::kArrReset, repetition_ = 0;

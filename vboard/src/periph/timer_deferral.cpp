@@ -19,12 +19,15 @@ bool Timer::repeats_periods() const {
   if (!counting_internally() || centre_aligned() || (cr1_ & kOpm)) return false;
   if (anchor_count_ > arr_active_) return false;  // still on the way to 0xFFFF
   if (stage_.next_edge() != kNever || inputs_.next_event() != kNever) return false;
-  if (psc_ != psc_active_ || arr_ != arr_active_ || ccr_ != ccr_active_) return false;
-  if (!(sr_ & kUpdate) && !(cr1_ & kUdis)) return false;
-  if (config_.advanced && (rcr_ != 0 || repetition_ != 0 || (bdtr_ & kAoe) || dead_time() != 0)) return false;
+  if (stored(kPsc) != psc_active_ || stored(kArr) != arr_active_) return false;
+  for (unsigned ch = 0; ch < kChannels; ++ch)
+    if (stored(kCcr1 + 4 * ch) != ccr_active_[ch]) return false;
+  const std::uint32_t sr = stored(kSr);
+  if (!(sr & kUpdate) && !(cr1_ & kUdis)) return false;
+  if (config_.advanced && (rcr() != 0 || repetition_ != 0 || (bdtr() & kAoe) || dead_time(bdtr()) != 0)) return false;
   for (unsigned ch = 0; ch < kChannels; ++ch) {
     if (!is_output(ch)) continue;
-    if (ccr_active_[ch] <= arr_active_ && !(sr_ & (kCc1 << ch))) return false;
+    if (ccr_active_[ch] <= arr_active_ && !(sr & (kCc1 << ch))) return false;
     if (cmp_[ch] != comparison(ch, anchor_count_)) return false;
     switch (oc_mode(ch)) {
       case OcMode::Frozen: break;
@@ -42,7 +45,7 @@ bool Timer::repeats_periods() const {
         break;
       default: return false;  // a match sets or toggles the reference
     }
-    const bool pair_on = config_.advanced && bit(ccer_, 4 * ch + kCcE) && bit(ccer_, 4 * ch + kCcNE);
+    const bool pair_on = config_.advanced && bit(stored(kCcer), 4 * ch + kCcE) && bit(stored(kCcer), 4 * ch + kCcNE);
     if (pair_on && !stage_.settled(ch, ref_[ch])) return false;
   }
   return true;

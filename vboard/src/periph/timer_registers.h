@@ -1,9 +1,11 @@
 // Register map of TIM1 (advanced-control) and TIM2..TIM4 (general-purpose):
-// offsets, bit positions, the bits each register implements per timer kind,
-// and reset values.
+// offsets, bit positions, and the register table of each timer kind (the
+// bits each register implements, access types, reset values).
 #pragma once
 
 #include <cstdint>
+
+#include "bus/register_block.h"
 
 namespace vboard::tim {
 
@@ -40,14 +42,53 @@ inline constexpr unsigned kCcE = 0, kCcP = 1, kCcNE = 2, kCcNP = 3;
 inline constexpr std::uint32_t kDtgMask = 0xFF, kLockMask = 3u << 8, kOssi = 1u << 10, kOssr = 1u << 11,
                                kBke = 1u << 12, kBkp = 1u << 13, kAoe = 1u << 14, kMoe = 1u << 15;
 
-// Bits each register implements: [0] general-purpose, [1] advanced.
-struct Implemented {
-  std::uint32_t cr1, cr2, smcr, dier, sr, egr, ccer, dcr;
-};
-inline constexpr Implemented kGeneralBits{0x03FF, 0x00F8, 0xFFF7, 0x5F5F, 0x1E5F, 0x005F, 0x3333, 0x1F1F};
-inline constexpr Implemented kAdvancedBits{0x03FF, 0x7FFD, 0xFFF7, 0x7FFF, 0x1EFF, 0x00FF, 0x3FFF, 0x1F1F};
-
 inline constexpr std::uint32_t kArrReset = 0xFFFF;
+
+// The registers of each timer kind. CR1 shows the counter's direction while
+// centre-aligned and CNT the running count: both are the model's (kLive).
+// DMAR is no row: outside a DMA burst it is the register DCR DBA points at,
+// which the model looks up before the block. A general-purpose timer has no
+// RCR and BDTR, no complementary outputs, no COM and break events.
+inline constexpr RegisterRow kGeneralRegisters[] = {
+    {.name = "CR1", .offset = kCr1, .writable = 0x03FF, .flags = kLive},
+    {.name = "CR2", .offset = kCr2, .writable = 0x00F8},
+    {.name = "SMCR", .offset = kSmcr, .writable = 0xFFF7},
+    {.name = "DIER", .offset = kDier, .writable = 0x5F5F},
+    {.name = "SR", .offset = kSr, .clear_on_0 = 0x1E5F},
+    {.name = "EGR", .offset = kEgr, .write_only = 0x005F},
+    {.name = "CCMR1", .offset = kCcmr1, .writable = 0xFFFF},
+    {.name = "CCMR2", .offset = kCcmr2, .writable = 0xFFFF},
+    {.name = "CCER", .offset = kCcer, .writable = 0x3333},
+    {.name = "CNT", .offset = kCnt, .writable = 0xFFFF, .flags = kLive},
+    {.name = "PSC", .offset = kPsc, .writable = 0xFFFF},
+    {.name = "ARR", .offset = kArr, .reset = kArrReset, .writable = 0xFFFF},
+    {.name = "CCR1", .offset = kCcr1, .writable = 0xFFFF},
+    {.name = "CCR2", .offset = kCcr2, .writable = 0xFFFF},
+    {.name = "CCR3", .offset = kCcr3, .writable = 0xFFFF},
+    {.name = "CCR4", .offset = kCcr4, .writable = 0xFFFF},
+    {.name = "DCR", .offset = kDcr, .writable = 0x1F1F},
+};
+inline constexpr RegisterRow kAdvancedRegisters[] = {
+    {.name = "CR1", .offset = kCr1, .writable = 0x03FF, .flags = kLive},
+    {.name = "CR2", .offset = kCr2, .writable = 0x7FFD},
+    {.name = "SMCR", .offset = kSmcr, .writable = 0xFFF7},
+    {.name = "DIER", .offset = kDier, .writable = 0x7FFF},
+    {.name = "SR", .offset = kSr, .clear_on_0 = 0x1EFF},
+    {.name = "EGR", .offset = kEgr, .write_only = 0x00FF},
+    {.name = "CCMR1", .offset = kCcmr1, .writable = 0xFFFF},
+    {.name = "CCMR2", .offset = kCcmr2, .writable = 0xFFFF},
+    {.name = "CCER", .offset = kCcer, .writable = 0x3FFF},
+    {.name = "CNT", .offset = kCnt, .writable = 0xFFFF, .flags = kLive},
+    {.name = "PSC", .offset = kPsc, .writable = 0xFFFF},
+    {.name = "ARR", .offset = kArr, .reset = kArrReset, .writable = 0xFFFF},
+    {.name = "RCR", .offset = kRcr, .writable = 0x00FF},
+    {.name = "CCR1", .offset = kCcr1, .writable = 0xFFFF},
+    {.name = "CCR2", .offset = kCcr2, .writable = 0xFFFF},
+    {.name = "CCR3", .offset = kCcr3, .writable = 0xFFFF},
+    {.name = "CCR4", .offset = kCcr4, .writable = 0xFFFF},
+    {.name = "BDTR", .offset = kBdtr, .writable = 0xFFFF},
+    {.name = "DCR", .offset = kDcr, .writable = 0x1F1F},
+};
 
 // Output-compare modes (CCMRx OCxM).
 enum class OcMode : std::uint8_t {
