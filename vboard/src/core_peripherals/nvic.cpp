@@ -72,13 +72,7 @@ void Nvic::set_priority(int exception, std::uint8_t value) {
   active_changed();
 }
 
-int Nvic::priority(int exception) const { return valid_exception(exception) ? state_[exception].priority : kNoPriority; }
 
-int Nvic::group_priority(int priority) const {
-  if (priority < 0 || priority >= kNoPriority) return priority;
-  const int sub_mask = (2 << prigroup_) - 1;  // bits [PRIGROUP:0]
-  return priority & ~sub_mask & 0xFF;
-}
 
 void Nvic::set_fault_enabled(int fault, bool enabled) {
   if (fault == exc::MemManage || fault == exc::BusFault || fault == exc::UsageFault) state_[fault].enabled = enabled;

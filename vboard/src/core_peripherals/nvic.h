@@ -63,7 +63,9 @@ class Nvic : public InterruptLines {
 
   // Sets a configurable priority; the low four bits are dropped.
   void set_priority(int exception, std::uint8_t value);
-  int priority(int exception) const;
+  int priority(int exception) const {
+    return exception > 0 && exception < kExceptionCount ? state_[exception].priority : kNoPriority;
+  }
 
   // AIRCR.PRIGROUP (0..7): bits [PRIGROUP:0] of a priority are sub-priority.
   void set_prigroup(unsigned prigroup) {
@@ -71,7 +73,11 @@ class Nvic : public InterruptLines {
     active_changed();
   }
   unsigned prigroup() const { return prigroup_; }
-  int group_priority(int priority) const;
+  int group_priority(int priority) const {
+    if (priority < 0 || priority >= kNoPriority) return priority;
+    const int sub_mask = (2 << prigroup_) - 1;  // bits [PRIGROUP:0]
+    return priority & ~sub_mask & 0xFF;
+  }
 
   // SHCSR enables of the separate fault handlers.
   void set_fault_enabled(int fault, bool enabled);
@@ -80,6 +86,8 @@ class Nvic : public InterruptLines {
   // Execution priority: the highest group priority among active exceptions,
   // lowered further by PRIMASK (0), FAULTMASK (-1) and BASEPRI.
   int execution_priority(const PriorityMasks& masks) const;
+  // The same without masks: that of the active exceptions alone.
+  int active_priority() const { return active_priority_; }
   // Execution priority ignoring `except` among the active ones (the one about
   // to return), for the tail-chain decision.
   int execution_priority_without(int except, const PriorityMasks& masks) const;

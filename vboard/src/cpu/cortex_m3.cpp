@@ -170,12 +170,14 @@ void CortexM3::sleep_until_woken(SimTime t) {
   cycles_ = std::max(cycles_, wake);
 }
 
-void CortexM3::take_pending_exceptions() {
-  while (!locked_up_) {
-    const int next = exceptions_.exception_to_take();
-    if (next == 0) return;
-    apply(exceptions_.enter(next, core_.reg(Reg::Pc)));
+void CortexM3::take_pending_exceptions() { take_pending_exceptions(exceptions_.exception_to_take()); }
+
+// `next`: the exception to take first, as exception_to_take() says now.
+void CortexM3::take_pending_exceptions(int next) {
+  while (!locked_up_ && next != 0) {
+    apply(exceptions_.enter(next, core_.r_[15]));
     sync_events();
+    next = exceptions_.exception_to_take();
   }
 }
 
@@ -412,10 +414,10 @@ void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
 // of the slice, a halt, a breakpoint, a step. Stop when the instruction must
 // not run now; Run with PC moved when an exception was entered in its place.
 CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
-  if (cycles_ >= stop_cycles_ && !events_leave_slice_running()) {
+  if (int due = 0; cycles_ >= stop_cycles_ && !events_leave_slice_running(due)) {
     // Entered here, the handler's first instruction comes next in place of
     // this one; else the slice ends before it.
-    return enter_exception_in_slice() ? Next::Run : Next::Stop;
+    return enter_exception_in_slice(due) ? Next::Run : Next::Stop;
   }
   if (halt_requested_.load(std::memory_order_relaxed)) return Next::Stop;
   if (debug_.any_breakpoint() && core_.breakpoint_marked(pc) && !(resuming_ && pc == resume_pc_)) {
@@ -497,15 +499,18 @@ void CortexM3::start_slice() {
 // boundary, as the loop between slices would, and says whether the next
 // slice would start right here with nothing else to do first (no exception
 // to take, no reset, no halt, no requested boundary, the run not over). Then
-// the slice goes on as a new one would.
-bool CortexM3::events_leave_slice_running() {
+// the slice goes on as a new one would. `due` is left with the exception to
+// take when that is what stops it.
+bool CortexM3::events_leave_slice_running(int& due) {
   if (boundary_requested_ || stepping_ || halt_requested_.load(std::memory_order_relaxed) ||
       halt_.reason != HaltReason::None || locked_up_ || now() >= run_end_)
     return false;
   sync_events();
   if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
-      now() >= run_end_ || exceptions_.exception_to_take() != 0)
+      now() >= run_end_)
     return false;
+  due = exceptions_.exception_to_take();
+  if (due != 0) return false;
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
   // The core goes on from the instruction before: only time has moved on.
   idle_.moved_on();
@@ -516,13 +521,13 @@ bool CortexM3::events_leave_slice_running() {
 // else stops it: the exception is taken here exactly as the loop between
 // slices would take it, and the slice goes on in the handler. Whatever the
 // loop would do otherwise (a fault before the fetch, lockup, the end of the
-// run) ends the slice instead.
-bool CortexM3::enter_exception_in_slice() {
-  if (boundary_requested_ || stepping_ || reset_requested_ || halt_requested_.load(std::memory_order_relaxed) ||
-      halt_.reason != HaltReason::None || locked_up_ || sleep_ != Sleep::Awake || now() >= run_end_ ||
-      exceptions_.exception_to_take() == 0)
+// run) ends the slice instead. `due`: the exception to take, 0 for none.
+bool CortexM3::enter_exception_in_slice(int due) {
+  if (due == 0 || boundary_requested_ || stepping_ || reset_requested_ ||
+      halt_requested_.load(std::memory_order_relaxed) || halt_.reason != HaltReason::None || locked_up_ ||
+      sleep_ != Sleep::Awake || now() >= run_end_)
     return false;
-  take_pending_exceptions();
+  take_pending_exceptions(due);
   return go_on_at_pc();
 }
 

@@ -242,6 +242,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void apply(const Transition& t);
   void fault(int fault, std::uint32_t return_address) { apply(exceptions_.take_fault(fault, return_address)); }
   void take_pending_exceptions();
+  void take_pending_exceptions(int next);
   bool fault_before_fetch();
   void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
   void fetch_fault(std::uint32_t address);
@@ -255,8 +256,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
     boundary_requested_ = true;
   }
   void start_slice();
-  bool events_leave_slice_running();
-  bool enter_exception_in_slice();
+  bool events_leave_slice_running(int& due);
+  bool enter_exception_in_slice(int due);
   Next at_boundary(std::uint32_t pc);
   void at_backward_target(std::uint32_t pc);
   void special_registers_may_change();

@@ -50,7 +50,7 @@ int ExceptionModel::exception_to_take() const {
   const int e = nvic_.highest_pending();
   if (e == 0) return 0;
   const int priority = nvic_.group_priority(nvic_.priority(e));
-  if (priority >= nvic_.execution_priority(PriorityMasks{})) return 0;
+  if (priority >= nvic_.active_priority()) return 0;
   return priority < execution_priority() ? e : 0;
 }
 

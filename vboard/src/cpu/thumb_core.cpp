@@ -174,8 +174,8 @@ void ThumbCore::read_regs(const Reg* regs, std::uint32_t* values, int count) con
 void ThumbCore::write_regs(const Reg* regs, const std::uint32_t* values, int count) {
   for (int i = 0; i < count; ++i) {
     const int r = static_cast<int>(regs[i]);
-    if (r < 15) {
-      r_[r] = values[i];
+    if (r <= 15) {
+      r_[r] = r == 15 ? values[i] & ~1u : values[i];
     } else {
       ThumbCore::set_reg(regs[i], values[i]);
     }
