@@ -437,11 +437,10 @@ CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
 // its iterations.
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // A branch to itself changes no register: nothing to read for it.
-  const auto loop = idle_.at_loop_head(pc, cycles_, instructions_, [this] { return core_.timing_key(); }, bus_accesses_,
-                                       [this, pc] {
-                                         return thumb::is_branch_to_self(core_.fetch16(pc)) ? IdleDetector::Registers{}
-                                                                                          : loop_registers();
-                                       });
+  const bool self_branch = thumb::is_branch_to_self(core_.fetch16(pc));
+  const auto loop = idle_.at_loop_head(
+      pc, cycles_, instructions_, [this] { return core_.timing_key(); }, bus_accesses_,
+      [this, self_branch] { return self_branch ? IdleDetector::Registers{} : loop_registers(); }, self_branch);
   if (loop) {
     check_stuck(*loop);
     if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop);

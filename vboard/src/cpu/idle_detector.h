@@ -74,9 +74,13 @@ class IdleDetector {
   // finds the same registers; then stays quiet about it until the next
   // invalidate() or moved_on().
   // `timing()` and `read_registers()` are called only when needed.
+  // `self_contained`: the loop is one instruction that reads and writes
+  // nothing (a branch to itself), so its iterations are equal whatever
+  // happened in between, as long as their timing is.
   template <typename Timing, typename ReadRegisters>
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
-                                   Timing&& timing_of, std::uint64_t bus_accesses, ReadRegisters&& read_registers) {
+                                   Timing&& timing_of, std::uint64_t bus_accesses, ReadRegisters&& read_registers,
+                                   bool self_contained = false) {
     // A value, or a function giving it.
     auto timing_value = [&]() -> std::uint64_t {
       if constexpr (std::is_invocable_v<Timing&>) {
@@ -92,11 +96,12 @@ class IdleDetector {
       // A head found idle before is looked at from its first visit on: most
       // often it is idle again at once (an interrupt came and went). With
       // only time gone on since, a loop that reads nothing of the bus is
-      // idle as it was, registers and all.
+      // idle as it was, registers and all; a self-contained one is whatever
+      // happened.
       const bool again = s.pc == pc && s.was_idle;
       s.pc = pc;
       s.epoch = epoch_;
-      if (again && s.bus_free && s.disturbances == disturbances_ && s.timing == timing_value()) {
+      if (again && (self_contained || (s.bus_free && s.disturbances == disturbances_)) && s.timing == timing_value()) {
         s.visits = Visits::Found;
         set_quiet(pc);
         return s.loop;
