@@ -574,6 +574,8 @@ void Timer::on_input_change(PinId pin, bool high, SimTime when) {
 
 void Timer::update_irqs() {
   const std::uint32_t active = stored(kSr) & stored(kDier);
+  if (active == irq_active_) return;  // the lines show it already
+  irq_active_ = active;
   const bool levels[] = {(active & kBreak) != 0, (active & kUpdate) != 0, (active & (kTrigger | kCom)) != 0,
                          (active & kCcAll) != 0, (active & (kUpdate | kCcAll | kTrigger)) != 0};
   for (std::size_t i = 0; i < irq_outputs_.size(); ++i) irq_outputs_[i].set(levels[i]);

@@ -242,6 +242,7 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   // The input and BKIN pins as one mask per port: most pin changes are none of them.
   std::array<std::uint16_t, 5> heard_pins_{};
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
+  std::uint32_t irq_active_ = ~0u;  // SR & DIER the lines were last set from (none yet)
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool deferral_ = true;    // set_deferral
   bool deferring_ = false;  // nothing scheduled; the pins lag behind until looked at
