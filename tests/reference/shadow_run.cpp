@@ -104,7 +104,7 @@ void Shadow::after(const ThumbCore& core, const StepResult& result) {
   const RefResult u = unicorn_.step(
       before_, [&](std::uint32_t address, unsigned size) { return bytes_read(run.bus_reads, address, size).value_or(0); });
   const StepOutcome out = judge(core, run, u, [&] { return memory_difference(u); });
-  ++report_.instructions;
+  if (++report_.instructions % kFlushEvery == 0) unicorn_.flush_translations();
   if (addresses_.insert(pc).second) ++report_.addresses;
   if (!out.excused.empty()) ++report_.excused[out.excused];
   if (!out.difference.empty()) {

@@ -43,6 +43,7 @@ class Shadow final : public InstructionTap {
 
  private:
   std::string memory_difference(const RefResult& u) const;
+  static constexpr std::uint64_t kFlushEvery = 200'000;  // instructions between Unicorn's translation flushes
 
   UnicornReference unicorn_;
   bool flash_copied_ = false;

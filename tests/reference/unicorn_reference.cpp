@@ -153,6 +153,8 @@ void UnicornReference::code_changed() {
   uc_ctl_remove_cache(e_->uc, kRamBase, kRamBase + kRamSize);
 }
 
+void UnicornReference::flush_translations() { check(uc_ctl(e_->uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flush"); }
+
 namespace {
 
 constexpr std::array<int, 16> kCoreRegs = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,

@@ -59,6 +59,11 @@ class UnicornReference {
   std::uint8_t* ram();
   // Flash or RAM changed from outside: Unicorn translates it again.
   void code_changed();
+  // Drops every translation and frees their space. Unicorn 2.0.1 can crash
+  // chaining blocks when its translation buffer fills up in a run (a long
+  // shadow run that stops in IT blocks fills it); flushed now and then, it
+  // does not fill.
+  void flush_translations();
 
   RefResult step(const ThumbState& before, const BusRead& read);
 
