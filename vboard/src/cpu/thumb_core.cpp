@@ -444,6 +444,17 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   const std::uint16_t h2 = thumb::is_32bit(h1) ? fetch16(pc + 2) : 0;
   if (pc - kRamBase < kRamSize) ram_code_ = true;
   decode(rec, h1, h2);
+  if (rec.op == kDpImm) {
+    switch (rec.ra) {
+      case Add: rec.op = kAddImm; break;
+      case Sub: rec.op = kSubImm; break;
+      case Cmp: rec.op = kCmpImm; break;
+      case Mov: rec.op = kMovImm; break;
+      default: break;
+    }
+  } else if (rec.op == kDpShiftImm && rec.ra == Mov && rec.shift_type == Lsl && rec.shift_amount == 0) {
+    rec.op = kMovReg;
+  }
   rec.timing = thumb::decode(h1, h2);
   const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;
   const bool marked = std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end() ||

@@ -212,6 +212,38 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
   {
     const bool setflags = rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it);
     switch (rec.op) {
+      case kAddImm:
+      case kSubImm:
+      case kCmpImm: {
+        std::uint32_t c, v;
+        const std::uint32_t result = rec.op == kAddImm ? add_with_carry(r_[rec.rn], rec.imm, 0, c, v)
+                                                       : add_with_carry(r_[rec.rn], ~rec.imm, 1, c, v);
+        if (rec.op != kCmpImm) write_reg(next, rec.rd, result);
+        if (setflags) {
+          n_ = result >> 31;
+          z_ = result == 0;
+          c_ = c;
+          v_ = v;
+        }
+        break;
+      }
+      case kMovImm:
+        write_reg(next, rec.rd, rec.imm);
+        if (setflags) {
+          n_ = rec.imm >> 31;
+          z_ = rec.imm == 0;
+          if (rec.shift_type != 0) c_ = rec.shift_type - 1u;
+        }
+        break;
+      case kMovReg: {
+        const std::uint32_t result = r_[rec.rm];
+        write_reg(next, rec.rd, result);
+        if (setflags) {
+          n_ = result >> 31;
+          z_ = result == 0;
+        }
+        break;
+      }
       case kDpImm:
       case kDpShiftImm:
       case kDpShiftReg: {

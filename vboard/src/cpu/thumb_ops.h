@@ -42,6 +42,11 @@ enum Op : std::uint16_t {
   kCps,            // setflags: 1 disable; imm: bit 1 I, bit 0 F
   kNop, kWfi, kWfe, kSev, kClrex,
   kSvc, kBkpt,     // imm
+  // The commonest data-processing shapes, each an operation of its own in
+  // the records decode_at() fills (the decoder gives kDpImm and kDpShiftImm):
+  kAddImm, kSubImm, kCmpImm,  // kDpImm with Add, Sub, Cmp
+  kMovImm,                    // kDpImm with Mov (shift_type: the carry rule)
+  kMovReg,                    // kDpShiftImm with Mov, LSL #0
 };
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
