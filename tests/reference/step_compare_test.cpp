@@ -45,6 +45,7 @@ TEST(StepCompare, PlainInstructionsAgreeAndUnicornsDeparturesAreExcusedByTheirRu
       {"orr r0, r1, #0x00ff00ff", {0xF041, 0x10FF}, 0, 0x100, 0, 0, false, false, ""},
       // UNPREDICTABLE and UNDEFINED encodings Unicorn runs.
       {"movt pc, #0", {0xF2C0, 0x0F00}, 0, 0, 0, 0, false, true, "Rd = PC"},
+      {"bics pc, r7, r8, lsl #13 (not a compare form)", {0xEA37, 0x3F48}, 0, 0, 0, 0, false, true, "Rd = PC"},
       {"ldrd r1, r1, [r3]", {0xE9D3, 0x1100}, 0, 0, 0, kData, false, true, "one register loaded twice"},
       {"strd r3, r2, [r3], #8 (writeback onto Rt)", {0xE8E3, 0x3202}, 0, 0, 0, kData, false, true,
        "writeback onto Rt"},
