@@ -301,7 +301,9 @@ TEST(ThumbCoreBus, UnalignedAccessesReachTheBusAsAlignedPieces) {
     core.set_state(s);
     ASSERT_EQ(core.step().outcome, Outcome::Completed);
     EXPECT_EQ(bus.transfers, c.pieces);
-    if (c.r0 != 0) EXPECT_EQ(core.state().r[0], c.r0);
+    if (c.r0 != 0) {
+      EXPECT_EQ(core.state().r[0], c.r0);
+    }
   }
 }
 
