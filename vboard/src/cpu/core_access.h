@@ -26,6 +26,26 @@ class CoreAccess {
     faultmask = reg(Reg::Faultmask);
     basepri = reg(Reg::Basepri);
   }
+  // Exception entry once the frame is stacked: SP (the stack in use) to
+  // `frame`, then handler mode with `xpsr` (the main stack, CONTROL.SPSEL
+  // clear), LR and PC.
+  virtual void enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) {
+    set_reg(Reg::Sp, frame);
+    static constexpr Reg kWritten[3] = {Reg::Xpsr, Reg::Lr, Reg::Pc};
+    const std::uint32_t values[3] = {xpsr, lr, pc};
+    write_regs(kWritten, values, 3);
+    set_reg(Reg::Control, reg(Reg::Control) & ~2u);
+  }
+  // Exception return once the frame is read: CONTROL, r0-r3, r12, LR and PC
+  // from `regs`, then `xpsr` (the mode returned to) and SP on its stack.
+  virtual void leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr,
+                             std::uint32_t sp) {
+    if (control != reg(Reg::Control)) set_reg(Reg::Control, control);
+    static constexpr Reg kWritten[9] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12,
+                                        Reg::Lr, Reg::Pc, Reg::Xpsr, Reg::Sp};
+    const std::uint32_t values[9] = {regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], regs[6], xpsr, sp};
+    write_regs(kWritten, values, 9);
+  }
   // Flash and RAM; nullopt elsewhere.
   virtual std::optional<std::uint32_t> load32(std::uint32_t address) const = 0;
   // RAM only; false elsewhere.

@@ -104,16 +104,10 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
                                               : exc_return::kThread;
   nvic_.activate(exception);
   // SP first, on the stack the frame went to; then handler mode (the main
-  // stack), outside any IT block.
-  core_.set_reg(Reg::Sp, frame);
-  static constexpr Reg kWritten[3] = {Reg::Xpsr, Reg::Lr, Reg::Pc};
-  const std::uint32_t values[3] = {(words[7] & xpsr::kFlags) | xpsr::kThumb |
-                                       static_cast<std::uint32_t>(nvic_.current()),
-                                   lr, *target & ~1u};
-  core_.write_regs(kWritten, values, 3);
-  // Handler mode runs on the main stack: CONTROL.SPSEL is 0 there (the
-  // return selects the stack again from EXC_RETURN).
-  core_.set_reg(Reg::Control, core_.reg(Reg::Control) & ~kSpsel);
+  // stack: CONTROL.SPSEL is 0 there, the return selects the stack again
+  // from EXC_RETURN), outside any IT block.
+  core_.enter_handler(frame, (words[7] & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(nvic_.current()),
+                      lr, *target & ~1u);
   thumb_ = *target & 1u;
   Transition t;
   t.cycles = kEntryCycles;
@@ -179,16 +173,12 @@ Transition ExceptionModel::unstack(std::uint32_t value) {
   if (!core_.load_words(sp, words, 8)) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
   // Thread mode takes its stack from EXC_RETURN; the mode (IPSR) is the
   // exception returned to, and SP is written last, on that stack.
-  if (value != exc_return::kHandler) {
-    core_.set_reg(Reg::Control, (core_.reg(Reg::Control) & ~kSpsel) | (process ? kSpsel : 0));
-  }
-  static constexpr Reg kWritten[9] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12,
-                                      Reg::Lr, Reg::Pc, Reg::Xpsr, Reg::Sp};
-  const std::uint32_t values[9] = {
-      words[0], words[1], words[2], words[3], words[4], words[5], words[6] & ~1u,
-      (words[7] & (xpsr::kFlags | xpsr::kIt)) | xpsr::kThumb | static_cast<std::uint32_t>(nvic_.current()),
-      sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0)};
-  core_.write_regs(kWritten, values, 9);
+  std::uint32_t control = core_.reg(Reg::Control);
+  if (value != exc_return::kHandler) control = (control & ~kSpsel) | (process ? kSpsel : 0);
+  core_.leave_handler(control, words,
+                      (words[7] & (xpsr::kFlags | xpsr::kIt)) | xpsr::kThumb |
+                          static_cast<std::uint32_t>(nvic_.current()),
+                      sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0));
   thumb_ = words[7] & xpsr::kThumb;
   Transition t;
   t.cycles = kReturnCycles;

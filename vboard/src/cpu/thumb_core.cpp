@@ -25,7 +25,7 @@ std::uint32_t ThumbCore::xpsr() const {
          (thumb_ ? 1u << 24 : 0) | exception_;
 }
 
-void ThumbCore::set_xpsr(std::uint32_t value) {
+void ThumbCore::set_flags_and_it(std::uint32_t value) {
   n_ = value >> 31;
   z_ = (value >> 30) & 1;
   c_ = (value >> 29) & 1;
@@ -33,6 +33,10 @@ void ThumbCore::set_xpsr(std::uint32_t value) {
   q_ = (value >> 27) & 1;
   it_ = static_cast<std::uint8_t>(((value >> 25) & 3) | (((value >> 10) & 0x3F) << 2));
   thumb_ = (value >> 24) & 1;
+}
+
+void ThumbCore::set_xpsr(std::uint32_t value) {
+  set_flags_and_it(value);
   const auto exception = static_cast<std::uint16_t>(value & 0x1FF);
   if (exception != exception_) {
     save_stack();
@@ -180,6 +184,32 @@ void ThumbCore::write_regs(const Reg* regs, const std::uint32_t* values, int cou
       ThumbCore::set_reg(regs[i], values[i]);
     }
   }
+}
+
+// The stack pointer in use goes to its bank before the mode changes, and
+// comes from the bank of the new mode after.
+void ThumbCore::enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) {
+  r_[13] = frame;
+  save_stack();
+  set_flags_and_it(xpsr);
+  exception_ = static_cast<std::uint16_t>(xpsr & 0x1FF);
+  control_ &= ~2u;
+  select_stack();
+  r_[14] = lr;
+  r_[15] = pc & ~1u;
+}
+
+void ThumbCore::leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr,
+                              std::uint32_t sp) {
+  save_stack();
+  control_ = control & 3;
+  std::copy(regs, regs + 4, r_);
+  r_[12] = regs[4];
+  r_[14] = regs[5];
+  r_[15] = regs[6] & ~1u;
+  set_flags_and_it(xpsr);
+  exception_ = static_cast<std::uint16_t>(xpsr & 0x1FF);
+  r_[13] = sp;
 }
 
 bool ThumbCore::load_words(std::uint32_t address, std::uint32_t* words, int count) const {
