@@ -26,6 +26,12 @@ class CoreAccess {
     faultmask = reg(Reg::Faultmask);
     basepri = reg(Reg::Basepri);
   }
+  // What exception entry stacks, in frame order: r0-r3, r12, LR, xPSR;
+  // then SP (the stack in use).
+  virtual void read_frame(std::uint32_t* words) const {
+    static constexpr Reg kRead[8] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr, Reg::Xpsr, Reg::Sp};
+    read_regs(kRead, words, 8);
+  }
   // Exception entry once the frame is stacked: SP (the stack in use) to
   // `frame`, then handler mode with `xpsr` (the main stack, CONTROL.SPSEL
   // clear), LR and PC.

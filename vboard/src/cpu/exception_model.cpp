@@ -79,11 +79,11 @@ void ExceptionModel::branch_to_handler(std::uint32_t vector) {
 }
 
 Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
-  // The frame's order: r0-r3, r12, lr, return address, xPSR; then sp (the
-  // stack in use: the process stack in thread mode with CONTROL.SPSEL).
-  static constexpr Reg kRead[8] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr, Reg::Xpsr, Reg::Sp};
+  // The frame's order: r0-r3, r12, lr, return address, xPSR; read with
+  // xPSR in the place of the return address and sp (the stack in use: the
+  // process stack in thread mode with CONTROL.SPSEL) in that of xPSR.
   std::uint32_t words[8];
-  core_.read_regs(kRead, words, 8);
+  core_.read_frame(words);
   const std::uint32_t sp = words[7];
   std::uint32_t frame = sp - 32;
   const bool padded = scb_.stack_align() && (frame & 4);

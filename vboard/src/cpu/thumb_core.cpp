@@ -186,6 +186,14 @@ void ThumbCore::write_regs(const Reg* regs, const std::uint32_t* values, int cou
   }
 }
 
+void ThumbCore::read_frame(std::uint32_t* words) const {
+  std::copy(r_, r_ + 4, words);
+  words[4] = r_[12];
+  words[5] = r_[14];
+  words[6] = xpsr();
+  words[7] = r_[13];
+}
+
 // The stack pointer in use goes to its bank before the mode changes, and
 // comes from the bank of the new mode after.
 void ThumbCore::enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) {

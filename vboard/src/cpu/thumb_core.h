@@ -132,6 +132,7 @@ class ThumbCore final : public CoreAccess {
   // The exception model's frames: straight between the registers and memory.
   void read_regs(const Reg* regs, std::uint32_t* values, int count) const override;
   void write_regs(const Reg* regs, const std::uint32_t* values, int count) override;
+  void read_frame(std::uint32_t* words) const override;
   void enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) override;
   void leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr, std::uint32_t sp) override;
   void read_masks(std::uint32_t& primask, std::uint32_t& faultmask, std::uint32_t& basepri) const override {
