@@ -251,7 +251,7 @@ void ThumbCore::clear_memory() {
 void ThumbCore::code_changed(std::uint32_t address, std::size_t length) {
   for (std::size_t i = 0; i < length + 2; i += 2) {
     const std::uint32_t a = address - 2 + static_cast<std::uint32_t>(i);
-    if (Record* rec = slot(a)) rec->op = kNotDecoded;
+    if (Record* rec = slot(a)) rec->drop();
   }
 }
 
@@ -262,7 +262,7 @@ void ThumbCore::drop_records(std::uint32_t address, unsigned size) {
   const std::uint32_t first = (address - kRamBase) >> 1;
   const std::uint32_t last = (address - kRamBase + size - 1) >> 1;
   for (std::uint32_t i = first == 0 ? 0 : first - 1; i <= last && i < kRamSize / 2; ++i)
-    records_[kFlashSize / 2 + i].op = kNotDecoded;
+    records_[kFlashSize / 2 + i].drop();
 }
 
 void ThumbCore::set_breakpoint(std::uint32_t address, bool on) {
@@ -271,7 +271,7 @@ void ThumbCore::set_breakpoint(std::uint32_t address, bool on) {
   if (on && it == breakpoints_.end()) breakpoints_.push_back(address);
   if (!on && it != breakpoints_.end()) breakpoints_.erase(it);
   // Flash and its alias share a record: it is marked afresh when decoded.
-  if (Record* rec = slot(address)) rec->op = kNotDecoded;
+  if (Record* rec = slot(address)) rec->drop();
 }
 
 bool ThumbCore::breakpoint_marked(std::uint32_t pc) {
@@ -522,7 +522,7 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
 void ThumbCore::set_flash_timing(const FlashTiming* flash) {
   flash_timing_ = flash;
   // The records' fetch lines depend on whether there is flash timing.
-  for (Record& rec : records_) rec.op = kNotDecoded;
+  for (Record& rec : records_) rec.drop();
 }
 
 }  // namespace vboard

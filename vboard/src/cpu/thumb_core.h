@@ -222,6 +222,12 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
     std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
     std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
+    // To be decoded again when next run (run() looks only at runs_in_loop
+    // before it executes one).
+    void drop() {
+      op = 0;
+      runs_in_loop = 0;
+    }
   };
   static constexpr std::uint8_t kPipelined = 1, kLiteral = 2, kDivide = 4;
   // Timing state: where the next instruction in sequence is, what came

@@ -132,18 +132,28 @@ inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
   // Kept here, given back at every way out and before the hooks that read them.
   std::uint32_t prev_pc = hooks.prev_pc();
   std::uint64_t executed = 0;
+  bus_error_ = false;  // stays so while instructions complete without one
   auto give_back = [&] {
     hooks.prev_pc() = prev_pc;
     hooks.instructions() += executed;
     executed = 0;
   };
   for (;;) {
-    Record* rec = slot(pc);
-    if (rec == nullptr) [[unlikely]] break;
-    if (rec->op == kNotDecoded) [[unlikely]] decode_at(*rec, pc);
+    Record* rec;
+    if (pc - memory_map::kFlashBase < memory_map::kFlashSize) [[likely]] {
+      rec = &records_[(pc - memory_map::kFlashBase) >> 1];
+    } else {
+      rec = slot(pc);
+      if (rec == nullptr) [[unlikely]] break;
+    }
     // Nothing of the boundary is done before the loop knows it runs the
-    // instruction itself.
-    if (!rec->runs_in_loop || cycles >= hooks.stop()) [[unlikely]] break;
+    // instruction itself. A record not decoded does not run in the loop
+    // either: one test for both.
+    if (!rec->runs_in_loop) [[unlikely]] {
+      if (rec->op == kNotDecoded) decode_at(*rec, pc);
+      if (!rec->runs_in_loop) break;
+    }
+    if (cycles >= hooks.stop()) [[unlikely]] break;
     if (pc <= prev_pc) {
       // A halt from another thread is seen at backward branches (a loop
       // without one ends soon anyway); the board's own lower the stop.
@@ -160,19 +170,17 @@ inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
     const auto fetch = std::bit_cast<std::uint64_t>(fetch_);
     const std::uint32_t charged = cost(pc, *rec);
     cycles += charged;
-    bus_error_ = false;
     std::uint32_t next = pc + ins.length;
     r_[15] = pc + 4;
     const Outcome o = run_op(*rec, pc, next, false, TimingBefore{fetch, charged});
     if (o == Outcome::Completed) [[likely]] {
       r_[15] = next;
       ++executed;
-      if (bus_error_) [[unlikely]] {
+      // One test for both rare ends: a register access no device answered,
+      // an interworking branch to an even address.
+      if (bus_error_ | !thumb_) [[unlikely]] {
         give_back();
-        return {false, completed_with_bus_error(), pc};
-      }
-      if (!thumb_) [[unlikely]] {
-        give_back();
+        if (bus_error_) return {false, completed_with_bus_error(), pc};
         return {false, Outcome::Completed, pc};
       }
       pc = next;
@@ -210,7 +218,10 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
 #define ACCESS_FAULT() faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write)
 
   {
-    const bool setflags = rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it);
+    // Worked out only by the operations that set flags.
+const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it); };
+    // Every record holds one of the operations: no range check before the jump.
+    if (rec.op > kMovReg) __builtin_unreachable();
     switch (rec.op) {
       case kAddImm:
       case kSubImm:
@@ -219,7 +230,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         const std::uint32_t result = rec.op == kAddImm ? add_with_carry(r_[rec.rn], rec.imm, 0, c, v)
                                                        : add_with_carry(r_[rec.rn], ~rec.imm, 1, c, v);
         if (rec.op != kCmpImm) write_reg(next, rec.rd, result);
-        if (setflags) {
+        if (setflags()) {
           n_ = result >> 31;
           z_ = result == 0;
           c_ = c;
@@ -229,7 +240,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
       }
       case kMovImm:
         write_reg(next, rec.rd, rec.imm);
-        if (setflags) {
+        if (setflags()) {
           n_ = rec.imm >> 31;
           z_ = rec.imm == 0;
           if (rec.shift_type != 0) c_ = rec.shift_type - 1u;
@@ -238,7 +249,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
       case kMovReg: {
         const std::uint32_t result = r_[rec.rm];
         write_reg(next, rec.rd, result);
-        if (setflags) {
+        if (setflags()) {
           n_ = result >> 31;
           z_ = result == 0;
         }
@@ -278,7 +289,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
           default: result = add_with_carry(x, op2, 0, c, v); write = false; break;  // Cmn
         }
         if (write) write_reg(next, rec.rd, result);
-        if (setflags) {
+        if (setflags()) {
           n_ = result >> 31;
           z_ = result == 0;
           c_ = c;
@@ -355,7 +366,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
       case kMul: {
         const std::uint32_t result = r_[rec.rn] * r_[rec.rm];
         r_[rec.rd] = result;
-        if (setflags) {
+        if (setflags()) {
           n_ = result >> 31;
           z_ = result == 0;
         }
