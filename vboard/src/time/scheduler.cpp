@@ -19,8 +19,7 @@ void Scheduler::arm(EventId id, SimTime due) {
     return;
   }
   // Earlier or later than before: whichever way it has to move.
-  sift_up(slot.position);
-  sift_down(slots_[id].position);
+  settle(slot.position);
 }
 
 void Scheduler::disarm(EventId id) {
@@ -65,8 +64,15 @@ void Scheduler::remove(EventId id) {
   heap_.pop_back();
   if (last == id) return;
   place(position, last);
-  sift_up(position);
-  sift_down(slots_[last].position);
+  settle(position);
+}
+
+void Scheduler::settle(std::uint32_t position) {
+  if (position > 0 && before(heap_[position], heap_[(position - 1) / 2])) {
+    sift_up(position);
+  } else {
+    sift_down(position);
+  }
 }
 
 void Scheduler::run_until(SimTime t) {

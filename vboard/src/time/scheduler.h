@@ -62,6 +62,9 @@ class Scheduler {
   }
   void sift_up(std::uint32_t position);
   void sift_down(std::uint32_t position);
+  // The entry at `position` up or down to its place after its due time or
+  // its neighbours changed.
+  void settle(std::uint32_t position);
   // Takes `id` out of the queue; it stays disarmed.
   void remove(EventId id);
 
