@@ -360,13 +360,13 @@ void ThumbCore::set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t a
 
 void ThumbCore::restart_fetch() {
   fetch_.next_pc = r_[15];
-  fetch_.after_immediate_branch = false;
+  fetch_.refill = 2;
   fetch_.loaded = kNoLoad;
 }
 
 std::uint64_t ThumbCore::timing_key() const {
   return fetch_.next_pc | std::uint64_t{fetch_.line} << 32 | std::uint64_t{fetch_.loaded} << 48 |
-         std::uint64_t{fetch_.after_immediate_branch} << 56;
+         std::uint64_t{fetch_.refill} << 56;
 }
 
 // Wait states of fetching [pc, pc + length) from flash, from the line the
@@ -402,7 +402,7 @@ std::uint64_t ThumbCore::it_block_cost(std::uint32_t pc, unsigned size) {
     pc += rec->timing.length;
   }
   fetch_.next_pc = pc;
-  fetch_.after_immediate_branch = immediate_branch;
+  fetch_.refill = immediate_branch ? 1 : 2;
   fetch_.loaded = kNoLoad;
   return cycles;
 }
@@ -503,6 +503,7 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   const thumb::Instruction& ins = rec.timing;
   rec.runs_in_loop = !marked && rec.op != kIt && !ins.writes_special;
   rec.refill_extra = ins.length == 4 && (pc & 2) ? 1 : 0;
+  rec.refill_next = ins.immediate_branch ? 1 : 2;
   rec.cost_checks = static_cast<std::uint8_t>((ins.access != thumb::Access::None ? kPipelined : 0) |
                                               (ins.access == thumb::Access::LiteralLoad ? kLiteral : 0) |
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));

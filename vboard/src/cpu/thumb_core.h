@@ -221,6 +221,7 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t refill_extra = 0;  // 1: 32-bit at a halfword address (a refill takes two fetches)
     std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
     std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
+    std::uint8_t refill_next = 2;   // FetchState::refill after it
     std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
     // To be decoded again when next run (run() looks only at runs_in_loop
     // before it executes one).
@@ -238,7 +239,7 @@ class ThumbCore final : public CoreAccess {
   struct FetchState {
     std::uint32_t next_pc = 0;
     std::uint16_t line = kNoLine;  // of the last fetch from flash
-    bool after_immediate_branch = false;
+    std::uint8_t refill = 2;  // the cycles of a refill if the next instruction is not in sequence (1 after an immediate branch)
     std::uint8_t loaded = kNoLoad;  // the register a single load just wrote
   };
   static void decode(Record& rec, std::uint16_t h1, std::uint16_t h2);

@@ -41,7 +41,7 @@ inline std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturat
 inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
   const thumb::Instruction& ins = rec.timing;
   std::uint32_t cycles = ins.cycles;
-  if (pc != fetch_.next_pc) cycles += (fetch_.after_immediate_branch ? 1 : 2) + rec.refill_extra;
+  if (pc != fetch_.next_pc) cycles += fetch_.refill + rec.refill_extra;
   if (rec.fetch_line != fetch_.line) cycles += fetch_wait_states(pc, ins.length);
   if (rec.cost_checks != 0) {
     if ((rec.cost_checks & kPipelined) && fetch_.loaded != kNoLoad && fetch_.loaded != ins.rn) --cycles;
@@ -49,7 +49,7 @@ inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
     if (rec.cost_checks & kDivide) cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
   }
   fetch_.loaded = rec.loaded;
-  fetch_.after_immediate_branch = ins.immediate_branch;
+  fetch_.refill = rec.refill_next;
   fetch_.next_pc = pc + ins.length;
   return cycles;
 }
@@ -220,8 +220,6 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
   {
     // Worked out only by the operations that set flags.
 const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it); };
-    // Every record holds one of the operations: no range check before the jump.
-    if (rec.op > kMovReg) __builtin_unreachable();
     switch (rec.op) {
       case kAddImm:
       case kSubImm:
