@@ -43,11 +43,15 @@ class IdleDetector {
   void invalidate() {
     ++epoch_;
     ++disturbances_;
+    quiet_pc_ = kNoPc;
   }
   // Time went on (events ran, iterations were skipped), and nothing else: a
   // loop that reads nothing of the bus is idle as before, anything else is
   // looked at afresh.
-  void moved_on() { ++epoch_; }
+  void moved_on() {
+    ++epoch_;
+    quiet_pc_ = kNoPc;
+  }
   // A store of the iteration being verified changes memory: the loop is not
   // idle, and its head is looked at less often.
   void store_changed() {
@@ -61,9 +65,9 @@ class IdleDetector {
 
   // True only where at_loop_head(pc, ...) would find nothing new at once
   // (the head was found idle and nothing has happened since), for the last
-  // head at_loop_head() saw: two compares per backward branch. A head it is
+  // head at_loop_head() saw: one compare per backward branch. A head it is
   // false for goes through at_loop_head(), which then says the same.
-  bool quiet_at(std::uint32_t pc) const { return pc == quiet_pc_ && quiet_epoch_ == epoch_; }
+  bool quiet_at(std::uint32_t pc) const { return pc == quiet_pc_; }
 
   // At the target `pc` of a backward branch, with the core's counts so far,
   // `timing()` for what the core's cycle count of the next instruction depends
@@ -90,7 +94,7 @@ class IdleDetector {
       }
     };
     Slot& s = slots_[(pc >> 1) % slots_.size()];
-    quiet_epoch_ = kNoEpoch;  // set again below while the head stays found
+    quiet_pc_ = kNoPc;  // set again below while the head stays found
     if (s.pc != pc) s.misses = s.to_pass = 0;
     if (s.pc != pc || s.epoch != epoch_) {
       // A head found idle before is looked at from its first visit on: most
@@ -177,16 +181,12 @@ class IdleDetector {
     return true;
   }
 
-  static constexpr std::uint64_t kNoEpoch = ~std::uint64_t{0};
-  // The head at_loop_head() last left found at the current epoch.
-  void set_quiet(std::uint32_t pc) {
-    quiet_pc_ = pc;
-    quiet_epoch_ = epoch_;
-  }
+  static constexpr std::uint32_t kNoPc = 1;  // odd: never an instruction's address
+  // The head at_loop_head() last left found, until the epoch moves on.
+  void set_quiet(std::uint32_t pc) { quiet_pc_ = pc; }
 
   std::array<Slot, 64> slots_{};
-  std::uint32_t quiet_pc_ = 0;
-  std::uint64_t quiet_epoch_ = kNoEpoch;
+  std::uint32_t quiet_pc_ = kNoPc;
   std::uint64_t epoch_ = 0;
   std::uint64_t disturbances_ = 0;
   std::uint64_t verifying_epoch_ = ~std::uint64_t{0};
