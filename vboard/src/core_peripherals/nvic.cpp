@@ -150,8 +150,12 @@ void Nvic::deactivate(int exception) {
   if (!valid_exception(exception)) return;
   State& s = state_[exception];
   s.active = false;
-  auto it = std::find(nesting_.rbegin(), nesting_.rend(), exception);
-  if (it != nesting_.rend()) nesting_.erase(std::next(it).base());
+  // Mostly the innermost one returning.
+  if (!nesting_.empty() && nesting_.back() == exception) {
+    nesting_.pop_back();
+  } else if (auto it = std::find(nesting_.rbegin(), nesting_.rend(), exception); it != nesting_.rend()) {
+    nesting_.erase(std::next(it).base());
+  }
   active_changed();
   if (exception >= exc::FirstIrq && s.level) mark_pending(exception, true);
 }

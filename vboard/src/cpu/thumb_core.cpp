@@ -153,8 +153,10 @@ std::uint8_t* ThumbCore::host(std::uint32_t address, std::size_t length) {
   return const_cast<std::uint8_t*>(static_cast<const ThumbCore*>(this)->host(address, length));
 }
 
+// Vectors are read from here: flash first, without host()'s search.
 std::optional<std::uint32_t> ThumbCore::load32(std::uint32_t address) const {
-  const std::uint8_t* p = host(address, 4);
+  const std::uint8_t* p = address - kFlashBase <= kFlashSize - 4 ? flash_.data() + (address - kFlashBase)
+                                                                  : host(address, 4);
   if (!p) return std::nullopt;
   std::uint32_t v;
   std::memcpy(&v, p, 4);
