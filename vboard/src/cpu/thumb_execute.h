@@ -628,8 +628,12 @@ const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setf
         return Outcome::Bkpt;
       case kNoCoprocessor:
         return FAULT(exc::UsageFault, Scb::kNocp);
-      default:  // kUndefined
+      case kUndefined:
+      case kNotDecoded:  // neither comes here: records are decoded before they run, execute() runs it
+      case kIt:
         return FAULT(exc::UsageFault, Scb::kUndefinstr);
+      default:  // every record holds one of the operations: no range check before the jump
+        __builtin_unreachable();
     }
   }
   return outcome;
