@@ -278,6 +278,16 @@ class ThumbCore final : public CoreAccess {
   std::uint16_t fetch16_elsewhere(std::uint32_t address) const;
   [[gnu::always_inline]] void bx_write(std::uint32_t& next, std::uint32_t target, Outcome& outcome);
   [[gnu::always_inline]] void write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value);
+  // The flags a flag-setting result sets: N and Z from it, C and V as given.
+  [[gnu::always_inline]] void set_nz(std::uint32_t result) {
+    n_ = result >> 31;
+    z_ = result == 0;
+  }
+  [[gnu::always_inline]] void set_nzcv(std::uint32_t result, std::uint32_t c, std::uint32_t v) {
+    set_nz(result);
+    c_ = c;
+    v_ = v;
+  }
   [[gnu::cold, gnu::noinline]] Outcome trapped(std::uint32_t cfsr_bit, std::uint32_t pc, TimingBefore before);
   [[gnu::cold, gnu::noinline]] Outcome completed_with_bus_error();
   [[gnu::cold, gnu::noinline]] Outcome faulted(int exception, std::uint32_t cfsr_bit, std::uint32_t address,

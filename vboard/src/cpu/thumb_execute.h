@@ -229,18 +229,14 @@ const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setf
                                                        : add_with_carry(r_[rec.rn], ~rec.imm, 1, c, v);
         if (rec.op != kCmpImm) write_reg(next, rec.rd, result);
         if (setflags()) {
-          n_ = result >> 31;
-          z_ = result == 0;
-          c_ = c;
-          v_ = v;
+          set_nzcv(result, c, v);
         }
         break;
       }
       case kMovImm:
         write_reg(next, rec.rd, rec.imm);
         if (setflags()) {
-          n_ = rec.imm >> 31;
-          z_ = rec.imm == 0;
+          set_nz(rec.imm);
           if (rec.shift_type != 0) c_ = rec.shift_type - 1u;
         }
         break;
@@ -248,8 +244,7 @@ const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setf
         const std::uint32_t result = r_[rec.rm];
         write_reg(next, rec.rd, result);
         if (setflags()) {
-          n_ = result >> 31;
-          z_ = result == 0;
+          set_nz(result);
         }
         break;
       }
@@ -288,10 +283,7 @@ const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setf
         }
         if (write) write_reg(next, rec.rd, result);
         if (setflags()) {
-          n_ = result >> 31;
-          z_ = result == 0;
-          c_ = c;
-          v_ = v;
+          set_nzcv(result, c, v);
         }
         break;
       }
@@ -365,8 +357,7 @@ const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setf
         const std::uint32_t result = r_[rec.rn] * r_[rec.rm];
         r_[rec.rd] = result;
         if (setflags()) {
-          n_ = result >> 31;
-          z_ = result == 0;
+          set_nz(result);
         }
         break;
       }
