@@ -175,6 +175,7 @@ Transition ExceptionModel::unstack(std::uint32_t value) {
   // exception returned to, and SP is written last, on that stack.
   std::uint32_t control = core_.reg(Reg::Control);
   if (value != exc_return::kHandler) control = (control & ~kSpsel) | (process ? kSpsel : 0);
+  words[6] &= ~1u;  // the return address, halfword-aligned
   core_.leave_handler(control, words,
                       (words[7] & (xpsr::kFlags | xpsr::kIt)) | xpsr::kThumb |
                           static_cast<std::uint32_t>(nvic_.current()),

@@ -170,24 +170,6 @@ bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
-void ThumbCore::read_regs(const Reg* regs, std::uint32_t* values, int count) const {
-  for (int i = 0; i < count; ++i) {
-    const int r = static_cast<int>(regs[i]);
-    values[i] = r <= 15 ? r_[r] : ThumbCore::reg(regs[i]);
-  }
-}
-
-void ThumbCore::write_regs(const Reg* regs, const std::uint32_t* values, int count) {
-  for (int i = 0; i < count; ++i) {
-    const int r = static_cast<int>(regs[i]);
-    if (r <= 15) {
-      r_[r] = r == 15 ? values[i] & ~1u : values[i];
-    } else {
-      ThumbCore::set_reg(regs[i], values[i]);
-    }
-  }
-}
-
 void ThumbCore::read_frame(std::uint32_t* words) const {
   std::copy(r_, r_ + 4, words);
   words[4] = r_[12];
@@ -206,7 +188,7 @@ void ThumbCore::enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint
   control_ &= ~2u;
   select_stack();
   r_[14] = lr;
-  r_[15] = pc & ~1u;
+  r_[15] = pc;
 }
 
 void ThumbCore::leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr,
@@ -216,7 +198,7 @@ void ThumbCore::leave_handler(std::uint32_t control, const std::uint32_t* regs, 
   std::copy(regs, regs + 4, r_);
   r_[12] = regs[4];
   r_[14] = regs[5];
-  r_[15] = regs[6] & ~1u;
+  r_[15] = regs[6];
   set_flags_and_it(xpsr);
   exception_ = static_cast<std::uint16_t>(xpsr & 0x1FF);
   r_[13] = sp;
@@ -482,7 +464,7 @@ StepResult ThumbCore::fetch_fault(std::uint32_t pc) const {
 void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   const std::uint16_t h1 = fetch16(pc);
   const std::uint16_t h2 = thumb::is_32bit(h1) ? fetch16(pc + 2) : 0;
-  if (pc - kRamBase < kRamSize) ram_code_ = true;
+  if (in_ram(pc)) ram_code_ = true;
   decode(rec, h1, h2);
   if (rec.op == kDpImm) {
     switch (rec.ra) {

@@ -130,8 +130,6 @@ class ThumbCore final : public CoreAccess {
   std::optional<std::uint32_t> load32(std::uint32_t address) const override;
   bool store32(std::uint32_t address, std::uint32_t value) override;
   // The exception model's frames: straight between the registers and memory.
-  void read_regs(const Reg* regs, std::uint32_t* values, int count) const override;
-  void write_regs(const Reg* regs, const std::uint32_t* values, int count) override;
   void read_frame(std::uint32_t* words) const override;
   void enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) override;
   void leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr, std::uint32_t sp) override;
@@ -265,7 +263,7 @@ class ThumbCore final : public CoreAccess {
     using namespace memory_map;
     if (pc - kFlashBase < kFlashSize) return &records_[(pc - kFlashBase) >> 1];
     if (pc < kFlashSize) return &records_[pc >> 1];
-    if (pc - kRamBase < kRamSize) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
+    if (in_ram(pc)) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
     return nullptr;
   }
   // The timing state before an instruction, put back when it traps, and
