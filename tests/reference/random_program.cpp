@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "cpu/exception_model.h"
 #include "cpu/memory_map.h"
+#include "cpu/thumb.h"
 
 namespace vboard::reference {
 
@@ -111,11 +113,6 @@ unsigned draw_instruction(Bits& bits, std::uint16_t out[2]) {
   return 2;
 }
 
-bool is_it(std::uint16_t h1) { return (h1 & 0xFF00) == 0xBF00 && (h1 & 0xF) != 0; }
-
-// How many instructions an IT's block holds.
-unsigned block_length(std::uint16_t it) { return 4 - static_cast<unsigned>(__builtin_ctz(it & 0xF)); }
-
 // Whether an instruction is UNPREDICTABLE in an IT block (`last`: as its
 // last instruction): an IT, b<c>, cbz/cbnz, cps and 16-bit movs (the
 // manual's InITBlock() rules); a branch or other write of PC anywhere but
@@ -123,7 +120,7 @@ unsigned block_length(std::uint16_t it) { return 4 - static_cast<unsigned>(__bui
 bool unpredictable_in_block(const std::uint16_t h[2], unsigned n, bool last) {
   const unsigned h1 = h[0], h2 = h[1];
   if (n == 1) {
-    if (is_it(h[0]) || (h1 & 0xF500) == 0xB100 || (h1 & 0xFFE0) == 0xB660 || (h1 & 0xFFC0) == 0) return true;
+    if (thumb::is_it(h[0]) || (h1 & 0xF500) == 0xB100 || (h1 & 0xFFE0) == 0xB660 || (h1 & 0xFFC0) == 0) return true;
     if ((h1 & 0xF000) == 0xD000 && (h1 & 0x0E00) != 0x0E00) return true;  // b<c>
     if (last) return false;
     return (h1 & 0xF800) == 0xE000 || (h1 & 0xFF00) == 0x4700 || (h1 & 0xFD87) == 0x4487 ||  // b, bx/blx, add/mov pc
@@ -145,7 +142,7 @@ unsigned make_instruction(Bits& bits, std::uint16_t out[2], unsigned left) {
   unsigned n = 0;
   for (int tries = 0; tries < 16; ++tries) {
     n = draw_instruction(bits, out);
-    if (n == 1 && is_it(out[0])) {
+    if (n == 1 && thumb::is_it(out[0])) {
       if ((out[0] & 0xF0) == 0xF0) out[0] ^= 0x10;
       if ((out[0] & 0xF0) == 0xE0) out[0] = (out[0] & 0xFFF0) | 0x8;
     }
@@ -223,7 +220,7 @@ ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* dat
   for (std::size_t i = 0; i < kMaxInstructions && !(i > 0 && bits.exhausted()); ++i) {
     std::uint16_t h[2];
     const unsigned n = make_instruction(bits, h, left);
-    left = n == 1 && is_it(h[0]) ? block_length(h[0]) : left > 0 ? left - 1 : 0;
+    left = n == 1 && thumb::is_it(h[0]) ? thumb::it_block_size(h[0]) : left > 0 ? left - 1 : 0;
     addresses.push_back(at);
     for (unsigned k = 0; k < n; ++k, at += 2) std::memcpy(core.flash() + (at - kFlashBase), &h[k], 2);
   }
@@ -254,7 +251,7 @@ ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* dat
     state.r[15] = addresses[i];
     const StepComparer::Outcome o = comparer.step(state);
     ++report.instructions;
-    if (state.xpsr & 0x0600FC00u) {
+    if (state.xpsr & xpsr::kIt) {
       ++report.in_it_block;
       if (!condition_holds(state.xpsr, state.xpsr >> 12 & 0xF)) ++report.condition_failing;
     }
@@ -268,7 +265,7 @@ ProgramReport run_random_program(StepComparer& comparer, const std::uint8_t* dat
     // when it completed).
     if (o.core.outcome != vboard::Outcome::Fault || o.core.completed) state = core.state();
     if (o.core.outcome == vboard::Outcome::Fault || state.r[15] != (i + 1 < addresses.size() ? addresses[i + 1] : 0))
-      state.xpsr &= ~0x0600FC00u;
+      state.xpsr &= ~xpsr::kIt;
     state.xpsr = (state.xpsr & ~0x1FFu) | 1u << 24;  // thread mode, Thumb
     if (state.control & 2) state.psp = state.r[13]; else state.msp = state.r[13];
     state.r[13] &= ~3u;

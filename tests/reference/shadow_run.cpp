@@ -15,7 +15,6 @@ using namespace memory_map;
 
 namespace {
 
-bool in_ram(std::uint32_t address) { return address - kRamBase < kRamSize; }
 
 // The byte addresses an access list covers, in order (Unicorn splits an
 // unaligned access; the board's core does not).

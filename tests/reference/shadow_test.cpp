@@ -122,13 +122,13 @@ class Slipping final : public InstructionTap {
   void before(const ThumbCore& core) override { shadow_.before(core); }
   void after(const ThumbCore& core, const StepResult& result) override { shadow_.after(core, result); }
   void loaded(std::uint32_t address, unsigned size, std::uint32_t value) override {
-    const bool ram = address - memory_map::kRamBase < memory_map::kRamSize;
+    const bool ram = memory_map::in_ram(address);
     if (kind_ == Slip::BusReadValue && memory_map::on_bus(address) && slip()) value ^= 1;
     if (kind_ == Slip::RamLoadUnreported && ram && slip()) return;
     shadow_.loaded(address, size, value);
   }
   void stored(std::uint32_t address, unsigned size, std::uint32_t value) override {
-    const bool ram = address - memory_map::kRamBase < memory_map::kRamSize;
+    const bool ram = memory_map::in_ram(address);
     if (kind_ == Slip::RamStoreValue && ram && slip()) value ^= 1;
     if (kind_ == Slip::BusStoreAddress && memory_map::on_bus(address) && slip()) address += 4;
     shadow_.stored(address, size, value);

@@ -257,7 +257,7 @@ StepComparer::Outcome StepComparer::step(const ThumbState& before) {
   std::memcpy(unicorn_.ram(), core_.ram(), kRamSize);
   // Unicorn translates code again only when it runs from RAM, whose bytes
   // were just copied in (flash changes through flash_changed()).
-  if (before.r[15] >= kRamBase && before.r[15] < kRamBase + kRamSize) unicorn_.code_changed();
+  if (in_ram(before.r[15])) unicorn_.code_changed();
   bus_reads_.clear();
   bus_writes_.clear();
   core_.set_state(before);
@@ -321,7 +321,7 @@ StepOutcome judge(const ThumbCore& core, const CoreRun& run, RefResult unicorn,
   if (u.end == RefEnd::BranchToExcReturn && (before.xpsr & 0x1FFu) == 0) u.end = RefEnd::Completed;
   std::vector<Access> u_bus_stores;
   for (const Access& a : u.stores)
-    if (a.address < kRamBase || a.address >= kRamBase + kRamSize) u_bus_stores.push_back(a);
+    if (!in_ram(a.address)) u_bus_stores.push_back(a);
 
   const std::string what = describe_instruction(core, pc) + ": ";
   const auto differ = [&](const std::string& d) { out.difference = what + d; };

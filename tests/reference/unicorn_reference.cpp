@@ -17,7 +17,9 @@
 #include <utility>
 #include <stdexcept>
 
+#include "cpu/exception_model.h"
 #include "cpu/memory_map.h"
+#include "cpu/thumb.h"
 
 namespace vboard::reference {
 
@@ -216,9 +218,9 @@ RefResult UnicornReference::step(const ThumbState& before, const BusRead& read) 
   // block one at a time.
   std::uint64_t until = 0xFFFFFFFFu;
   std::uint16_t h1 = 0;
-  const bool in_it_block = (before.xpsr & 0x0600FC00u) != 0;
-  if (uc_mem_read(e.uc, before.r[15], &h1, 2) == UC_ERR_OK && (in_it_block || ((h1 & 0xFF00) == 0xBF00 && (h1 & 0xF))))
-    until = before.r[15] + ((h1 >> 11) >= 0x1D ? 4 : 2);
+  const bool in_it_block = (before.xpsr & xpsr::kIt) != 0;
+  if (uc_mem_read(e.uc, before.r[15], &h1, 2) == UC_ERR_OK && (in_it_block || thumb::is_it(h1)))
+    until = before.r[15] + thumb::length(h1);
   // The stop is part of the translated code: the code around the old stop
   // and the new one is translated again.
   if (until != e.until)

@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kSramAliasSize = 0x02000000;
 inline constexpr std::uint32_t kPpbBase = 0xE0000000;
 inline constexpr std::uint32_t kPpbSize = 0x00100000;
 
+constexpr bool in_ram(std::uint32_t address) { return address - kRamBase < kRamSize; }
+
 // Regions of the default memory map that never hold code: peripherals,
 // devices and the system region.
 constexpr bool execute_never(std::uint32_t address) {
