@@ -90,12 +90,18 @@ static int apply_masks(int priority, const PriorityMasks& masks, unsigned prigro
   return priority;
 }
 
-int Nvic::execution_priority_without(int except, const PriorityMasks& masks) const {
+// The highest group priority among the active exceptions but `except` (0:
+// all of them).
+int Nvic::active_group_priority(int except) const {
   int priority = kNoPriority;
   for (int e : nesting_) {
     if (e != except) priority = std::min(priority, group_priority(state_[e].priority));
   }
-  return apply_masks(priority, masks, prigroup_, *this);
+  return priority;
+}
+
+int Nvic::execution_priority_without(int except, const PriorityMasks& masks) const {
+  return apply_masks(active_group_priority(except), masks, prigroup_, *this);
 }
 
 int Nvic::masked_priority(const PriorityMasks& masks) const { return apply_masks(kNoPriority, masks, prigroup_, *this); }
@@ -104,11 +110,7 @@ int Nvic::execution_priority(const PriorityMasks& masks) const {
   return apply_masks(active_priority_, masks, prigroup_, *this);
 }
 
-void Nvic::active_changed() {
-  int priority = kNoPriority;
-  for (int e : nesting_) priority = std::min(priority, group_priority(state_[e].priority));
-  active_priority_ = priority;
-}
+void Nvic::active_changed() { active_priority_ = active_group_priority(0); }
 
 void Nvic::mark_pending(int exception, bool pending) {
   state_[exception].pending = pending;

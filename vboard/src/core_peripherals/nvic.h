@@ -136,6 +136,7 @@ class Nvic : public InterruptLines {
   void mark_pending(int exception, bool pending);
   void find_highest_pending() const;
   // The active exceptions or their priorities changed.
+  int active_group_priority(int except) const;
   void active_changed();
 
   std::array<State, kExceptionCount> state_{};
