@@ -353,16 +353,25 @@ std::uint64_t ThumbCore::timing_key() const {
          std::uint64_t{fetch_.refill} << 56;
 }
 
+// The flash lines (8 bytes each) of the first and last byte of [pc, pc +
+// length), in either alias; false outside flash or without flash timing.
+bool ThumbCore::flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const {
+  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
+  if (offset >= kFlashSize || flash_timing_ == nullptr) return false;
+  first = offset >> 3;
+  last = (offset + length - 1) >> 3;
+  return true;
+}
+
 // Wait states of fetching [pc, pc + length) from flash, from the line the
 // last fetch was from; cost() calls it only when that is not the line of a
 // one-line instruction.
 std::uint32_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
-  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
-  if (offset >= kFlashSize || flash_timing_ == nullptr) {
+  std::uint32_t first, last;
+  if (!flash_lines(pc, length, first, last)) {
     fetch_.line = kNoLine;
     return 0;
   }
-  const std::uint32_t first = offset >> 3, last = (offset + length - 1) >> 3;
   if (first == fetch_.line && last == first) return 0;
   const unsigned ws = flash_timing_->wait_states();
   const bool prefetch = flash_timing_->prefetch_buffer();
@@ -493,13 +502,12 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));
   const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
   rec.loaded = loads ? ins.rt : kNoLoad;
-  // As fetch_wait_states() finds it: no line outside flash or without flash
-  // timing; one that never matches for an instruction across two lines.
-  const std::uint32_t offset = pc - kFlashBase < kFlashSize ? pc - kFlashBase : pc;
-  if (offset >= kFlashSize || flash_timing_ == nullptr) {
+  // No line outside flash or without flash timing; one that never matches
+  // for an instruction across two lines.
+  std::uint32_t first, last;
+  if (!flash_lines(pc, ins.length, first, last)) {
     rec.fetch_line = kNoLine;
   } else {
-    const std::uint32_t first = offset >> 3, last = (offset + ins.length - 1) >> 3;
     rec.fetch_line = first == last ? static_cast<std::uint16_t>(first) : kSplitLine;
   }
 }

@@ -293,6 +293,7 @@ class ThumbCore final : public CoreAccess {
   void decode_at(Record& rec, std::uint32_t pc);
   [[gnu::always_inline]] std::uint32_t cost(std::uint32_t pc, const Record& rec);
   [[gnu::noinline]] std::uint32_t fetch_wait_states(std::uint32_t pc, unsigned length);
+  bool flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const;
   [[gnu::always_inline]] inline Outcome run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
                                                TimingBefore before);
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
