@@ -182,16 +182,17 @@ void idle_detector_register_reads(benchmark::State& state) {
     counting = false;
     visits_to_find = 1;
     while (!visit() && visits_to_find < 1000) ++visits_to_find;
+    // The reads it takes to find the loop again.
+    auto reads_to_find = [&] {
+      reads = 0;
+      while (!visit() && reads < 1000) {
+      }
+      return reads;
+    };
     d.invalidate();
-    reads = 0;
-    while (!visit() && reads < 1000) {
-    }
-    reads_after_interrupt = reads;
+    reads_after_interrupt = reads_to_find();
     d.moved_on();
-    reads = 0;
-    while (!visit() && reads < 1000) {
-    }
-    reads_after_moved_on = reads;
+    reads_after_moved_on = reads_to_find();
     benchmark::DoNotOptimize(cycles);
   }
   state.counters["reads/visit busy"] = static_cast<double>(busy_reads) / kBusyVisits;

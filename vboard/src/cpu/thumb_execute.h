@@ -219,7 +219,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
 
   {
     // Worked out only by the operations that set flags.
-const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it); };
+    const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it); };
     switch (rec.op) {
       case kAddImm:
       case kSubImm:
