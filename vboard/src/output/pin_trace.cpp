@@ -1,5 +1,7 @@
 #include "output/pin_trace.h"
 
+#include "output/stream_put.h"
+
 namespace vboard {
 
 // Formatted by hand into one write straight to the stream's buffer (no
@@ -14,9 +16,7 @@ void PinTrace::on_pin_change(PinId pin, PinLevel level, SimTime when) {
   *p++ = ' ';
   *p++ = pin_level_char(level);
   *p++ = '\n';
-  const std::streamsize n = p - line;
-  std::streambuf* buffer = out_.rdbuf();
-  if (buffer == nullptr || buffer->sputn(line, n) != n) out_.setstate(std::ios::badbit);
+  put_to_buffer(out_, line, p - line);
   if (flush_each_line_) out_.flush();
 }
 

@@ -1,5 +1,7 @@
 #include "output/vcd_writer.h"
 
+#include "output/stream_put.h"
+
 #include <algorithm>
 
 namespace vboard {
@@ -70,10 +72,7 @@ void VcdWriter::write_dumpvars() {
 }
 
 void VcdWriter::put(const char* text, std::size_t length) {
-  if (!out_.good()) return;
-  std::streambuf* buffer = out_.rdbuf();
-  const auto n = static_cast<std::streamsize>(length);
-  if (buffer == nullptr || buffer->sputn(text, n) != n) out_.setstate(std::ios::badbit);
+  if (out_.good()) put_to_buffer(out_, text, static_cast<std::streamsize>(length));
 }
 
 void VcdWriter::on_pin_change(PinId pin, PinLevel level, SimTime when) {
