@@ -102,6 +102,8 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
 
   // timer_registers.cpp: side effects of register accesses.
   std::optional<std::uint32_t> dmar_target(std::uint32_t offset) const;  // nullopt: DMAR at itself
+  template <typename Access>
+  std::uint32_t access_at_now(std::uint32_t offset, Access access);
   std::uint32_t live_value(const RegisterRow& reg) const override;
   bool accept_write(const RegisterRow& reg, const RegisterWrite& access) override;
   void on_write(const RegisterRow& reg, const RegisterUpdate& update) override;

@@ -19,20 +19,22 @@ std::optional<std::uint32_t> Timer::dmar_target(std::uint32_t offset) const {
   return target | (offset & 3u);
 }
 
-std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
+// A read or a peek: the counter brought up to now, the DMAR window resolved.
+template <typename Access>
+std::uint32_t Timer::access_at_now(std::uint32_t offset, Access access) {
   advance_to(scheduler_.now());
   const std::optional<std::uint32_t> target = dmar_target(offset);
-  const std::uint32_t value = target ? RegisterBlock::read(*target, size) : 0;
+  const std::uint32_t value = target ? access(*target) : 0;
   reschedule();
   return value;
 }
 
+std::uint32_t Timer::read(std::uint32_t offset, unsigned size) {
+  return access_at_now(offset, [&](std::uint32_t at) { return RegisterBlock::read(at, size); });
+}
+
 std::uint32_t Timer::peek(std::uint32_t offset, unsigned size) {
-  advance_to(scheduler_.now());
-  const std::optional<std::uint32_t> target = dmar_target(offset);
-  const std::uint32_t value = target ? RegisterBlock::peek(*target, size) : 0;
-  reschedule();
-  return value;
+  return access_at_now(offset, [&](std::uint32_t at) { return RegisterBlock::peek(at, size); });
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
