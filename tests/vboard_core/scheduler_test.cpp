@@ -59,6 +59,34 @@ TEST(Scheduler, EqualDueTimesRunInArmingOrder) {
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 0}));
 }
 
+// A plain handler gets its context and due time; one that creates events
+// (moving the slots, the std::function callbacks staying put) and arms them
+// inside the run sees them run in the same call, in order.
+TEST(Scheduler, HandlersCreatingEventsWhileRunning) {
+  struct Recorder {
+    Scheduler* scheduler;
+    std::vector<std::pair<SimTime, int>> ran;
+  } recorder{nullptr, {}};
+  Scheduler scheduler;
+  recorder.scheduler = &scheduler;
+  const auto grow = scheduler.create(
+      [](void* context, SimTime due) {
+        auto& r = *static_cast<Recorder*>(context);
+        r.ran.push_back({due, -1});
+        for (int i = 0; i < 100; ++i) {
+          const auto id = r.scheduler->create([&r, i](SimTime when) { r.ran.push_back({when, i}); });
+          r.scheduler->arm(id, due + 100 - i);
+        }
+      },
+      &recorder);
+  scheduler.arm(grow, 5);
+  scheduler.run_until(200);
+  ASSERT_EQ(recorder.ran.size(), 101u);
+  EXPECT_EQ(recorder.ran[0], (std::pair<SimTime, int>{5, -1}));
+  for (int k = 1; k <= 100; ++k) EXPECT_EQ(recorder.ran[k], (std::pair<SimTime, int>{5 + k, 100 - k}));
+  EXPECT_EQ(scheduler.now(), 200u);
+}
+
 // next_due() against the plain minimum of the armed due times, through
 // random arming (earlier and later), disarming, running (with callbacks that
 // re-arm themselves or another event) and time that passes.

@@ -10,7 +10,7 @@ SysTick::SysTick(Scheduler& scheduler, const ClockTree& clocks, Nvic& nvic, Diag
       scheduler_(scheduler),
       clocks_(clocks),
       nvic_(nvic) {
-  zero_event_ = scheduler_.create([this](SimTime due) { on_zero(due); });
+  zero_event_ = scheduler_.create([](void* self, SimTime due) { static_cast<SysTick*>(self)->on_zero(due); }, this);
   clocks_.on_change([this] {
     reanchor();
     reschedule();

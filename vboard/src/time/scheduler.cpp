@@ -3,8 +3,15 @@
 namespace vboard {
 
 Scheduler::EventId Scheduler::create(Callback callback) {
-  slots_.push_back(Slot{});
   callbacks_.push_back(std::move(callback));
+  return create([](void* callback, SimTime due) { (*static_cast<Callback*>(callback))(due); }, &callbacks_.back());
+}
+
+Scheduler::EventId Scheduler::create(Handler handler, void* context) {
+  Slot slot;
+  slot.handler = handler;
+  slot.context = context;
+  slots_.push_back(slot);
   return static_cast<EventId>(slots_.size() - 1);
 }
 
@@ -82,8 +89,9 @@ void Scheduler::run_until(SimTime t) {
     if (due > t) break;
     remove(id);
     advance_to(due);
-    // Called in place: creating events moves no callback.
-    callbacks_[id](due);
+    // Taken out first: a handler creating events may move the slots.
+    const Handler handler = slots_[id].handler;
+    handler(slots_[id].context, due);
   }
   advance_to(t);
 }

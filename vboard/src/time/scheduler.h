@@ -16,9 +16,13 @@ class Scheduler {
  public:
   using EventId = std::uint32_t;
   using Callback = std::function<void(SimTime due)>;
+  // A plain function and what it acts on: called without the indirection of
+  // a std::function (for the events that come often).
+  using Handler = void (*)(void* context, SimTime due);
 
   // Registers an event; it does nothing until armed.
   EventId create(Callback callback);
+  EventId create(Handler handler, void* context);
   // (Re)arms `id` to run at `due`. `due` earlier than now() runs at the next
   // run_due() call, with its own `due` passed to the callback.
   void arm(EventId id, SimTime due);
@@ -50,6 +54,8 @@ class Scheduler {
     SimTime due = kNever;
     std::uint64_t order = 0;               // arming order breaks ties
     std::uint32_t position = kNotQueued;   // in heap_
+    Handler handler = nullptr;
+    void* context = nullptr;
   };
   bool before(EventId a, EventId b) const {
     const Slot& x = slots_[a];
@@ -69,7 +75,8 @@ class Scheduler {
   void remove(EventId id);
 
   std::vector<Slot> slots_;
-  // A deque: a callback creating an event leaves the running callback in place.
+  // The std::function callbacks, each the context of its event. A deque: a
+  // callback creating an event leaves the running callback in place.
   std::deque<Callback> callbacks_;
   // The armed events, a min-heap on (due, order); each slot knows its place,
   // so re-arming moves its entry instead of leaving one behind.
