@@ -181,13 +181,16 @@ std::uint32_t Timer::count_after(std::uint64_t k) const {
   return down_ ? anchor_count_ - static_cast<std::uint32_t>(k) : anchor_count_ + static_cast<std::uint32_t>(k);
 }
 
-bool Timer::is_output(unsigned channel) const { return field(ccmr(channel), 8 * (channel % 2), 2) == 0; }
-
-OcMode Timer::oc_mode(unsigned channel) const {
-  return static_cast<OcMode>(field(ccmr(channel), 8 * (channel % 2) + 4, 3));
+void Timer::copy_channel_modes() {
+  for (unsigned ch = 0; ch < kChannels; ++ch)
+    channel_ccmr_[ch] = static_cast<std::uint8_t>(field(stored(ch < 2 ? kCcmr1 : kCcmr2), 8 * (ch % 2), 8));
 }
 
-bool Timer::preload(unsigned channel) const { return bit(ccmr(channel), 8 * (channel % 2) + 3); }
+bool Timer::is_output(unsigned channel) const { return (ccmr(channel) & 3u) == 0; }
+
+OcMode Timer::oc_mode(unsigned channel) const { return static_cast<OcMode>(field(ccmr(channel), 4, 3)); }
+
+bool Timer::preload(unsigned channel) const { return bit(ccmr(channel), 3); }
 
 // Centre-aligned mode 1 flags compare matches only while counting down, mode 2
 // only while counting up, mode 3 both ways.

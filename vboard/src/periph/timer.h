@@ -124,7 +124,9 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   // The registers TIM1 alone has; 0 on a general-purpose timer.
   std::uint32_t rcr() const { return config_.advanced ? stored(tim::kRcr) : 0; }
   std::uint32_t bdtr() const { return config_.advanced ? stored(tim::kBdtr) : 0; }
-  std::uint32_t ccmr(unsigned channel) const { return stored(channel < 2 ? tim::kCcmr1 : tim::kCcmr2); }
+  // A channel's half of CCMR1 or CCMR2, as last stored (copy_channel_modes).
+  std::uint8_t ccmr(unsigned channel) const { return channel_ccmr_[channel]; }
+  void copy_channel_modes();
 
   // timer.cpp: behaviour.
   bool running() const;               // CEN, a clock, ARR not 0, gate open
@@ -235,6 +237,9 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   std::array<std::optional<PinId>, tim::kTimerInputs> input_pins_{};
   bool gate_open_ = false;  // gated mode: TRGI high
 
+  // Each channel's CCMR byte, copied at every store of CCMR1/CCMR2: the
+  // modes are read at every event, the registers rarely written.
+  std::array<std::uint8_t, kChannels> channel_ccmr_{};
   std::array<bool, kChannels> ref_{};
   std::array<bool, kChannels> cmp_{};  // comparison result (PWM mode 1's level) per channel
   tim::OutputStage stage_;

@@ -151,6 +151,7 @@ void Timer::write_egr(std::uint32_t ones) {
 }
 
 void Timer::write_ccmr(unsigned index, std::uint32_t before) {
+  copy_channel_modes();
   const std::uint32_t value = stored(kCcmr1 + 4 * index);
   for (unsigned half = 0; half < 2; ++half) {
     const std::uint32_t c = field(value, 8 * half, 8);
@@ -223,6 +224,7 @@ void Timer::write_bdtr(std::uint32_t before, std::uint32_t after) {
 
 void Timer::reset_state() {
   reset_registers();
+  copy_channel_modes();
   cr1_ = 0;
   psc_active_ = 0;
   arr_active_ = kArrReset;
