@@ -157,14 +157,35 @@ TEST_F(BusFixture, BitbandReadModifyWritesARegisterWord) {
 }
 
 TEST_F(BusFixture, TimeDependenceFollowsTheTargetRegister) {
-  gate.on = true;
   gpioa.time_dependent_offset = 0x24;
-  EXPECT_TRUE(bus.read_depends_on_time(0x40010824));
-  EXPECT_FALSE(bus.read_depends_on_time(0x40010820));
-  EXPECT_TRUE(bus.read_depends_on_time(0x42000000 + 0x10824 * 32 + 4 * 3));
-  EXPECT_FALSE(bus.read_depends_on_time(0x20000000));
-  gate.on = false;
-  EXPECT_FALSE(bus.read_depends_on_time(0x40010824)) << "an unclocked block reads a constant 0";
+  gpioa.reg(0x24) = 0x8;
+  gpioa.reg(0x20) = 0x5;
+  ram[0x10] = 0x7;
+  // The core's read says the same as read_depends_on_time() and reads what
+  // read() reads, through every way an address decodes.
+  struct Case {
+    const char* what;
+    std::uint32_t address;
+    bool clocked;
+    bool depends;
+    std::optional<std::uint32_t> value;
+  };
+  const Case cases[] = {
+      {"time-dependent register", 0x40010824, true, true, 0x8},
+      {"other register of the block", 0x40010820, true, false, 0x5},
+      {"bit-band alias of the time-dependent register", 0x42000000 + 0x10824 * 32 + 4 * 3, true, true, 1},
+      {"RAM", 0x20000010, true, false, 0x7},
+      {"an unclocked block reads a constant 0", 0x40010824, false, false, 0},
+      {"unmodelled range", 0x40012C00, true, false, 0},
+      {"no device", 0x40030000, true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    gate.on = c.clocked;
+    EXPECT_EQ(bus.read_depends_on_time(c.address), c.depends) << c.what;
+    bool depends = !c.depends;
+    EXPECT_EQ(bus.read(c.address, 4, depends), c.value) << c.what;
+    EXPECT_EQ(depends, c.depends) << c.what;
+  }
 }
 
 }  // namespace

@@ -70,7 +70,18 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size) {
     for (unsigned i = 0; i < size && address + i - memory_base_ < memory_size_; ++i) value |= std::uint32_t{p[i]} << (8 * i);
     return value;
   }
-  return read_mapped(address, size);
+  return read_mapped(find(address), address, size);
+}
+
+std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, bool& depends_on_time) {
+  if (bitband_target(address) || memory_at(address)) {
+    depends_on_time = read_depends_on_time(address);
+    return read(address, size);
+  }
+  const Mapping* m = find(address);
+  depends_on_time = m && m->device && (!m->gate || m->gate->clock_enabled()) &&
+                    m->device->read_depends_on_time(address - m->base);
+  return read_mapped(m, address, size);
 }
 
 bool Bus::write(std::uint32_t address, std::uint32_t value, unsigned size) {
@@ -82,8 +93,7 @@ bool Bus::write(std::uint32_t address, std::uint32_t value, unsigned size) {
   return write_mapped(address, value, size);
 }
 
-std::optional<std::uint32_t> Bus::read_mapped(std::uint32_t address, unsigned size) {
-  const Mapping* m = find(address);
+std::optional<std::uint32_t> Bus::read_mapped(const Mapping* m, std::uint32_t address, unsigned size) {
   if (!m) return std::nullopt;
   if (!m->device) {
     diagnostics_.report(Diagnostics::Kind::Unmodelled, "read of " + m->what + " at " + hex(address, 8) + ": not modelled, reads 0");

@@ -33,6 +33,9 @@ class Bus {
   // Register access from the CPU (or from bit-band). Returns nothing when the
   // address decodes to no device: the caller turns that into a bus fault.
   std::optional<std::uint32_t> read(std::uint32_t address, unsigned size);
+  // The same with `depends_on_time` set as read_depends_on_time(address) says
+  // just before the read: the core's loads, the address decoded once.
+  std::optional<std::uint32_t> read(std::uint32_t address, unsigned size, bool& depends_on_time);
   bool write(std::uint32_t address, std::uint32_t value, unsigned size);
   // Hears every write that reaches a clocked model, with the model's name and
   // the offset in its block. The board keeps no log of its own; a test that
@@ -58,7 +61,8 @@ class Bus {
 
  private:
   const Mapping* find(std::uint32_t address) const;
-  std::optional<std::uint32_t> read_mapped(std::uint32_t address, unsigned size);
+  // `m` is find(address).
+  std::optional<std::uint32_t> read_mapped(const Mapping* m, std::uint32_t address, unsigned size);
   bool write_mapped(std::uint32_t address, std::uint32_t value, unsigned size);
   // Bit-band alias access (bitband.cpp); nothing when the target hits nothing.
   std::optional<std::uint32_t> read_bitband(std::uint32_t address);

@@ -592,8 +592,9 @@ void CortexM3::run_events_until(SimTime t) {
 bool CortexM3::read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   ++bus_accesses_;
   sync_to_access();
-  if (bus_.read_depends_on_time(address)) idle_.invalidate();
-  const auto v = bus_.read(address, size);
+  bool depends_on_time = false;
+  const auto v = bus_.read(address, size, depends_on_time);
+  if (depends_on_time) idle_.invalidate();
   value = v.value_or(0);
   return v.has_value();
 }
