@@ -47,7 +47,12 @@ Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const C
       clocks_(clocks),
       gate_(gate),
       stage_(config_.advanced) {
-  event_ = scheduler_.create([this](SimTime due) { reschedule(advance_to(due)); });
+  event_ = scheduler_.create(
+      [](void* timer, SimTime due) {
+        Timer& t = *static_cast<Timer*>(timer);
+        t.reschedule(t.advance_to(due));
+      },
+      this);
   reset_state();
   period_ = clock_period();
   clock_origin_ = scheduler_.now();
@@ -76,10 +81,12 @@ void Timer::connect_pins(Afio& afio, const std::array<GpioPort*, 5>& ports) {
   });
   route_pins(scheduler_.now());
   inputs_.reset(input_settings(), input_pin_levels());  // the inputs start settled on their pins
+  scheduled_.reset();
 }
 
 void Timer::reset() {
   const SimTime now = scheduler_.now();
+  scheduled_.reset();
   reset_state();
   period_ = clock_period();
   clock_origin_ = now;
@@ -140,7 +147,7 @@ bool Timer::internally_clocked() const {
 }
 
 std::uint64_t Timer::ticks_until(SimTime t) const {
-  if (!counting_internally() || t <= anchor_time_) return 0;
+  if (t <= anchor_time_ || !counting_internally()) return 0;
   const std::uint64_t clocks = (t - anchor_time_) / period_;
   return (anchor_phase_ + clocks) / (psc_active_ + 1ull);
 }
@@ -239,16 +246,19 @@ Timer::NextEvent Timer::next_event() const {
 
 // Deferring, the pins are left behind: the periods up to t are skipped whole,
 // the rest is stepped as usual, and the pins take the outputs at t unheard.
-std::optional<SimTime> Timer::advance_to(SimTime t) {
+std::optional<Timer::NextEvent> Timer::advance_to(SimTime t) {
   if (advancing_) return std::nullopt;
   advancing_ = true;
+  std::optional<NextEvent> known = std::exchange(scheduled_, std::nullopt);
   const bool catching_up = deferring_;
   bool moved = catching_up && skip_whole_periods(t);
+  if (moved) known.reset();
   catching_up_ = catching_up;
-  SimTime next = kNever;
+  NextEvent e;
   for (;;) {
-    const NextEvent e = next_event();
-    next = e.time;
+    e = known ? *known : next_event();
+    known.reset();
+    const SimTime next = e.time;
     if (next == kNever || next > t) break;
     if (e.edge_time == next) {
       stage_.edges_at(next);
@@ -265,9 +275,10 @@ std::optional<SimTime> Timer::advance_to(SimTime t) {
   // The pins taking the outputs now may feed the inputs.
   const bool pins_told = moved && catching_up;
   if (pins_told) push_outputs_unheard();
+  scheduled_.reset();  // a reschedule from a pin change in between saw a state since changed
   advancing_ = false;
   if (pins_told) return std::nullopt;
-  return next;
+  return e;
 }
 
 // The counter has moved k ticks from the anchor, k being no further than its
@@ -584,13 +595,15 @@ void Timer::update_irqs() {
   for (std::size_t i = 0; i < irq_outputs_.size(); ++i) irq_outputs_[i].set(levels[i]);
 }
 
-void Timer::reschedule(std::optional<SimTime> known) {
+void Timer::reschedule(std::optional<NextEvent> known) {
   deferring_ = deferral_ && !outputs_heard() && repeats_periods();
   if (deferring_) {
+    scheduled_.reset();
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
     return;
   }
-  const SimTime next = known ? *known : next_event().time;
+  scheduled_ = known ? *known : next_event();
+  const SimTime next = scheduled_->time;
   if (next == kNever) {
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
   } else if (scheduler_.due_time(event_) != next) {

@@ -144,9 +144,18 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   SimDuration ticks_duration(std::uint64_t k) const;  // k prescaled ticks of the active prescaler
   SimTime time_of_tick(std::uint64_t k) const;
   void reanchor(SimTime t);   // moves the anchor to t (t <= next event)
-  // Processes every event up to and including t; returns the time of the next
-  // one as it was found (kNever: none), unless a pin change may have moved it.
-  std::optional<SimTime> advance_to(SimTime t);
+  // The model's next event: a tick event of the internal clock (`ticks` from
+  // the anchor, 0 for none), a delayed output edge or an input-stage change.
+  struct NextEvent {
+    std::uint64_t ticks = 0;
+    SimTime tick_time = kNever;
+    SimTime edge_time = kNever;
+    SimTime time = kNever;  // the earliest of them
+  };
+  NextEvent next_event() const;
+  // Processes every event up to and including t; returns the next one as it
+  // was found (time kNever: none), unless a pin change may have moved it.
+  std::optional<NextEvent> advance_to(SimTime t);
 
   // The run of the counter from the anchor to its next turning point (or wrap).
   struct Segment {
@@ -157,15 +166,6 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   Segment segment() const;
   std::uint32_t count_after(std::uint64_t k) const;  // k < segment().length
   std::uint64_t ticks_to_next_event() const;  // from the anchor, whatever clocks the counter
-  // The model's next event: a tick event of the internal clock (`ticks` from
-  // the anchor, 0 for none), a delayed output edge or an input-stage change.
-  struct NextEvent {
-    std::uint64_t ticks = 0;
-    SimTime tick_time = kNever;
-    SimTime edge_time = kNever;
-    SimTime time = kNever;  // the earliest of them
-  };
-  NextEvent next_event() const;
   void on_tick_event(SimTime when, std::uint64_t k);
   void clock_pulse(SimTime when);    // one CK_PSC edge from ETRF or TRGI
   void turning_point(SimTime when);
@@ -187,8 +187,8 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   void refresh_outputs(SimTime when);  // the one place that gives the pins the output stage's levels
   void route_pins(SimTime when);
   void update_irqs();  // the one place that drives the timer's interrupt lines
-  // `next`: the next event's time when the caller has just found it.
-  void reschedule(std::optional<SimTime> next = std::nullopt);
+  // `next`: the next event when the caller has just found it.
+  void reschedule(std::optional<NextEvent> next = std::nullopt);
 
   // timer_deferral.cpp: periods without events while no one hears the pins.
   bool repeats_periods() const;  // each period from the anchor on is the same, with no visible change
@@ -214,6 +214,10 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   Afio* afio_ = nullptr;
   std::array<GpioPort*, 5> ports_{};
   Scheduler::EventId event_;
+  // The next event as reschedule() found it, kept while nothing has changed:
+  // every change goes through advance_to (which drops it) or ends in a
+  // reschedule, so the scheduled event starts from it instead of finding it again.
+  std::optional<NextEvent> scheduled_;
 
   // The registers are the block's (preload values where buffered), but CR1,
   // whose DIR the counter sets while centre-aligned.
