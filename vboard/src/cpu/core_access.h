@@ -8,6 +8,14 @@
 
 namespace vboard {
 
+namespace xpsr {
+inline constexpr std::uint32_t kThumb = 1u << 24;
+inline constexpr std::uint32_t kFlags = 0xF8000000;  // N Z C V Q
+inline constexpr std::uint32_t kStackPadded = 1u << 9;
+inline constexpr std::uint32_t kIt = 0x0600FC00;  // IT[1:0] in 26-25, IT[7:2] in 15-10
+inline constexpr std::uint32_t kExceptionNumber = 0x1FF;
+}  // namespace xpsr
+
 class CoreAccess {
  public:
   // reg(Reg::Xpsr) may hold the flags alone.
@@ -33,12 +41,13 @@ class CoreAccess {
     read_regs(kRead, words, 8);
   }
   // Exception entry once the frame is stacked: SP (the stack in use) to
-  // `frame`, then handler mode with `xpsr` (the main stack, CONTROL.SPSEL
-  // clear), LR and PC.
-  virtual void enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) {
+  // `frame`, then handler mode for `exception` (the main stack, CONTROL.SPSEL
+  // clear; the flags kept, Thumb state, outside any IT block), LR and PC.
+  virtual void enter_handler(std::uint32_t frame, int exception, std::uint32_t lr, std::uint32_t pc) {
     set_reg(Reg::Sp, frame);
     static constexpr Reg kWritten[3] = {Reg::Xpsr, Reg::Lr, Reg::Pc};
-    const std::uint32_t values[3] = {xpsr, lr, pc};
+    const std::uint32_t values[3] = {(reg(Reg::Xpsr) & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(exception),
+                                     lr, pc};
     write_regs(kWritten, values, 3);
     set_reg(Reg::Control, reg(Reg::Control) & ~2u);
   }

@@ -173,10 +173,12 @@ void CortexM3::sleep_until_woken(SimTime t) {
 void CortexM3::take_pending_exceptions() { take_pending_exceptions(exceptions_.exception_to_take()); }
 
 // `next`: the exception to take first, as exception_to_take() says now.
+// Once it is entered the others pending cannot pre-empt it: only what the
+// events of the entry's cycles pend is looked for.
 void CortexM3::take_pending_exceptions(int next) {
   while (!locked_up_ && next != 0) {
     apply(exceptions_.enter(next, core_.r_[15]));
-    sync_events();
+    if (!sync_events() && nvic_.current() == next) break;
     next = exceptions_.exception_to_take();
   }
 }
@@ -391,9 +393,10 @@ CortexM3::Next CortexM3::after_return(std::uint32_t exc_return) {
   if (stepping_ || boundary_requested_ || sleep_ != Sleep::Awake || halt_requested_.load(std::memory_order_relaxed) ||
       halt_.reason != HaltReason::None || locked_up_)
     return Next::Stop;
-  sync_events();
-  if (reset_requested_ || halt_.reason != HaltReason::None || locked_up_) return Next::Stop;
-  take_pending_exceptions();
+  if (sync_events() || !t.settled) {
+    if (reset_requested_ || halt_.reason != HaltReason::None || locked_up_) return Next::Stop;
+    take_pending_exceptions();
+  }
   return go_on_at_pc() ? Next::Run : Next::Stop;
 }
 
@@ -566,14 +569,16 @@ void CortexM3::sync_to_access() {
 // A reset requested by an event (the reset pin) acts at that event's
 // instant: the events after it wait, and the reset takes the core's time back
 // from the end of its last instruction to that instant.
-void CortexM3::sync_events() {
+// Says whether any event was due.
+bool CortexM3::sync_events() {
   const SimTime t = std::min(now(), run_end_);
   if (scheduler_.next_due() > t) {
     scheduler_.advance_to(t);
-    return;
+    return false;
   }
   idle_.moved_on();
   run_events_until(t);
+  return true;
 }
 
 void CortexM3::run_events_until(SimTime t) {

@@ -106,8 +106,7 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
   // SP first, on the stack the frame went to; then handler mode (the main
   // stack: CONTROL.SPSEL is 0 there, the return selects the stack again
   // from EXC_RETURN), outside any IT block.
-  core_.enter_handler(frame, (words[7] & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(nvic_.current()),
-                      lr, *target & ~1u);
+  core_.enter_handler(frame, nvic_.current(), lr, *target & ~1u);
   thumb_ = *target & 1u;
   Transition t;
   t.cycles = kEntryCycles;
@@ -138,13 +137,21 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
   nvic_.deactivate(returning);
   if (returning != exc::Nmi && core_.reg(Reg::Faultmask) != 0) core_.set_reg(Reg::Faultmask, 0);
 
-  if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
+  // The masks stay as they are (FAULTMASK cleared above): what is taken or
+  // not here holds after the return too.
+  if (const int next = exception_to_take(); next != 0) {
+    Transition t = tail_chain(next, value);
+    t.settled = nvic_.current() == next;
+    return t;
+  }
   if (value != exc_return::kHandler && !nvic_.any_active() && scb_.sleep_on_exit()) {
     Transition t;
     t.sleep_on_exit = true;
     return t;
   }
-  return unstack(value);
+  Transition t = unstack(value);
+  t.settled = !t.locked_up();
+  return t;
 }
 
 Transition ExceptionModel::wake_on_exit(std::uint32_t value) {

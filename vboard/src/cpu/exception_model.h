@@ -47,19 +47,15 @@ inline constexpr std::uint32_t kThreadPsp = 0xFFFFFFFD;
 inline constexpr std::uint32_t kFirst = 0xFFFFFFE0;
 }  // namespace exc_return
 
-namespace xpsr {
-inline constexpr std::uint32_t kThumb = 1u << 24;
-inline constexpr std::uint32_t kFlags = 0xF8000000;  // N Z C V Q
-inline constexpr std::uint32_t kStackPadded = 1u << 9;
-inline constexpr std::uint32_t kIt = 0x0600FC00;  // IT[1:0] in 26-25, IT[7:2] in 15-10
-inline constexpr std::uint32_t kExceptionNumber = 0x1FF;
-}  // namespace xpsr
-
 // The outcome of one step of the exception model.
 struct Transition {
   std::uint64_t cycles = 0;   // core cycles it took
   std::string lockup;         // non-empty: the core locked up, for this reason
   bool sleep_on_exit = false; // returned to thread mode asleep, frame kept
+  // A return that left no pending exception able to pre-empt (unstacked, or
+  // tail-chained into the one exception_to_take() gave): none can until
+  // something more becomes pending.
+  bool settled = false;
   bool locked_up() const { return !lockup.empty(); }
 };
 

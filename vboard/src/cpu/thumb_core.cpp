@@ -180,11 +180,12 @@ void ThumbCore::read_frame(std::uint32_t* words) const {
 
 // The stack pointer in use goes to its bank before the mode changes, and
 // comes from the bank of the new mode after.
-void ThumbCore::enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) {
+void ThumbCore::enter_handler(std::uint32_t frame, int exception, std::uint32_t lr, std::uint32_t pc) {
   r_[13] = frame;
   save_stack();
-  set_flags_and_it(xpsr);
-  exception_ = static_cast<std::uint16_t>(xpsr & 0x1FF);
+  it_ = 0;
+  thumb_ = true;
+  exception_ = static_cast<std::uint16_t>(exception & 0x1FF);
   control_ &= ~2u;
   select_stack();
   r_[14] = lr;

@@ -131,7 +131,7 @@ class ThumbCore final : public CoreAccess {
   bool store32(std::uint32_t address, std::uint32_t value) override;
   // The exception model's frames: straight between the registers and memory.
   void read_frame(std::uint32_t* words) const override;
-  void enter_handler(std::uint32_t frame, std::uint32_t xpsr, std::uint32_t lr, std::uint32_t pc) override;
+  void enter_handler(std::uint32_t frame, int exception, std::uint32_t lr, std::uint32_t pc) override;
   void leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr, std::uint32_t sp) override;
   void read_masks(std::uint32_t& primask, std::uint32_t& faultmask, std::uint32_t& basepri) const override {
     primask = primask_;
