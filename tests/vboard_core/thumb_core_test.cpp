@@ -319,6 +319,99 @@ TEST_F(ThumbCoreTest, UnalignedWordLoadRunsWithoutTheTrap) {
   EXPECT_EQ(core.state().r[0], 0x44332211u);
 }
 
+// Loads and stores at the ends of RAM and flash: the last bytes are reached
+// with nothing of what lies past them, an access across an end faults
+// precisely (BFAR the access's address) and changes nothing.
+TEST_F(ThumbCoreTest, AccessesAtTheEndsOfRamAndFlash) {
+  using namespace memory_map;
+  constexpr std::uint32_t kRamEnd = kRamBase + kRamSize, kFlashEnd = kFlashBase + kFlashSize;
+  constexpr std::uint32_t kFault = 0xDEADu;  // r0 stays as it was
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> code;
+    std::uint32_t r1;
+    std::uint32_t r0;  // after, or kFault: a bus fault at `r1`, or at `fault_at` when set
+    std::uint32_t fault_at = 0;
+  } const cases[] = {
+      {"ldr of RAM's last word", {0x6808}, kRamEnd - 4, 0x98979695},
+      {"ldrh of RAM's last halfword", {0x8808}, kRamEnd - 2, 0x9897},
+      {"ldrb of RAM's last byte", {0x7808}, kRamEnd - 1, 0x98},
+      {"ldrsb of RAM's last byte", {0x5688}, kRamEnd - 1, 0xFFFFFF98},
+      {"ldrb before nonzero bytes", {0x7808}, kRamEnd - 4, 0x95},
+      {"ldrh before nonzero bytes", {0x8808}, kRamEnd - 4, 0x9695},
+      {"ldr across RAM's end", {0x6808}, kRamEnd - 2, kFault},
+      {"ldrh across RAM's end", {0x8808}, kRamEnd - 1, kFault},
+      {"ldr of flash's last word", {0x6808}, kFlashEnd - 4, 0xA8A7A6A5},
+      {"ldrb of flash's last byte", {0x7808}, kFlashEnd - 1, 0xA8},
+      {"ldr across flash's end", {0x6808}, kFlashEnd - 2, kFault},
+      {"ldr of the alias's last word", {0x6808}, kFlashSize - 4, 0xA8A7A6A5},
+      {"ldr across the alias's end", {0x6808}, kFlashSize - 2, kFault},
+      {"ldm of RAM's last two words", {0xC905}, kRamEnd - 8, 0x94939291},
+      {"ldm across RAM's end", {0xC905}, kRamEnd - 4, kFault, kRamEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      core.ram()[kRamSize - 8 + i] = static_cast<std::uint8_t>(0x91 + i);
+      core.flash()[kFlashSize - 8 + i] = static_cast<std::uint8_t>(0xA1 + i);
+    }
+    ThumbState s;
+    s.r[0] = kFault;
+    s.r[1] = c.r1;
+    load(c.code, s);
+    const StepResult r = core.step();
+    EXPECT_EQ(core.state().r[0], c.r0);
+    if (c.r0 == kFault) {
+      ASSERT_EQ(r.outcome, Outcome::Fault);
+      EXPECT_EQ(r.exception, exc::BusFault);
+      EXPECT_EQ(r.address, c.fault_at != 0 ? c.fault_at : c.r1);
+      EXPECT_EQ(core.state().r[1], c.r1);  // no writeback
+    } else {
+      EXPECT_EQ(r.outcome, Outcome::Completed);
+    }
+  }
+}
+
+// Stores write their bytes and no others; one across RAM's end faults
+// precisely.
+TEST_F(ThumbCoreTest, StoresAtTheEndOfRam) {
+  using namespace memory_map;
+  constexpr std::uint32_t kRamEnd = kRamBase + kRamSize;
+  using Bytes = std::vector<std::uint8_t>;  // RAM's last eight bytes after
+  struct Case {
+    const char* what;
+    std::uint16_t code;
+    std::uint32_t r1;
+    bool faults;
+    Bytes after;
+  } const cases[] = {
+      {"str of RAM's last word", 0x6008, kRamEnd - 4, false, {1, 2, 3, 4, 0xD4, 0xC3, 0xB2, 0xA1}},
+      {"strh of RAM's last halfword", 0x8008, kRamEnd - 2, false, {1, 2, 3, 4, 5, 6, 0xD4, 0xC3}},
+      {"strb of RAM's last byte", 0x7008, kRamEnd - 1, false, {1, 2, 3, 4, 5, 6, 7, 0xD4}},
+      {"strb between bytes", 0x7008, kRamEnd - 6, false, {1, 2, 0xD4, 4, 5, 6, 7, 8}},
+      {"strh between bytes, unaligned", 0x8008, kRamEnd - 5, false, {1, 2, 3, 0xD4, 0xC3, 6, 7, 8}},
+      {"stm of RAM's last two words", 0xC105, kRamEnd - 8, false, {0xD4, 0xC3, 0xB2, 0xA1, 0x22, 0x22, 0x11, 0x11}},
+      {"str across RAM's end", 0x6008, kRamEnd - 2, true, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"strh across RAM's end", 0x8008, kRamEnd - 1, true, {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::uint32_t i = 0; i < 8; ++i) core.ram()[kRamSize - 8 + i] = static_cast<std::uint8_t>(1 + i);
+    ThumbState s;
+    s.r[0] = 0xA1B2C3D4;
+    s.r[1] = c.r1;
+    s.r[2] = 0x11112222;
+    load({c.code}, s);
+    const StepResult r = core.step();
+    EXPECT_EQ(r.outcome, c.faults ? Outcome::Fault : Outcome::Completed);
+    if (c.faults) {
+      EXPECT_EQ(r.address, c.r1);
+      EXPECT_TRUE(r.write);
+    }
+    EXPECT_EQ(Bytes(core.ram() + kRamSize - 8, core.ram() + kRamSize), c.after);
+  }
+}
+
 TEST_F(ThumbCoreTest, BranchesAndReturns) {
   // bx r1 to an even address: the next instruction faults INVSTATE.
   ThumbState s;

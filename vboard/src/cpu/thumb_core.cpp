@@ -15,7 +15,7 @@ using namespace memory_map;
 using namespace thumb_ops;
 
 ThumbCore::ThumbCore(Bus& bus)
-    : bus_(bus), flash_(kFlashSize), ram_(kRamSize), records_((kFlashSize + kRamSize) / 2) {}
+    : bus_(bus), flash_(kFlashSize + kSlack), ram_(kRamSize + kSlack), records_((kFlashSize + kRamSize) / 2) {}
 
 // ---- State ------------------------------------------------------------------
 
@@ -278,10 +278,10 @@ static unsigned bus_piece(std::uint32_t address, unsigned left) {
   return 1;
 }
 
-// A load of `size` bytes; false when it faults (fault_ then says how). A
+// A load that load() leaves: any address, with the observer told. A
 // register access that no device answers reads as 0 and is reported after
 // the instruction.
-bool ThumbCore::load(std::uint32_t address, unsigned size, std::uint32_t& value) {
+bool ThumbCore::load_elsewhere(std::uint32_t address, unsigned size, std::uint32_t& value) {
   if (const std::uint8_t* p = host(address, size)) {
     value = 0;
     std::memcpy(&value, p, size);
@@ -308,7 +308,7 @@ bool ThumbCore::load(std::uint32_t address, unsigned size, std::uint32_t& value)
   return true;
 }
 
-bool ThumbCore::store(std::uint32_t address, unsigned size, std::uint32_t value) {
+bool ThumbCore::store_elsewhere(std::uint32_t address, unsigned size, std::uint32_t value) {
   if (address - kRamBase <= kRamSize - size) {
     if (observer_) observer_->stored(address, size, value);
     std::memcpy(ram_.data() + (address - kRamBase), &value, size);

@@ -299,11 +299,58 @@ class ThumbCore final : public CoreAccess {
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
 
-  // Data access; false: a fault (fault_ says which).
-  bool load(std::uint32_t address, unsigned size, std::uint32_t& value);
-  bool store(std::uint32_t address, unsigned size, std::uint32_t value);
+  // Data access of 1, 2 or 4 bytes; false: a fault (fault_ says which).
+  // RAM and flash at 0x08000000 inline, without an observer; the rest (the
+  // alias at 0, the bus, faults, an observer's view) out of line.
+  [[gnu::always_inline]] bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    using namespace memory_map;
+    if (observer_ == nullptr) [[likely]] {
+      if (address - kRamBase <= kRamSize - size) {
+        value = read_host(ram_.data() + (address - kRamBase), size);
+        return true;
+      }
+      if (address - kFlashBase <= kFlashSize - size) {
+        value = read_host(flash_.data() + (address - kFlashBase), size);
+        return true;
+      }
+    }
+    return load_elsewhere(address, size, value);
+  }
+  [[gnu::always_inline]] bool store(std::uint32_t address, unsigned size, std::uint32_t value) {
+    using namespace memory_map;
+    if (address - kRamBase <= kRamSize - size && observer_ == nullptr) [[likely]] {
+      std::uint8_t* p = ram_.data() + (address - kRamBase);
+      if (size == 4) {
+        std::memcpy(p, &value, 4);
+      } else if (size == 2) {
+        std::memcpy(p, &value, 2);
+      } else {
+        *p = static_cast<std::uint8_t>(value);
+      }
+      if (ram_code_) [[unlikely]] drop_records(address, size);
+      return true;
+    }
+    return store_elsewhere(address, size, value);
+  }
+  // Host storage of [address, address + length) when it is all in RAM and
+  // no observer is set, else nullptr.
+  [[gnu::always_inline]] std::uint8_t* ram_block(std::uint32_t address, std::uint32_t length) {
+    using namespace memory_map;
+    if (address - kRamBase <= kRamSize - length && observer_ == nullptr) return ram_.data() + (address - kRamBase);
+    return nullptr;
+  }
+  // The `size` bytes at `p`: a whole word read (the arrays have kSlack bytes
+  // past their end for it), the bytes above `size` cleared.
+  [[gnu::always_inline]] static std::uint32_t read_host(const std::uint8_t* p, unsigned size) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word & (0xFFFFFFFFu >> (32 - 8 * size));
+  }
+  static constexpr std::size_t kSlack = 3;
+  [[gnu::noinline]] bool load_elsewhere(std::uint32_t address, unsigned size, std::uint32_t& value);
+  [[gnu::noinline]] bool store_elsewhere(std::uint32_t address, unsigned size, std::uint32_t value);
   void set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t address);
-  void drop_records(std::uint32_t address, unsigned size);
+  [[gnu::noinline]] void drop_records(std::uint32_t address, unsigned size);
 
   bool condition_passed(unsigned cond) const {
     bool result;
@@ -332,7 +379,7 @@ class ThumbCore final : public CoreAccess {
   Observer* observer_ = nullptr;
   std::uint64_t* cycle_counter_ = nullptr;
   const FlashTiming* flash_timing_ = nullptr;
-  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> flash_;  // each kSlack bytes longer than the memory
   std::vector<std::uint8_t> ram_;
   std::vector<Record> records_;
   std::vector<std::uint32_t> breakpoints_;

@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core_peripherals/nvic.h"
 #include "core_peripherals/scb.h"
@@ -468,30 +469,38 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         const std::uint32_t start = rec.shift_type ? base - 4 * count : base;
         const std::uint32_t after = rec.shift_type ? base - 4 * count : base + 4 * count;
         if (start & 3) return TRAP(Scb::kUnaligned);
+        // All in RAM and unobserved: straight between the registers and
+        // RAM. Otherwise word by word, as far as it goes before a fault.
+        std::uint8_t* block = ram_block(start, 4 * count);
         if (rec.op == kLoadMultiple) {
+          // Every word is loaded before a register is written.
           std::uint32_t words[16];
-          std::uint32_t address = start;
-          for (unsigned i = 0, n = 0; i < 16; ++i) {
-            if (!(list & (1u << i))) continue;
-            if (!load(address, 4, words[n++])) return ACCESS_FAULT();
-            address += 4;
+          const std::uint8_t* from = block;
+          if (from == nullptr) {
+            for (std::uint32_t n = 0; n < count; ++n)
+              if (!load(start + 4 * n, 4, words[n])) return ACCESS_FAULT();
+            from = reinterpret_cast<const std::uint8_t*>(words);
           }
           if (rec.setflags) write_reg(next, rec.rn, after);
-          for (unsigned i = 0, n = 0; i < 16; ++i) {
-            if (!(list & (1u << i))) continue;
+          for (std::uint32_t bits = list; bits != 0; bits &= bits - 1, from += 4) {
+            const auto i = static_cast<unsigned>(std::countr_zero(bits));
+            std::uint32_t value;
+            std::memcpy(&value, from, 4);
             if (i == 15) {
-              bx_write(next, words[n++], outcome);
+              bx_write(next, value, outcome);
             } else {
-              write_reg(next, i, words[n++]);
+              write_reg(next, i, value);
             }
           }
+        } else if (block != nullptr) {
+          for (std::uint32_t bits = list; bits != 0; bits &= bits - 1, block += 4)
+            std::memcpy(block, &r_[std::countr_zero(bits)], 4);
+          if (ram_code_) [[unlikely]] drop_records(start, 4 * count);
+          if (rec.setflags) write_reg(next, rec.rn, after);
         } else {
           std::uint32_t address = start;
-          for (unsigned i = 0; i < 16; ++i) {
-            if (!(list & (1u << i))) continue;
-            if (!store(address, 4, r_[i])) return ACCESS_FAULT();
-            address += 4;
-          }
+          for (std::uint32_t bits = list; bits != 0; bits &= bits - 1, address += 4)
+            if (!store(address, 4, r_[std::countr_zero(bits)])) return ACCESS_FAULT();
           if (rec.setflags) write_reg(next, rec.rn, after);
         }
         break;
