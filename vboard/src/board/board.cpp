@@ -24,20 +24,23 @@ const std::vector<PinId>& wired_pins() {
 
 }  // namespace
 
-// Pin changes of the board pins, passed on to the board's observers.
+// Pin changes of the board pins, passed on to one of the board's observers
+// (up to *until, as it stands at each change, when given).
 class BoardPinRelay final : public PinObserver {
  public:
-  BoardPinRelay() {
+  BoardPinRelay(PinObserver& observer, const SimTime* until) : observer_(observer), until_(until) {
     for (const BoardPin& b : board_pin_table())
       if (b.pin.port < wired_.size()) wired_[b.pin.port] = static_cast<std::uint16_t>(wired_[b.pin.port] | (1u << b.pin.pin));
   }
-  std::vector<PinObserver*> observers;
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
     if (pin.port >= wired_.size() || !((wired_[pin.port] >> pin.pin) & 1u)) return;
-    for (PinObserver* o : observers) o->on_pin_change(pin, level, when);
+    if (until_ && when > *until_) return;
+    observer_.on_pin_change(pin, level, when);
   }
 
  private:
+  PinObserver& observer_;
+  const SimTime* until_;
   std::array<std::uint16_t, 8> wired_{};  // the board pins of each port, one bit each
 };
 
@@ -65,12 +68,11 @@ SimTime Board::now() const { return chip_->scheduler.now(); }
 const std::vector<PinId>& Board::board_pins() const { return wired_pins(); }
 PinLevel Board::pin_level(PinId pin) const { return chip_->port_of(pin).level(pin.pin); }
 
-void Board::add_pin_observer(PinObserver& observer) {
+void Board::add_pin_observer(PinObserver& observer, const SimTime* until) {
   // Reset levels: what the board's parts give each pin while every pin of the
   // chip is a floating input.
   for (const BoardPin& b : board_pin_table()) observer.on_pin_change(b.pin, pin_level(b.pin), 0);
-  auto relay = std::make_unique<BoardPinRelay>();
-  relay->observers.push_back(&observer);
+  auto relay = std::make_unique<BoardPinRelay>(observer, until);
   std::vector<std::uint8_t> ports;
   for (const BoardPin& b : board_pin_table())
     if (std::find(ports.begin(), ports.end(), b.pin.port) == ports.end()) ports.push_back(b.pin.port);

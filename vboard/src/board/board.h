@@ -67,7 +67,8 @@ class Board {
   PinLevel pin_level(PinId pin) const;
   // Observers hear every change of a board pin; the first report of each pin
   // is its level at reset, at time 0, given when the observer is added.
-  void add_pin_observer(PinObserver& observer);
+  // With `until`, a change after *until (as it stands then) is not passed on.
+  void add_pin_observer(PinObserver& observer, const SimTime* until = nullptr);
 
   // The display module; null on a board without it.
   Hd44780Module* display();

@@ -8,19 +8,6 @@
 
 namespace vboard {
 
-// Passes on pin changes up to the run's end, as it stands.
-class Session::UntilEnd final : public PinObserver {
- public:
-  UntilEnd(PinObserver& inner, const SimTime& end) : inner_(inner), end_(end) {}
-  void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
-    if (when <= end_) inner_.on_pin_change(pin, level, when);
-  }
-
- private:
-  PinObserver& inner_;
-  const SimTime& end_;
-};
-
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   const ElfImage image = ElfImage::from_file(options_.image);
   BoardOptions board = options_.board;
@@ -40,7 +27,7 @@ void Session::attach(const SessionOutputs& outputs, SimTime end) {
   if (outputs.leds) leds_ = std::make_unique<LedBankView>(*outputs.leds, outputs.leds_mode, outputs.leds_latest);
   for (PinObserver* o : {static_cast<PinObserver*>(trace_.get()), static_cast<PinObserver*>(vcd_.get()),
                          static_cast<PinObserver*>(leds_.get())})
-    if (o) board_->add_pin_observer(*filters_.emplace_back(std::make_unique<UntilEnd>(*o, end_)));
+    if (o) board_->add_pin_observer(*o, &end_);  // up to the run's end, as it stands
   if (Hd44780Module* display = board_->display()) {
     if (lcd_)
       display->add_screen_observer([this](const Hd44780Screen& s, SimTime t) {

@@ -65,15 +65,12 @@ class Session {
   void finish(SimTime stopped);
 
  private:
-  class UntilEnd;
-
   SessionOptions options_;
   std::unique_ptr<Board> board_;
   std::unique_ptr<PinTrace> trace_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<LcdView> lcd_;
   std::unique_ptr<LedBankView> leds_;
-  std::vector<std::unique_ptr<UntilEnd>> filters_;
   SimTime end_ = kNever;
 };
 
