@@ -186,6 +186,45 @@ TEST_F(GpioTest, AWriteReportsEachPinItChangesLowestFirst) {
   EXPECT_EQ(port.level(6), PinLevel::Floating);
 }
 
+// Several external drives at once: each pin is resolved and heard in the
+// order given, as from one call per pin (not lowest first), and the deferred
+// drivers hear of the change of contention once.
+TEST_F(GpioTest, SeveralExternalDrivesAreHeardInTheOrderGiven) {
+  struct Listener final : PinInputListener {
+    std::vector<std::pair<std::uint8_t, bool>> heard;
+    void on_input_change(PinId pin, bool high, SimTime) override { heard.emplace_back(pin.pin, high); }
+  } listener;
+  struct Driver final : DeferredPinDriver {
+    int hearing_changes = 0;
+    bool deferring() const override { return false; }
+    void bring_up_to_date() override {}
+    void on_hearing_change(std::uint8_t) override { ++hearing_changes; }
+  } driver;
+  port.add_input_listener(listener);
+  port.add_deferred_driver(driver);
+  const GpioPort::PinDrive drives[] = {
+      {3, ExternalDrive::StrongHigh}, {1, ExternalDrive::StrongLow}, {2, ExternalDrive::PullUp}};
+  port.set_external(drives);
+  std::vector<std::pair<std::uint8_t, PinLevel>> changed;
+  for (const auto& e : pins.events) changed.emplace_back(e.pin.pin, e.level);
+  EXPECT_EQ(changed, (std::vector<std::pair<std::uint8_t, PinLevel>>{
+                         {3, PinLevel::High}, {1, PinLevel::Low}, {2, PinLevel::High}}));
+  EXPECT_EQ(listener.heard, (std::vector<std::pair<std::uint8_t, bool>>{{3, true}, {2, true}}));
+  EXPECT_EQ(driver.hearing_changes, 1) << "pins 3 and 1 became contested";
+  EXPECT_TRUE(port.heard(1));
+
+  // Back to pulls: no longer contested, told once more; a pin whose drive
+  // does not change its level is not heard.
+  pins.events.clear();
+  const GpioPort::PinDrive released[] = {{1, ExternalDrive::PullUp}, {3, ExternalDrive::PullUp}};
+  port.set_external(released);
+  changed.clear();
+  for (const auto& e : pins.events) changed.emplace_back(e.pin.pin, e.level);
+  EXPECT_EQ(changed, (std::vector<std::pair<std::uint8_t, PinLevel>>{{1, PinLevel::High}}));
+  EXPECT_EQ(driver.hearing_changes, 2);
+  EXPECT_EQ(idr() & 0xE, 0xEu);
+}
+
 // A listener is told only of the pins it hears, as it answered when it last
 // announced a change of its answers; a port without observers counts a pin
 // as heard by the same answers.

@@ -64,16 +64,16 @@ void Hd44780Module::on_pin_change(PinId pin, PinLevel level, SimTime when) {
                 level == PinLevel::Floating ? std::nullopt : std::optional<bool>(level == PinLevel::High), when);
 }
 
-// D7 carries bit 3 of the nibble, D4 bit 0.
+// D7 carries bit 3 of the nibble, D4 bit 0; D4 changes first.
 void Hd44780Module::drive(std::optional<std::uint8_t> nibble) {
+  std::array<GpioPort::PinDrive, 4> drives;
   for (std::size_t bit = 0; bit < 4; ++bit) {
-    const std::uint8_t pin = pins_[kFirstDataLine + bit];
-    if (!nibble) {
-      port_.set_external(pin, ExternalDrive::PullUp);
-    } else {
-      port_.set_external(pin, ((*nibble >> bit) & 1) ? ExternalDrive::StrongHigh : ExternalDrive::StrongLow);
-    }
+    drives[bit].pin = pins_[kFirstDataLine + bit];
+    drives[bit].drive = !nibble                   ? ExternalDrive::PullUp
+                        : ((*nibble >> bit) & 1) ? ExternalDrive::StrongHigh
+                                                 : ExternalDrive::StrongLow;
   }
+  port_.set_external(drives);
 }
 
 }  // namespace vboard

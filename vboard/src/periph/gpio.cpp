@@ -49,11 +49,23 @@ void GpioPort::decode_modes(std::uint32_t offset) {
 }
 
 void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
+  const PinDrive one{pin, drive};
+  set_external(std::span(&one, 1));
+}
+
+// Each pin resolves by itself, in the order given, so observers hear the
+// changes as they would from one call per pin. Who hears the pins depends
+// only on their contention, so the drivers re-decide once, at the end.
+void GpioPort::set_external(std::span<const PinDrive> drives) {
   bring_drivers_up_to_date();
-  const bool was_contested = contested(pin);
-  pins_[pin].external = drive;
-  refresh(scheduler_.now(), pin_bit(pin));
-  if (contested(pin) != was_contested) hearing_changed();
+  bool contention_changed = false;
+  for (const PinDrive& d : drives) {
+    const bool was_contested = contested(d.pin);
+    pins_[d.pin].external = d.drive;
+    refresh(scheduler_.now(), pin_bit(d.pin));
+    contention_changed |= contested(d.pin) != was_contested;
+  }
+  if (contention_changed) hearing_changed();
 }
 
 // The entry of `source` in `pin`'s list, added (not driving) if it had none.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,14 @@ class GpioPort final : public RegisterBlock {
 
   // Board side of a pin.
   void set_external(std::uint8_t pin, ExternalDrive drive);
+  // Several pins, one after the other as given, as set_external() for each
+  // in turn; the deferred drivers are brought up to date and told of a
+  // change of contention once for them all.
+  struct PinDrive {
+    std::uint8_t pin;
+    ExternalDrive drive;
+  };
+  void set_external(std::span<const PinDrive> drives);
   ExternalDrive external(std::uint8_t pin) const { return pins_[pin].external; }
 
   // A peripheral output for `pin`, identified by `source` (one per output
