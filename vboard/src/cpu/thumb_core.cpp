@@ -486,6 +486,8 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     }
   } else if (rec.op == kDpShiftImm && rec.ra == Mov && rec.shift_type == Lsl && rec.shift_amount == 0) {
     rec.op = kMovReg;
+  } else if (rec.op == kBranch && rec.setflags == 14) {
+    rec.op = kBranchAlways;
   }
   rec.timing = thumb::decode(h1, h2);
   const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;
@@ -503,6 +505,10 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));
   const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
   rec.loaded = loads ? ins.rt : kNoLoad;
+  // The loop leaves the operand costs to the operations that have them
+  // (single loads and stores, divides); any other record with one (a
+  // preload, say) runs one by one.
+  if (rec.cost_checks != 0 && rec.op != kLoad && rec.op != kStore && rec.op != kDiv) rec.runs_in_loop = 0;
   // No line outside flash or without flash timing; one that never matches
   // for an instruction across two lines.
   std::uint32_t first, last;

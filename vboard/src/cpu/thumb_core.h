@@ -292,10 +292,19 @@ class ThumbCore final : public CoreAccess {
                                                std::uint32_t pc, bool write = false);
   void decode_at(Record& rec, std::uint32_t pc);
   [[gnu::always_inline]] std::uint32_t cost(std::uint32_t pc, const Record& rec);
+  // How the loop came to an instruction: in sequence (no refill), by a jump
+  // (a refill), or not known (the first one).
+  enum class Reached { Unknown, InSequence, ByJump };
+  template <Reached reached>
+  [[gnu::always_inline]] std::uint32_t fetch_cost(std::uint32_t pc, const Record& rec);
+  [[gnu::always_inline]] std::int32_t operand_cost(const Record& rec, std::uint8_t loaded) const;
   [[gnu::noinline]] std::uint32_t fetch_wait_states(std::uint32_t pc, unsigned length);
   bool flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const;
   [[gnu::always_inline]] inline Outcome run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
                                                TimingBefore before);
+  template <bool kLoop, class Hooks>
+  [[gnu::always_inline]] inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next,
+                                                 bool in_it, TimingBefore before);
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
 

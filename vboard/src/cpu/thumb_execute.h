@@ -37,21 +37,39 @@ inline std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturat
 
 }  // namespace execute_detail
 
-// The cycles of the instruction of `rec` at `pc`, about to run, and what the
-// next one needs to know of it.
-inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
+// The cycles of fetching and issuing the instruction of `rec` at `pc`, about
+// to run, and what the next one needs to know of it. `reached`: how the loop
+// came to it.
+template <ThumbCore::Reached reached>
+inline std::uint32_t ThumbCore::fetch_cost(std::uint32_t pc, const Record& rec) {
   const thumb::Instruction& ins = rec.timing;
   std::uint32_t cycles = ins.cycles;
-  if (pc != fetch_.next_pc) cycles += fetch_.refill + rec.refill_extra;
+  if (reached == Reached::ByJump || (reached == Reached::Unknown && pc != fetch_.next_pc))
+    cycles += fetch_.refill + rec.refill_extra;
   if (rec.fetch_line != fetch_.line) cycles += fetch_wait_states(pc, ins.length);
-  if (rec.cost_checks != 0) {
-    if ((rec.cost_checks & kPipelined) && fetch_.loaded != kNoLoad && fetch_.loaded != ins.rn) --cycles;
-    if ((rec.cost_checks & kLiteral) && flash_timing_ != nullptr) cycles += flash_timing_->wait_states();
-    if (rec.cost_checks & kDivide) cycles += thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed) - ins.cycles;
-  }
   fetch_.loaded = rec.loaded;
   fetch_.refill = rec.refill_next;
   fetch_.next_pc = pc + ins.length;
+  return cycles;
+}
+
+// What the operands add to (or take from) the cycles of a record with
+// cost_checks, `loaded` the register the instruction before loaded.
+inline std::int32_t ThumbCore::operand_cost(const Record& rec, std::uint8_t loaded) const {
+  const thumb::Instruction& ins = rec.timing;
+  std::int32_t cycles = 0;
+  if ((rec.cost_checks & kPipelined) && loaded != kNoLoad && loaded != ins.rn) --cycles;
+  if ((rec.cost_checks & kLiteral) && flash_timing_ != nullptr) cycles += static_cast<std::int32_t>(flash_timing_->wait_states());
+  if (rec.cost_checks & kDivide)
+    cycles += static_cast<std::int32_t>(thumb::divide_cycles(r_[ins.rn], r_[ins.rm], ins.is_signed)) - ins.cycles;
+  return cycles;
+}
+
+// Both: the cycles of the instruction of `rec` at `pc`.
+inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
+  const std::uint8_t loaded = fetch_.loaded;
+  std::uint32_t cycles = fetch_cost<Reached::Unknown>(pc, rec);
+  if (rec.cost_checks != 0) cycles += static_cast<std::uint32_t>(operand_cost(rec, loaded));
   return cycles;
 }
 
@@ -124,101 +142,158 @@ inline Outcome ThumbCore::execute(Record& rec, std::uint32_t pc) {
 
 template <class Hooks>
 inline ThumbCore::RunEnd ThumbCore::run(Hooks& hooks) {
-  using namespace thumb_ops;
-  std::uint64_t& cycles = *cycle_counter_;
-  result_.outcome = Outcome::Completed;
-  result_.instructions = 1;
-  std::uint32_t pc = r_[15];
-  if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
-  // Kept here, given back at every way out and before the hooks that read them.
-  std::uint32_t prev_pc = hooks.prev_pc();
-  std::uint64_t executed = 0;
-  bus_error_ = false;  // stays so while instructions complete without one
-  auto give_back = [&] {
-    hooks.prev_pc() = prev_pc;
-    hooks.instructions() += executed;
-    executed = 0;
-  };
-  for (;;) {
-    Record* rec;
-    if (pc - memory_map::kFlashBase < memory_map::kFlashSize) [[likely]] {
-      rec = &records_[(pc - memory_map::kFlashBase) >> 1];
-    } else {
-      rec = slot(pc);
-      if (rec == nullptr) [[unlikely]] break;
-    }
-    // Nothing of the boundary is done before the loop knows it runs the
-    // instruction itself. A record not decoded does not run in the loop
-    // either: one test for both.
-    if (!rec->runs_in_loop) [[unlikely]] {
-      if (rec->op == kNotDecoded) decode_at(*rec, pc);
-      if (!rec->runs_in_loop) break;
-    }
-    if (cycles >= hooks.stop()) [[unlikely]] break;
-    if (pc <= prev_pc) {
-      // A halt from another thread is seen at backward branches (a loop
-      // without one ends soon anyway); the board's own lower the stop.
-      if (hooks.halt_requested()) [[unlikely]] break;
-      if (!hooks.quiet_at(pc)) {
-        give_back();
-        hooks.backward_target(pc);
-      }
-    }
-    prev_pc = pc;
-    const thumb::Instruction& ins = rec->timing;
-    if (ins.stores) hooks.before_store(ins);
-    hooks.instruction_starts(cycles);
-    const auto fetch = std::bit_cast<std::uint64_t>(fetch_);
-    const std::uint32_t charged = cost(pc, *rec);
-    cycles += charged;
-    std::uint32_t next = pc + ins.length;
-    r_[15] = pc + 4;
-    const Outcome o = run_op(*rec, pc, next, false, TimingBefore{fetch, charged});
-    if (o == Outcome::Completed) [[likely]] {
-      r_[15] = next;
-      ++executed;
-      // One test for both rare ends: a register access no device answered,
-      // an interworking branch to an even address.
-      if (bus_error_ | !thumb_) [[unlikely]] {
-        give_back();
-        if (bus_error_) return {false, completed_with_bus_error(), pc};
-        return {false, Outcome::Completed, pc};
-      }
-      pc = next;
-      continue;
-    }
-    give_back();
-    if (o == Outcome::Fault) {
-      hooks.instructions() += result_.instructions;  // none when it trapped before it ran
-      return {false, o, pc};
-    }
-    hooks.instructions() += 1;
-    if (o != Outcome::Bkpt) r_[15] = next;
-    result_.outcome = o;
-    return {false, o, pc};
-  }
-  give_back();
-  r_[15] = pc;
-  return {true, Outcome::Completed, pc};
+  std::uint32_t next = 0;
+  return interpret<true>(hooks, nullptr, r_[15], next, false, TimingBefore{});
 }
 
-// The operation of `rec` at `pc` (condition passed, cycles charged, r_[15] at
-// pc + 4): registers and memory as it leaves them, `next` the PC after it.
-// A fault or trap returns Fault with PC on the instruction and result() set;
-// bkpt returns with PC on it.
-inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
-                                 TimingBefore before) {
+inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it, TimingBefore before) {
+  struct NoHooks {} none;
+  return interpret<false>(none, &rec, pc, next, in_it, before).outcome;
+}
+
+// The operation of a record. Alone (kLoop false, from execute()): the one of
+// `rec_in` at `pc` (condition passed, cycles charged, r_[15] at pc + 4),
+// registers and memory as it leaves them, `next_io` the PC after it; a fault
+// or trap ends with Fault, PC on the instruction and result() set; bkpt with
+// PC on it.
+// In the loop (run()): instructions from r_[15] with the board's hooks, each
+// operation going straight on to the next instruction. One reached in
+// sequence needs neither the refill nor the backward-target check; only the
+// operations that access memory or interwork can raise a bus error or clear
+// the Thumb bit, and only they are looked at for it.
+template <bool kLoop, class Hooks>
+inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std::uint32_t pc, std::uint32_t& next_io,
+                                              bool in_it_arg, TimingBefore before) {
   using namespace memory_map;
   using namespace thumb_ops;
   using namespace execute_detail;
+  const bool in_it = !kLoop && in_it_arg;
+  Record* rp = rec_in;
+  std::uint32_t next = next_io;
   Outcome outcome = Outcome::Completed;
+  std::uint64_t no_counter = 0;
+  std::uint64_t& cycles = kLoop ? *cycle_counter_ : no_counter;
+  // Kept here, given back at every way out and before the hooks that read them.
+  std::uint32_t prev_pc = 0;
+  std::uint64_t executed = 0;
+  [[maybe_unused]] auto give_back = [&] {
+    if constexpr (kLoop) {
+      hooks.prev_pc() = prev_pc;
+      hooks.instructions() += executed;
+      executed = 0;
+    }
+  };
+  // The end of an operation that faulted or trapped.
+  [[maybe_unused]] auto fault_end = [&](Outcome o) -> RunEnd {
+    if constexpr (kLoop) {
+      give_back();
+      hooks.instructions() += result_.instructions;  // none when it trapped before it ran
+    }
+    return {false, o, pc};
+  };
   // Cold ends: a trap before the instruction runs (its cycles taken back),
   // a fault while it ran (charged as the instruction).
-#define TRAP(cfsr_bit) trapped(cfsr_bit, pc, before)
-#define FAULT(exception, cfsr_bit) faulted(exception, cfsr_bit, 0, pc)
-#define ACCESS_FAULT() faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write)
+#define TRAP(cfsr_bit) fault_end(trapped(cfsr_bit, pc, before))
+#define FAULT(exception, cfsr_bit) fault_end(faulted(exception, cfsr_bit, 0, pc))
+#define ACCESS_FAULT() fault_end(faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write))
+// The end of an operation that cannot fault, raise a bus error or clear the
+// Thumb bit; `break` ends the others.
+#define NEXT                 \
+  if constexpr (kLoop) {     \
+    goto completed;          \
+  } else {                   \
+    break;                   \
+  }
+// The record of the instruction at pc, decoded if need be, and the checks of
+// its boundary that every instruction needs. Nothing of the boundary is done
+// before the loop knows it runs the instruction itself; a record not decoded
+// does not run in the loop either: one test for both.
+#define FIND_RECORD()                                                   \
+  if (pc - kFlashBase < kFlashSize) [[likely]] {                        \
+    rp = &records_[(pc - kFlashBase) >> 1];                             \
+  } else {                                                              \
+    rp = slot(pc);                                                      \
+    if (rp == nullptr) [[unlikely]] goto leave;                         \
+  }                                                                     \
+  if (!rp->runs_in_loop) [[unlikely]] {                                 \
+    if (rp->op == kNotDecoded) decode_at(*rp, pc);                      \
+    if (!rp->runs_in_loop) goto leave;                                  \
+  }                                                                     \
+  if (cycles >= hooks.stop()) [[unlikely]] goto leave;
+#define BACKWARD_TARGET()                                                                            \
+  if (pc <= prev_pc) {                                                                               \
+    /* A halt from another thread is seen at backward branches (a loop without one ends soon      \
+       anyway); the board's own lower the stop. */                                                   \
+    if (hooks.halt_requested()) [[unlikely]] goto leave;                                             \
+    if (!hooks.quiet_at(pc)) {                                                                       \
+      give_back();                                                                                   \
+      hooks.backward_target(pc);                                                                     \
+    }                                                                                                \
+  }
+// The instruction starts: its fetch charged (what its operands add is the
+// operation's), the timing state before it kept for a trap.
+#define START(reached)                                    \
+  prev_pc = pc;                                           \
+  if (rp->timing.stores) hooks.before_store(rp->timing);  \
+  hooks.instruction_starts(cycles);                       \
+  before.fetch = std::bit_cast<std::uint64_t>(fetch_);    \
+  before.cycles = fetch_cost<reached>(pc, *rp);
+// What the operands of a record with cost checks add, in the loop (alone,
+// execute() has charged them).
+#define OPERAND_COST()                                                                            \
+  if constexpr (kLoop) {                                                                          \
+    if (rec.cost_checks != 0) {                                                                   \
+      const std::int32_t extra = operand_cost(rec, std::bit_cast<FetchState>(before.fetch).loaded); \
+      cycles += static_cast<std::uint64_t>(std::int64_t{extra});                                 \
+      before.cycles += static_cast<std::uint32_t>(extra);                                        \
+    }                                                                                             \
+  }
 
+  if constexpr (kLoop) {
+    result_.outcome = Outcome::Completed;
+    result_.instructions = 1;
+    if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
+    prev_pc = hooks.prev_pc();
+    bus_error_ = false;  // stays so while instructions complete without one
+    goto first;
+  }
+  goto dispatch;
+
+  // The next instruction in sequence: no refill, no backward target.
+[[maybe_unused]] in_sequence:
+  if constexpr (kLoop) {
+    FIND_RECORD();
+    START(Reached::InSequence);
+    goto charged;
+  }
+
+  // One reached by a jump: a refill, maybe a backward target.
+[[maybe_unused]] by_jump:
+  if constexpr (kLoop) {
+    FIND_RECORD();
+    BACKWARD_TARGET();
+    START(Reached::ByJump);
+    goto charged;
+  }
+
+  // The first one.
+[[maybe_unused]] first:
+  if constexpr (kLoop) {
+    FIND_RECORD();
+    BACKWARD_TARGET();
+    START(Reached::Unknown);
+  }
+
+[[maybe_unused]] charged:
+  if constexpr (kLoop) {
+    cycles += before.cycles;
+    next = pc + rp->timing.length;
+    r_[15] = pc + 4;
+  }
+
+dispatch:
   {
+    Record& rec = *rp;
     // Worked out only by the operations that set flags.
     const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it); };
     switch (rec.op) {
@@ -232,7 +307,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         if (setflags()) {
           set_nzcv(result, c, v);
         }
-        break;
+        NEXT;
       }
       case kMovImm:
         write_reg(next, rec.rd, rec.imm);
@@ -240,14 +315,14 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
           set_nz(rec.imm);
           if (rec.shift_type != 0) c_ = rec.shift_type - 1u;
         }
-        break;
+        NEXT;
       case kMovReg: {
         const std::uint32_t result = r_[rec.rm];
         write_reg(next, rec.rd, result);
         if (setflags()) {
           set_nz(result);
         }
-        break;
+        NEXT;
       }
       case kDpImm:
       case kDpShiftImm:
@@ -286,14 +361,14 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         if (setflags()) {
           set_nzcv(result, c, v);
         }
-        break;
+        NEXT;
       }
       case kAdr:
         write_reg(next, rec.rd, ((pc + 4) & ~3u) + rec.imm);
-        break;
+        NEXT;
       case kMovt:
         r_[rec.rd] = (r_[rec.rd] & 0xFFFF) | (rec.imm << 16);
-        break;
+        NEXT;
       case kSsat:
       case kUsat: {
         std::uint32_t ignored = c_;
@@ -302,7 +377,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         r_[rec.rd] = rec.op == kSsat ? saturate_signed(static_cast<std::int32_t>(operand), rec.imm, saturated)
                                      : saturate_unsigned(static_cast<std::int32_t>(operand), rec.imm, saturated);
         if (saturated) q_ = 1;
-        break;
+        NEXT;
       }
       case kSbfx:
       case kUbfx: {
@@ -313,14 +388,14 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         } else {
           r_[rec.rd] = width >= 32 ? field : field & ((1u << width) - 1);
         }
-        break;
+        NEXT;
       }
       case kBfi: {
         const unsigned lsb = rec.shift_amount, width = rec.imm - lsb + 1;
         const std::uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1) << lsb;
         const std::uint32_t source = rec.rn == 15 ? 0 : r_[rec.rn] << lsb;
         r_[rec.rd] = (r_[rec.rd] & ~mask) | (source & mask);
-        break;
+        NEXT;
       }
       case kExtend: {
         const std::uint32_t v = ror32(r_[rec.rm], rec.shift_amount);
@@ -330,29 +405,29 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
           case 2: r_[rec.rd] = v & 0xFF; break;
           default: r_[rec.rd] = v & 0xFFFF; break;
         }
-        break;
+        NEXT;
       }
       case kClz:
         r_[rec.rd] = static_cast<std::uint32_t>(std::countl_zero(r_[rec.rm]));
-        break;
+        NEXT;
       case kRbit: {
         std::uint32_t v = r_[rec.rm], out = 0;
         for (int i = 0; i < 32; ++i, v >>= 1) out = (out << 1) | (v & 1);
         r_[rec.rd] = out;
-        break;
+        NEXT;
       }
       case kRev:
         r_[rec.rd] = __builtin_bswap32(r_[rec.rm]);
-        break;
+        NEXT;
       case kRev16: {
         const std::uint32_t v = r_[rec.rm];
         r_[rec.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-        break;
+        NEXT;
       }
       case kRevsh: {
         const std::uint32_t v = r_[rec.rm];
         r_[rec.rd] = sign_extend(((v & 0xFF) << 8) | ((v >> 8) & 0xFF), 16);
-        break;
+        NEXT;
       }
       case kMul: {
         const std::uint32_t result = r_[rec.rn] * r_[rec.rm];
@@ -360,14 +435,14 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         if (setflags()) {
           set_nz(result);
         }
-        break;
+        NEXT;
       }
       case kMla:
         r_[rec.rd] = r_[rec.ra] + r_[rec.rn] * r_[rec.rm];
-        break;
+        NEXT;
       case kMls:
         r_[rec.rd] = r_[rec.ra] - r_[rec.rn] * r_[rec.rm];
-        break;
+        NEXT;
       case kLongMul: {
         std::uint64_t result;
         const bool is_signed = rec.setflags & 1;
@@ -380,9 +455,10 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         if (rec.setflags & 2) result += (std::uint64_t{r_[rec.ra]} << 32) | r_[rec.rd];
         r_[rec.rd] = static_cast<std::uint32_t>(result);
         r_[rec.ra] = static_cast<std::uint32_t>(result >> 32);
-        break;
+        NEXT;
       }
       case kDiv: {
+        OPERAND_COST();
         const std::uint32_t dividend = r_[rec.rn], divisor = r_[rec.rm];
         if (divisor == 0) {
           if (divide_trap_) return TRAP(Scb::kDivbyzero);
@@ -393,10 +469,11 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         } else {
           r_[rec.rd] = dividend / divisor;
         }
-        break;
+        NEXT;
       }
       case kLoad:
       case kStore: {
+        OPERAND_COST();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t base = r_[rec.rn];
         std::uint32_t address, writeback = 0;
@@ -516,11 +593,14 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
       }
       case kBranch:
         if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) next = pc + 4 + rec.imm;
-        break;
+        NEXT;
+      case kBranchAlways:
+        next = pc + 4 + rec.imm;
+        NEXT;
       case kBranchLink:
         r_[14] = next | 1u;
         next = pc + 4 + rec.imm;
-        break;
+        NEXT;
       case kBranchExchange:
         bx_write(next, r_[rec.rm], outcome);
         break;
@@ -533,7 +613,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
       }
       case kCompareBranch:
         if ((r_[rec.rn] == 0) != (rec.setflags != 0)) next = pc + 4 + rec.imm;
-        break;
+        NEXT;
       case kMsr: {
         const std::uint32_t value = r_[rec.rn];
         const unsigned sysm = rec.imm;
@@ -566,7 +646,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
             default: break;
           }
         }
-        break;
+        NEXT;
       }
       case kMrs: {
         const unsigned sysm = rec.imm;
@@ -588,7 +668,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
           }
         }
         write_reg(next, rec.rd, value);
-        break;
+        NEXT;
       }
       case kCps:
         if (privileged()) {
@@ -602,9 +682,9 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
             }
           }
         }
-        break;
+        NEXT;
       case kNop:
-        break;
+        NEXT;
       case kWfi:
         outcome = Outcome::Wfi;
         break;
@@ -616,7 +696,7 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         break;
       case kClrex:
         exclusive_ = false;
-        break;
+        NEXT;
       case kSvc:
         outcome = Outcome::Svc;
         result_.address = rec.imm;
@@ -625,7 +705,8 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         r_[15] = pc;
         result_.outcome = Outcome::Bkpt;
         result_.address = rec.imm;
-        return Outcome::Bkpt;
+        outcome = Outcome::Bkpt;
+        break;
       case kNoCoprocessor:
         return FAULT(exc::UsageFault, Scb::kNocp);
       case kUndefined:
@@ -636,10 +717,48 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
         __builtin_unreachable();
     }
   }
-  return outcome;
+  // The operations that end with break.
+  if constexpr (!kLoop) {
+    next_io = next;
+    return {false, outcome, pc};
+  } else {
+    if (outcome != Outcome::Completed) [[unlikely]] {
+      give_back();
+      hooks.instructions() += 1;
+      if (outcome != Outcome::Bkpt) r_[15] = next;
+      result_.outcome = outcome;
+      return {false, outcome, pc};
+    }
+    // One test for both rare ends: a register access no device answered,
+    // an interworking branch to an even address.
+    if (bus_error_ | !thumb_) [[unlikely]] {
+      r_[15] = next;
+      ++executed;
+      give_back();
+      if (bus_error_) return {false, completed_with_bus_error(), pc};
+      return {false, Outcome::Completed, pc};
+    }
+  }
+[[maybe_unused]] completed:
+  if constexpr (kLoop) {
+    ++executed;
+    const bool in_sequence = next == fetch_.next_pc;
+    pc = next;
+    if (in_sequence) goto in_sequence;
+    goto by_jump;
+  }
+[[maybe_unused]] leave:
+  give_back();
+  r_[15] = pc;
+  return {true, Outcome::Completed, pc};
 #undef TRAP
 #undef FAULT
 #undef ACCESS_FAULT
+#undef NEXT
+#undef FIND_RECORD
+#undef BACKWARD_TARGET
+#undef START
+#undef OPERAND_COST
 }
 
 }  // namespace vboard

@@ -47,6 +47,7 @@ enum Op : std::uint16_t {
   kAddImm, kSubImm, kCmpImm,  // kDpImm with Add, Sub, Cmp
   kMovImm,                    // kDpImm with Mov (shift_type: the carry rule)
   kMovReg,                    // kDpShiftImm with Mov, LSL #0
+  kBranchAlways,              // kBranch with condition 14
 };
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
