@@ -417,10 +417,12 @@ void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
 // of the slice, a halt, a breakpoint, a step. Stop when the instruction must
 // not run now; Run with PC moved when an exception was entered in its place.
 CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
-  if (int due = 0; cycles_ >= stop_cycles_ && !events_leave_slice_running(due)) {
-    // Entered here, the handler's first instruction comes next in place of
-    // this one; else the slice ends before it.
-    return enter_exception_in_slice(due) ? Next::Run : Next::Stop;
+  if (cycles_ >= stop_cycles_) {
+    switch (events_at_slice_end()) {
+      case SliceEnd::Stop: return Next::Stop;
+      case SliceEnd::Entered: return Next::Run;  // the handler's first instruction comes in place of this one
+      case SliceEnd::GoOn: break;
+    }
   }
   if (halt_requested_.load(std::memory_order_relaxed)) return Next::Stop;
   if (debug_.any_breakpoint() && core_.breakpoint_marked(pc) && !(resuming_ && pc == resume_pc_)) {
@@ -498,39 +500,27 @@ void CortexM3::start_slice() {
 }
 
 // The slice has reached the next event: runs what is due here, at this
-// boundary, as the loop between slices would, and says whether the next
-// slice would start right here with nothing else to do first (no exception
-// to take, no reset, no halt, no requested boundary, the run not over). Then
-// the slice goes on as a new one would. `due` is left with the exception to
-// take when that is what stops it.
-bool CortexM3::events_leave_slice_running(int& due) {
+// boundary, as the loop between slices would, and says how the slice goes on
+// as a new one would start right here: at this instruction when nothing else
+// is to be done first (no reset, no halt, no requested boundary, the run not
+// over), or Entered when an event made an exception due, in its handler.
+CortexM3::SliceEnd CortexM3::events_at_slice_end() {
   if (boundary_requested_ || stepping_ || halt_requested_.load(std::memory_order_relaxed) ||
       halt_.reason != HaltReason::None || locked_up_ || now() >= run_end_)
-    return false;
+    return SliceEnd::Stop;
   sync_events();
   if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
       now() >= run_end_)
-    return false;
-  due = exceptions_.exception_to_take();
-  if (due != 0) return false;
+    return SliceEnd::Stop;
+  if (const int due = exceptions_.exception_to_take(); due != 0) {
+    if (halt_requested_.load(std::memory_order_relaxed)) return SliceEnd::Stop;
+    take_pending_exceptions(due);
+    return go_on_at_pc() ? SliceEnd::Entered : SliceEnd::Stop;
+  }
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
   // The core goes on from the instruction before: only time has moved on.
   idle_.moved_on();
-  return true;
-}
-
-// The slice has reached an event that made an exception due, and nothing
-// else stops it: the exception is taken here exactly as the loop between
-// slices would take it, and the slice goes on in the handler. Whatever the
-// loop would do otherwise (a fault before the fetch, lockup, the end of the
-// run) ends the slice instead. `due`: the exception to take, 0 for none.
-bool CortexM3::enter_exception_in_slice(int due) {
-  if (due == 0 || boundary_requested_ || stepping_ || reset_requested_ ||
-      halt_requested_.load(std::memory_order_relaxed) || halt_.reason != HaltReason::None || locked_up_ ||
-      sleep_ != Sleep::Awake || now() >= run_end_)
-    return false;
-  take_pending_exceptions(due);
-  return go_on_at_pc();
+  return SliceEnd::GoOn;
 }
 
 // After take_pending_exceptions() inside a slice: the slice goes on at PC
@@ -582,16 +572,17 @@ bool CortexM3::sync_events() {
 }
 
 void CortexM3::run_events_until(SimTime t) {
-  if (!reset_requested_) {
-    while (scheduler_.next_due() <= t) {
-      scheduler_.run_until(scheduler_.next_due());
-      if (reset_requested_) {
-        reset_at_ = scheduler_.now();
-        return;
-      }
+  if (reset_requested_) {
+    scheduler_.run_until(t);
+    return;
+  }
+  while (scheduler_.run_earliest(t)) {
+    if (reset_requested_) {
+      reset_at_ = scheduler_.now();
+      return;
     }
   }
-  scheduler_.run_until(t);
+  scheduler_.advance_to(t);
 }
 
 bool CortexM3::read(std::uint32_t address, unsigned size, std::uint32_t& value) {

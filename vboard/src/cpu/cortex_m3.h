@@ -256,8 +256,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
     boundary_requested_ = true;
   }
   void start_slice();
-  bool events_leave_slice_running(int& due);
-  bool enter_exception_in_slice(int due);
+  enum class SliceEnd { Stop, GoOn, Entered };
+  SliceEnd events_at_slice_end();
   Next at_boundary(std::uint32_t pc);
   void at_backward_target(std::uint32_t pc);
   void special_registers_may_change();

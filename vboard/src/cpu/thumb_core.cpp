@@ -205,7 +205,12 @@ void ThumbCore::leave_handler(std::uint32_t control, const std::uint32_t* regs, 
   r_[13] = sp;
 }
 
+// An exception frame (eight words in RAM) is copied as one block of known size.
 bool ThumbCore::load_words(std::uint32_t address, std::uint32_t* words, int count) const {
+  if (count == 8 && address - kRamBase <= kRamSize - 32) {
+    std::memcpy(words, ram_.data() + (address - kRamBase), 32);
+    return true;
+  }
   const std::uint8_t* p = host(address, 4 * static_cast<std::size_t>(count));
   if (!p) return false;
   std::memcpy(words, p, 4 * static_cast<std::size_t>(count));
@@ -216,7 +221,11 @@ bool ThumbCore::store_words(std::uint32_t address, const std::uint32_t* words, i
   const unsigned length = 4 * static_cast<unsigned>(count);
   // Partly outside RAM: word by word, as far as it goes.
   if (address < kRamBase || address - kRamBase + length > kRamSize) return CoreAccess::store_words(address, words, count);
-  std::memcpy(ram_.data() + (address - kRamBase), words, length);
+  if (count == 8) {
+    std::memcpy(ram_.data() + (address - kRamBase), words, 32);
+  } else {
+    std::memcpy(ram_.data() + (address - kRamBase), words, length);
+  }
   drop_records(address, length);
   return true;
 }

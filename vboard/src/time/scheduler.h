@@ -43,6 +43,14 @@ class Scheduler {
   // event's due time and finally to `t`. Events armed by callbacks for times
   // <= t run in the same call.
   void run_until(SimTime t);
+  // Runs the events of the earliest due time, as run_until(that time) does,
+  // when it is at or before `t`; says whether there were any.
+  bool run_earliest(SimTime t) {
+    const SimTime due = next_due();
+    if (due > t) return false;
+    run_until(due);
+    return true;
+  }
 
   // Entries in the queue: the armed events, each once however often it is
   // re-armed.
