@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "periph/gpio.h"
@@ -44,7 +45,19 @@ TEST_F(DebugPortTest, HeldAfterResetWithTheirOwnPulls) {
   drive_opposite_levels();
   EXPECT_EQ(levels(), (std::array<PinLevel, 5>{H, L, H, Z, H})) << "SWDIO up, SWCLK down, JTDI up, JTDO open, NJTRST up";
   EXPECT_EQ(port_a.read(kIdr, 4) & 0xE000, 0xA000u) << "IDR reads the debug pulls";
-  EXPECT_TRUE(diagnostics.any(Diagnostics::Kind::Warning)) << "configuring a held pin as an output is reported";
+  // Configuring a held pin as an output is reported, naming each held pin
+  // so configured and no other; released, the same writes are not.
+  auto held_outputs = [&] {
+    std::vector<std::string> pins;
+    for (const auto& r : diagnostics.reports())
+      if (r.message.find("while the debug port holds it") != std::string::npos)
+        pins.push_back(r.message.substr(0, r.message.find(':')));
+    return pins;
+  };
+  EXPECT_EQ(held_outputs(), (std::vector<std::string>{"PA13", "PA14", "PA15", "PB3", "PB4"}));
+  afio.write(kMapr, 4u << 24, 4);
+  drive_opposite_levels();
+  EXPECT_EQ(held_outputs().size(), 5u);
 }
 
 struct SwjCase {

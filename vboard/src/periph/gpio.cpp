@@ -42,10 +42,14 @@ PinMode GpioPort::mode_of(std::uint32_t nibble) {
   return kOutput[cnf];
 }
 
-void GpioPort::decode_modes(std::uint32_t offset) {
+void GpioPort::decode_modes(std::uint32_t offset, std::uint32_t nibbles) {
   const std::uint32_t config = stored(offset);
   const unsigned first = offset == kCrl ? 0 : 8;
-  for (unsigned i = 0; i < 8; ++i) modes_[first + i] = mode_of(field(config, 4 * i, 4));
+  for (std::uint32_t rest = nibbles; rest != 0;) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(rest)) / 4;
+    modes_[first + i] = mode_of(field(config, 4 * i, 4));
+    rest &= ~(0xFu << (4 * i));
+  }
 }
 
 void GpioPort::set_external(std::uint8_t pin, ExternalDrive drive) {
@@ -182,6 +186,8 @@ void GpioPort::set_override(std::uint8_t pin, std::optional<AltOutput> output, S
 void GpioPort::set_debug_pin(std::uint8_t pin, DebugPin use) {
   if (pins_[pin].debug == use) return;
   pins_[pin].debug = use;
+  debug_pins_ = static_cast<std::uint16_t>(use == DebugPin::Released ? debug_pins_ & ~pin_bit(pin)
+                                                                     : debug_pins_ | pin_bit(pin));
   refresh(scheduler_.now(), pin_bit(pin));
 }
 

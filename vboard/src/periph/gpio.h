@@ -140,7 +140,7 @@ class GpioPort final : public RegisterBlock {
 
   // The debug port takes or releases a pin; a port reset leaves this alone.
   void set_debug_pin(std::uint8_t pin, DebugPin use);
-  bool held_by_debug_port(std::uint8_t pin) const { return pins_[pin].debug != DebugPin::Released; }
+  bool held_by_debug_port(std::uint8_t pin) const { return (debug_pins_ >> pin) & 1u; }
 
   PinLevel level(std::uint8_t pin) const {
     bring_drivers_up_to_date();
@@ -194,8 +194,9 @@ class GpioPort final : public RegisterBlock {
 
   // gpio.cpp: behaviour.
   static PinMode mode_of(std::uint32_t nibble);
-  // The modes of the eight pins of CRL or CRH (`offset`), from the stored register.
-  void decode_modes(std::uint32_t offset);
+  // The modes of the pins of CRL or CRH (`offset`) whose nibbles are set in
+  // `nibbles`, from the stored register.
+  void decode_modes(std::uint32_t offset, std::uint32_t nibbles = 0xFFFF'FFFFu);
   // `pin_mode` is mode(pin), which the caller needs too.
   PinLevel resolve(std::uint8_t pin, PinMode pin_mode);
   // The one place that recomputes pin levels and IDR and tells observers and
@@ -219,6 +220,7 @@ class GpioPort final : public RegisterBlock {
   bool lock_read_pending_ = false;  // first read after locking shows LCKK = 0
 
   std::array<Pin, 16> pins_;
+  std::uint16_t debug_pins_ = 0;  // the pins whose debug is not Released
   std::array<PinMode, 16> modes_{};  // decoded from CRL/CRH at each store of them
   bool refreshing_ = false;
   std::uint16_t refresh_pending_ = 0;  // pins to recompute in the pass to come

@@ -76,13 +76,15 @@ void GpioPort::write_config(std::uint32_t offset, std::uint32_t before, std::uin
       if (bit(lock_bits_, half * 8 + i)) keep |= 0xFu << (4 * i);
   const std::uint32_t reg = (before & keep) | (after & ~keep);
   store(offset, reg);
-  decode_modes(offset);
-  for (unsigned i = 0; i < 8; ++i)
-    if (held_by_debug_port(static_cast<std::uint8_t>(half * 8 + i)) && field(reg, 4 * i, 2) != 0)
+  decode_modes(offset, before ^ reg);
+  for (std::uint32_t held = (debug_pins_ >> (half * 8)) & 0xFFu; held != 0; held &= held - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(held));
+    if (field(reg, 4 * i, 2) != 0)
       diagnostics().report(Diagnostics::Kind::Warning,
                            pin_name(static_cast<std::uint8_t>(half * 8 + i)) +
                                ": configured as an output while the debug port holds it (AFIO MAPR SWJ_CFG); "
                                "no effect until released");
+  }
   if (!any_nibble_is(reg, 0xC)) return;
   for (unsigned i = 0; i < 8; ++i)
     if (field(reg, 4 * i, 4) == 0xC)  // input mode, CNF = 11
