@@ -495,8 +495,8 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     }
   } else if (rec.op == kDpShiftImm && rec.ra == Mov && rec.shift_type == Lsl && rec.shift_amount == 0) {
     rec.op = kMovReg;
-  } else if (rec.op == kBranch && rec.setflags == 14) {
-    rec.op = kBranchAlways;
+  } else if (rec.op == kBranch && rec.setflags == 14 && rec.imm + 4 != (thumb::is_32bit(h1) ? 4u : 2u)) {
+    rec.op = kBranchAlways;  // taken, and not to the next instruction
   }
   rec.timing = thumb::decode(h1, h2);
   const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;

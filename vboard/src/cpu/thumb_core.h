@@ -218,8 +218,9 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t runs_in_loop = 0;  // run() executes it itself
     std::uint8_t refill_extra = 0;  // 1: 32-bit at a halfword address (a refill takes two fetches)
     std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
+    // FetchState::refill and ::loaded after it, in FetchState's order:
+    std::uint8_t refill_next = 2;   // the refill if the next instruction is not in sequence
     std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
-    std::uint8_t refill_next = 2;   // FetchState::refill after it
     std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
     // To be decoded again when next run (run() looks only at runs_in_loop
     // before it executes one).
@@ -302,8 +303,9 @@ class ThumbCore final : public CoreAccess {
   bool flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const;
   [[gnu::always_inline]] inline Outcome run_op(Record& rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
                                                TimingBefore before);
+  // The loop's instantiation keeps a table of its labels: never inlined.
   template <bool kLoop, class Hooks>
-  [[gnu::always_inline]] inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next,
+  inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next,
                                                  bool in_it, TimingBefore before);
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);

@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 
 #include "core_peripherals/nvic.h"
@@ -151,6 +152,33 @@ inline Outcome ThumbCore::run_op(Record& rec, std::uint32_t pc, std::uint32_t& n
   return interpret<false>(none, &rec, pc, next, in_it, before).outcome;
 }
 
+namespace execute_detail {
+
+// Every operation, in the order of thumb_ops::Op: the loop's table of labels.
+#define VBOARD_THUMB_OPS(X) \
+  X(kNotDecoded) X(kUndefined) X(kNoCoprocessor) X(kDpImm) X(kDpShiftImm) X(kDpShiftReg) X(kAdr) X(kMovt) \
+  X(kSsat) X(kUsat) X(kSbfx) X(kUbfx) X(kBfi) X(kExtend) X(kClz) X(kRbit) X(kRev) X(kRev16) X(kRevsh) \
+  X(kMul) X(kMla) X(kMls) X(kLongMul) X(kDiv) X(kLoad) X(kStore) X(kLoadDual) X(kStoreDual) \
+  X(kLoadExclusive) X(kStoreExclusive) X(kLoadMultiple) X(kStoreMultiple) X(kTableBranch) X(kBranch) \
+  X(kBranchLink) X(kBranchExchange) X(kBranchLinkExchange) X(kCompareBranch) X(kIt) X(kMsr) X(kMrs) X(kCps) \
+  X(kNop) X(kWfi) X(kWfe) X(kSev) X(kClrex) X(kSvc) X(kBkpt) X(kAddImm) X(kSubImm) X(kCmpImm) X(kMovImm) \
+  X(kMovReg) X(kBranchAlways)
+
+constexpr bool in_op_order() {
+  using namespace thumb_ops;
+  constexpr Op kInOrder[] = {
+#define VALUE(op) op,
+      VBOARD_THUMB_OPS(VALUE)
+#undef VALUE
+  };
+  for (unsigned i = 0; i < std::size(kInOrder); ++i)
+    if (kInOrder[i] != i) return false;
+  return std::size(kInOrder) == kBranchAlways + 1u;
+}
+static_assert(in_op_order(), "VBOARD_THUMB_OPS lists every operation in the order of thumb_ops::Op");
+
+}  // namespace execute_detail
+
 // The operation of a record. Alone (kLoop false, from execute()): the one of
 // `rec_in` at `pc` (condition passed, cycles charged, r_[15] at pc + 4),
 // registers and memory as it leaves them, `next_io` the PC after it; a fault
@@ -196,11 +224,25 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
 #define TRAP(cfsr_bit) fault_end(trapped(cfsr_bit, pc, before))
 #define FAULT(exception, cfsr_bit) fault_end(faulted(exception, cfsr_bit, 0, pc))
 #define ACCESS_FAULT() fault_end(faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write))
+// An operation's case of the switch and its label in the loop.
+#define OP(op) \
+  case op:     \
+    [[maybe_unused]] op_##op:
 // The end of an operation that cannot fault, raise a bus error or clear the
 // Thumb bit; `break` ends the others.
 #define NEXT                 \
   if constexpr (kLoop) {     \
     goto completed;          \
+  } else {                   \
+    break;                   \
+  }
+// The end of a branch that is always taken to somewhere else than the next
+// instruction.
+#define JUMP                 \
+  if constexpr (kLoop) {     \
+    ++executed;              \
+    pc = next;               \
+    goto by_jump;            \
   } else {                   \
     break;                   \
   }
@@ -296,10 +338,17 @@ dispatch:
     Record& rec = *rp;
     // Worked out only by the operations that set flags.
     const auto setflags = [&rec, in_it] { return rec.setflags == kFlags || (rec.setflags == kFlagsOutsideIt && !in_it); };
+    // In the loop straight to the operation's label, alone through the switch.
+    if constexpr (kLoop) {
+#define LABEL(op) &&op_##op,
+      static const void* const kOperations[] = {VBOARD_THUMB_OPS(LABEL)};
+#undef LABEL
+      goto* kOperations[rec.op];
+    }
     switch (rec.op) {
-      case kAddImm:
-      case kSubImm:
-      case kCmpImm: {
+      OP(kAddImm)
+      OP(kSubImm)
+      OP(kCmpImm) {
         std::uint32_t c, v;
         const std::uint32_t result = rec.op == kAddImm ? add_with_carry(r_[rec.rn], rec.imm, 0, c, v)
                                                        : add_with_carry(r_[rec.rn], ~rec.imm, 1, c, v);
@@ -309,14 +358,14 @@ dispatch:
         }
         NEXT;
       }
-      case kMovImm:
+      OP(kMovImm)
         write_reg(next, rec.rd, rec.imm);
         if (setflags()) {
           set_nz(rec.imm);
           if (rec.shift_type != 0) c_ = rec.shift_type - 1u;
         }
         NEXT;
-      case kMovReg: {
+      OP(kMovReg) {
         const std::uint32_t result = r_[rec.rm];
         write_reg(next, rec.rd, result);
         if (setflags()) {
@@ -324,9 +373,9 @@ dispatch:
         }
         NEXT;
       }
-      case kDpImm:
-      case kDpShiftImm:
-      case kDpShiftReg: {
+      OP(kDpImm)
+      OP(kDpShiftImm)
+      OP(kDpShiftReg) {
         std::uint32_t carry = c_, op2;
         if (rec.op == kDpImm) {
           op2 = rec.imm;
@@ -363,14 +412,14 @@ dispatch:
         }
         NEXT;
       }
-      case kAdr:
+      OP(kAdr)
         write_reg(next, rec.rd, ((pc + 4) & ~3u) + rec.imm);
         NEXT;
-      case kMovt:
+      OP(kMovt)
         r_[rec.rd] = (r_[rec.rd] & 0xFFFF) | (rec.imm << 16);
         NEXT;
-      case kSsat:
-      case kUsat: {
+      OP(kSsat)
+      OP(kUsat) {
         std::uint32_t ignored = c_;
         const std::uint32_t operand = shift_c(r_[rec.rn], rec.shift_type, rec.shift_amount, ignored);
         bool saturated;
@@ -379,8 +428,8 @@ dispatch:
         if (saturated) q_ = 1;
         NEXT;
       }
-      case kSbfx:
-      case kUbfx: {
+      OP(kSbfx)
+      OP(kUbfx) {
         const std::uint32_t field = r_[rec.rn] >> rec.shift_amount;
         const unsigned width = rec.imm;
         if (rec.op == kSbfx) {
@@ -390,14 +439,14 @@ dispatch:
         }
         NEXT;
       }
-      case kBfi: {
+      OP(kBfi) {
         const unsigned lsb = rec.shift_amount, width = rec.imm - lsb + 1;
         const std::uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1) << lsb;
         const std::uint32_t source = rec.rn == 15 ? 0 : r_[rec.rn] << lsb;
         r_[rec.rd] = (r_[rec.rd] & ~mask) | (source & mask);
         NEXT;
       }
-      case kExtend: {
+      OP(kExtend) {
         const std::uint32_t v = ror32(r_[rec.rm], rec.shift_amount);
         switch (rec.setflags) {
           case 0: r_[rec.rd] = sign_extend(v & 0xFF, 8); break;
@@ -407,29 +456,29 @@ dispatch:
         }
         NEXT;
       }
-      case kClz:
+      OP(kClz)
         r_[rec.rd] = static_cast<std::uint32_t>(std::countl_zero(r_[rec.rm]));
         NEXT;
-      case kRbit: {
+      OP(kRbit) {
         std::uint32_t v = r_[rec.rm], out = 0;
         for (int i = 0; i < 32; ++i, v >>= 1) out = (out << 1) | (v & 1);
         r_[rec.rd] = out;
         NEXT;
       }
-      case kRev:
+      OP(kRev)
         r_[rec.rd] = __builtin_bswap32(r_[rec.rm]);
         NEXT;
-      case kRev16: {
+      OP(kRev16) {
         const std::uint32_t v = r_[rec.rm];
         r_[rec.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
         NEXT;
       }
-      case kRevsh: {
+      OP(kRevsh) {
         const std::uint32_t v = r_[rec.rm];
         r_[rec.rd] = sign_extend(((v & 0xFF) << 8) | ((v >> 8) & 0xFF), 16);
         NEXT;
       }
-      case kMul: {
+      OP(kMul) {
         const std::uint32_t result = r_[rec.rn] * r_[rec.rm];
         r_[rec.rd] = result;
         if (setflags()) {
@@ -437,13 +486,13 @@ dispatch:
         }
         NEXT;
       }
-      case kMla:
+      OP(kMla)
         r_[rec.rd] = r_[rec.ra] + r_[rec.rn] * r_[rec.rm];
         NEXT;
-      case kMls:
+      OP(kMls)
         r_[rec.rd] = r_[rec.ra] - r_[rec.rn] * r_[rec.rm];
         NEXT;
-      case kLongMul: {
+      OP(kLongMul) {
         std::uint64_t result;
         const bool is_signed = rec.setflags & 1;
         if (is_signed) {
@@ -457,7 +506,7 @@ dispatch:
         r_[rec.ra] = static_cast<std::uint32_t>(result >> 32);
         NEXT;
       }
-      case kDiv: {
+      OP(kDiv) {
         OPERAND_COST();
         const std::uint32_t dividend = r_[rec.rn], divisor = r_[rec.rm];
         if (divisor == 0) {
@@ -471,8 +520,8 @@ dispatch:
         }
         NEXT;
       }
-      case kLoad:
-      case kStore: {
+      OP(kLoad)
+      OP(kStore) {
         OPERAND_COST();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t base = r_[rec.rn];
@@ -502,8 +551,8 @@ dispatch:
         }
         break;
       }
-      case kLoadDual:
-      case kStoreDual: {
+      OP(kLoadDual)
+      OP(kStoreDual) {
         const std::uint32_t base = rec.shift_type == Literal ? (pc + 4) & ~3u : r_[rec.rn];
         const std::uint32_t address = rec.shift_type == PostIndex ? base : base + rec.imm;
         if (address & 3) return TRAP(Scb::kUnaligned);
@@ -519,8 +568,8 @@ dispatch:
         }
         break;
       }
-      case kLoadExclusive:
-      case kStoreExclusive: {
+      OP(kLoadExclusive)
+      OP(kStoreExclusive) {
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = r_[rec.rn] + rec.imm;
         if (address & (size - 1)) return TRAP(Scb::kUnaligned);
@@ -538,8 +587,8 @@ dispatch:
         }
         break;
       }
-      case kLoadMultiple:
-      case kStoreMultiple: {
+      OP(kLoadMultiple)
+      OP(kStoreMultiple) {
         const std::uint32_t list = rec.imm;
         const auto count = static_cast<std::uint32_t>(std::popcount(list));
         const std::uint32_t base = r_[rec.rn];
@@ -582,7 +631,7 @@ dispatch:
         }
         break;
       }
-      case kTableBranch: {
+      OP(kTableBranch) {
         std::uint32_t value;
         const bool halfwords = rec.setflags;
         const std::uint32_t address = r_[rec.rn] + (halfwords ? r_[rec.rm] << 1 : r_[rec.rm]);
@@ -591,30 +640,30 @@ dispatch:
         next = pc + 4 + 2 * value;
         break;
       }
-      case kBranch:
+      OP(kBranch)
         if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) next = pc + 4 + rec.imm;
         NEXT;
-      case kBranchAlways:
+      OP(kBranchAlways)
         next = pc + 4 + rec.imm;
-        NEXT;
-      case kBranchLink:
+        JUMP;
+      OP(kBranchLink)
         r_[14] = next | 1u;
         next = pc + 4 + rec.imm;
         NEXT;
-      case kBranchExchange:
+      OP(kBranchExchange)
         bx_write(next, r_[rec.rm], outcome);
         break;
-      case kBranchLinkExchange: {
+      OP(kBranchLinkExchange) {
         const std::uint32_t target = r_[rec.rm];
         r_[14] = next | 1u;
         thumb_ = (target & 1) != 0;
         next = target & ~1u;
         break;
       }
-      case kCompareBranch:
+      OP(kCompareBranch)
         if ((r_[rec.rn] == 0) != (rec.setflags != 0)) next = pc + 4 + rec.imm;
         NEXT;
-      case kMsr: {
+      OP(kMsr) {
         const std::uint32_t value = r_[rec.rn];
         const unsigned sysm = rec.imm;
         if (sysm < 8) {
@@ -648,7 +697,7 @@ dispatch:
         }
         NEXT;
       }
-      case kMrs: {
+      OP(kMrs) {
         const unsigned sysm = rec.imm;
         std::uint32_t value = 0;
         if (sysm < 8) {
@@ -670,7 +719,7 @@ dispatch:
         write_reg(next, rec.rd, value);
         NEXT;
       }
-      case kCps:
+      OP(kCps)
         if (privileged()) {
           const bool disable = rec.setflags;
           if (rec.imm & 2) primask_ = disable;
@@ -683,35 +732,35 @@ dispatch:
           }
         }
         NEXT;
-      case kNop:
+      OP(kNop)
         NEXT;
-      case kWfi:
+      OP(kWfi)
         outcome = Outcome::Wfi;
         break;
-      case kWfe:
+      OP(kWfe)
         outcome = Outcome::Wfe;
         break;
-      case kSev:
+      OP(kSev)
         outcome = Outcome::Sev;
         break;
-      case kClrex:
+      OP(kClrex)
         exclusive_ = false;
         NEXT;
-      case kSvc:
+      OP(kSvc)
         outcome = Outcome::Svc;
         result_.address = rec.imm;
         break;
-      case kBkpt:
+      OP(kBkpt)
         r_[15] = pc;
         result_.outcome = Outcome::Bkpt;
         result_.address = rec.imm;
         outcome = Outcome::Bkpt;
         break;
-      case kNoCoprocessor:
+      OP(kNoCoprocessor)
         return FAULT(exc::UsageFault, Scb::kNocp);
-      case kUndefined:
-      case kNotDecoded:  // neither comes here: records are decoded before they run, execute() runs it
-      case kIt:
+      OP(kUndefined)
+      OP(kNotDecoded)  // neither comes here: records are decoded before they run, execute() runs it
+      OP(kIt)
         return FAULT(exc::UsageFault, Scb::kUndefinstr);
       default:  // every record holds one of the operations: no range check before the jump
         __builtin_unreachable();
@@ -755,6 +804,8 @@ dispatch:
 #undef FAULT
 #undef ACCESS_FAULT
 #undef NEXT
+#undef JUMP
+#undef OP
 #undef FIND_RECORD
 #undef BACKWARD_TARGET
 #undef START
