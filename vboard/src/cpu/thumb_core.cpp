@@ -518,6 +518,9 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   // (single loads and stores, divides); any other record with one (a
   // preload, say) runs one by one.
   if (rec.cost_checks != 0 && rec.op != kLoad && rec.op != kStore && rec.op != kDiv) rec.runs_in_loop = 0;
+  // Nor the board's look at a store: one of another operation runs one by one.
+  if (ins.stores && rec.op != kStore && rec.op != kStoreDual && rec.op != kStoreExclusive && rec.op != kStoreMultiple)
+    rec.runs_in_loop = 0;
   // No line outside flash or without flash timing; one that never matches
   // for an instruction across two lines.
   std::uint32_t first, last;

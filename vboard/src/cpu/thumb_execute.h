@@ -273,13 +273,21 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     }                                                                                                \
   }
 // The instruction starts: its fetch charged (what its operands add is the
-// operation's), the timing state before it kept for a trap.
-#define START(reached)                                    \
-  prev_pc = pc;                                           \
-  if (rp->timing.stores) hooks.before_store(rp->timing);  \
-  hooks.instruction_starts(cycles);                       \
-  before.fetch = std::bit_cast<std::uint64_t>(fetch_);    \
+// operation's), the timing state before it kept for a trap. What the board
+// sees of an instruction that accesses memory (when it started, the store
+// it is about to make) is told by the operations that access it.
+#define START(reached)                                 \
+  prev_pc = pc;                                        \
+  before.fetch = std::bit_cast<std::uint64_t>(fetch_); \
   before.cycles = fetch_cost<reached>(pc, *rp);
+// An operation that accesses memory starts: the board is told when the
+// instruction started (its bus accesses see that time) and of the store it
+// is about to make.
+#define ACCESS_START()                                                  \
+  if constexpr (kLoop) {                                                \
+    hooks.instruction_starts(cycles - before.cycles);                   \
+    if (rec.timing.stores) hooks.before_store(rec.timing);              \
+  }
 // What the operands of a record with cost checks add, in the loop (alone,
 // execute() has charged them).
 #define OPERAND_COST()                                                                            \
@@ -523,6 +531,7 @@ dispatch:
       OP(kLoad)
       OP(kStore) {
         OPERAND_COST();
+        ACCESS_START();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t base = r_[rec.rn];
         std::uint32_t address, writeback = 0;
@@ -553,6 +562,7 @@ dispatch:
       }
       OP(kLoadDual)
       OP(kStoreDual) {
+        ACCESS_START();
         const std::uint32_t base = rec.shift_type == Literal ? (pc + 4) & ~3u : r_[rec.rn];
         const std::uint32_t address = rec.shift_type == PostIndex ? base : base + rec.imm;
         if (address & 3) return TRAP(Scb::kUnaligned);
@@ -570,6 +580,7 @@ dispatch:
       }
       OP(kLoadExclusive)
       OP(kStoreExclusive) {
+        ACCESS_START();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = r_[rec.rn] + rec.imm;
         if (address & (size - 1)) return TRAP(Scb::kUnaligned);
@@ -589,6 +600,7 @@ dispatch:
       }
       OP(kLoadMultiple)
       OP(kStoreMultiple) {
+        ACCESS_START();
         const std::uint32_t list = rec.imm;
         const auto count = static_cast<std::uint32_t>(std::popcount(list));
         const std::uint32_t base = r_[rec.rn];
@@ -632,6 +644,7 @@ dispatch:
         break;
       }
       OP(kTableBranch) {
+        ACCESS_START();
         std::uint32_t value;
         const bool halfwords = rec.setflags;
         const std::uint32_t address = r_[rec.rn] + (halfwords ? r_[rec.rm] << 1 : r_[rec.rm]);
@@ -810,6 +823,7 @@ dispatch:
 #undef BACKWARD_TARGET
 #undef START
 #undef OPERAND_COST
+#undef ACCESS_START
 }
 
 }  // namespace vboard
