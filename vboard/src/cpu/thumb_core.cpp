@@ -495,10 +495,20 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     }
   } else if (rec.op == kDpShiftImm && rec.ra == Mov && rec.shift_type == Lsl && rec.shift_amount == 0) {
     rec.op = kMovReg;
-  } else if (rec.op == kBranch && rec.setflags == 14 && rec.imm + 4 != (thumb::is_32bit(h1) ? 4u : 2u)) {
-    rec.op = kBranchAlways;  // taken, and not to the next instruction
   }
   rec.timing = thumb::decode(h1, h2);
+  rec.jump = kFar;
+  if (rec.op == kBranch || rec.op == kBranchLink || rec.op == kCompareBranch) {
+    const std::uint32_t target = pc + 4 + rec.imm;
+    const auto near = [&](std::uint32_t base, std::uint32_t size) {
+      return pc - base < size && target - base < size;
+    };
+    if (target != pc + rec.timing.length &&
+        (near(kFlashBase, kFlashSize) || near(0, kFlashSize) || near(kRamBase, kRamSize))) {
+      rec.jump = static_cast<std::int32_t>(target - pc) / 2;
+      if (rec.op == kBranch && rec.setflags == 14) rec.op = kBranchAlways;  // taken, to a record found from this one
+    }
+  }
   const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;
   const bool marked = std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end() ||
                       ((pc - kFlashBase < kFlashSize || pc < kFlashSize) &&

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -206,7 +207,9 @@ class ThumbCore final : public CoreAccess {
 
   // Decoded records, for the decoder and executor (thumb_decoder.cpp,
   // thumb_execute.cpp).
-  struct Record {
+  static constexpr std::int32_t kFar = INT32_MIN;  // Record::jump of other instructions
+  // 64 bytes: a record's index is a shift of its address.
+  struct alignas(64) Record {
     std::uint16_t op = 0;  // thumb_ops::Op; 0: not decoded
     std::uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
     std::uint8_t shift_type = 0, shift_amount = 0;
@@ -222,6 +225,10 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t refill_next = 2;   // the refill if the next instruction is not in sequence
     std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
     std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
+    // A branch to an immediate target in the same memory, not the next
+    // instruction: the distance from this record to the target's, in
+    // records (the same from either alias of flash); kFar otherwise.
+    std::int32_t jump = kFar;
     // To be decoded again when next run (run() looks only at runs_in_loop
     // before it executes one).
     void drop() {

@@ -236,13 +236,13 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   } else {                   \
     break;                   \
   }
-// The end of a branch that is always taken to somewhere else than the next
-// instruction.
-#define JUMP                 \
+// The end of a branch taken to the record `jump` records away (not kFar).
+#define JUMP_NEAR(jump)      \
   if constexpr (kLoop) {     \
     ++executed;              \
     pc = next;               \
-    goto by_jump;            \
+    rp += (jump);            \
+    goto by_near_jump;       \
   } else {                   \
     break;                   \
   }
@@ -257,6 +257,8 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     rp = slot(pc);                                                      \
     if (rp == nullptr) [[unlikely]] goto leave;                         \
   }                                                                     \
+  BOUNDARY_CHECKS();
+#define BOUNDARY_CHECKS()                                               \
   if (!rp->runs_in_loop) [[unlikely]] {                                 \
     if (rp->op == kNotDecoded) decode_at(*rp, pc);                      \
     if (!rp->runs_in_loop) goto leave;                                  \
@@ -321,6 +323,15 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
 [[maybe_unused]] by_jump:
   if constexpr (kLoop) {
     FIND_RECORD();
+    BACKWARD_TARGET();
+    START(Reached::ByJump);
+    goto charged;
+  }
+
+  // One reached by a branch whose record found the target's.
+[[maybe_unused]] by_near_jump:
+  if constexpr (kLoop) {
+    BOUNDARY_CHECKS();
     BACKWARD_TARGET();
     START(Reached::ByJump);
     goto charged;
@@ -654,14 +665,22 @@ dispatch:
         break;
       }
       OP(kBranch)
-        if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) next = pc + 4 + rec.imm;
+        if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) {
+          next = pc + 4 + rec.imm;
+          if (rec.jump != kFar) {
+            JUMP_NEAR(rec.jump);
+          }
+        }
         NEXT;
       OP(kBranchAlways)
         next = pc + 4 + rec.imm;
-        JUMP;
+        JUMP_NEAR(rec.jump);
       OP(kBranchLink)
         r_[14] = next | 1u;
         next = pc + 4 + rec.imm;
+        if (rec.jump != kFar) {
+          JUMP_NEAR(rec.jump);
+        }
         NEXT;
       OP(kBranchExchange)
         bx_write(next, r_[rec.rm], outcome);
@@ -674,7 +693,12 @@ dispatch:
         break;
       }
       OP(kCompareBranch)
-        if ((r_[rec.rn] == 0) != (rec.setflags != 0)) next = pc + 4 + rec.imm;
+        if ((r_[rec.rn] == 0) != (rec.setflags != 0)) {
+          next = pc + 4 + rec.imm;
+          if (rec.jump != kFar) {
+            JUMP_NEAR(rec.jump);
+          }
+        }
         NEXT;
       OP(kMsr) {
         const std::uint32_t value = r_[rec.rn];
@@ -817,9 +841,10 @@ dispatch:
 #undef FAULT
 #undef ACCESS_FAULT
 #undef NEXT
-#undef JUMP
 #undef OP
 #undef FIND_RECORD
+#undef BOUNDARY_CHECKS
+#undef JUMP_NEAR
 #undef BACKWARD_TARGET
 #undef START
 #undef OPERAND_COST

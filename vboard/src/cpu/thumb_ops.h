@@ -47,7 +47,7 @@ enum Op : std::uint16_t {
   kAddImm, kSubImm, kCmpImm,  // kDpImm with Add, Sub, Cmp
   kMovImm,                    // kDpImm with Mov (shift_type: the carry rule)
   kMovReg,                    // kDpShiftImm with Mov, LSL #0
-  kBranchAlways,              // kBranch with condition 14
+  kBranchAlways,              // kBranch with condition 14, Record::jump not kFar
 };
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
