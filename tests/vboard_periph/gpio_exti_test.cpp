@@ -196,7 +196,6 @@ TEST_F(GpioTest, SeveralExternalDrivesAreHeardInTheOrderGiven) {
   } listener;
   struct Driver final : DeferredPinDriver {
     int hearing_changes = 0;
-    bool deferring() const override { return false; }
     void bring_up_to_date() override {}
     void on_hearing_change(std::uint8_t) override { ++hearing_changes; }
   } driver;

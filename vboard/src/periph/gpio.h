@@ -73,14 +73,18 @@ class PinInputListener {
 class DeferredPinDriver {
  public:
   virtual ~DeferredPinDriver() = default;
-  // True while the pins it drives may lag behind the present.
-  virtual bool deferring() const = 0;
+  // True while the pins it drives may lag behind the present. A flag, not a
+  // call: the port asks at every access.
+  bool deferring() const { return deferring_; }
   // Its outputs as they are now, given to the ports without telling anyone
   // (set_alternate_output_unheard).
   virtual void bring_up_to_date() = 0;
   // An observer or listener of port `port` was added, or a listener's hears()
   // or a pin's contention there changed.
   virtual void on_hearing_change(std::uint8_t port) = 0;
+
+ protected:
+  bool deferring_ = false;  // the driver's own
 };
 
 // The debug port's hold on a pin (AFIO MAPR SWJ_CFG): while held, the pin is

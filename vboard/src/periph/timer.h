@@ -86,7 +86,6 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
 
   // Whether the pins may be deferred while unheard (on by default).
   void set_deferral(bool on);
-  bool deferring() const override { return deferring_; }
   void bring_up_to_date() override;
   void on_hearing_change(std::uint8_t port) override;
 
@@ -256,7 +255,7 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   std::uint32_t irq_active_ = ~0u;  // SR & DIER the lines were last set from (none yet)
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool deferral_ = true;    // set_deferral
-  bool deferring_ = false;  // nothing scheduled; the pins lag behind until looked at
+  // deferring_ (DeferredPinDriver's): nothing scheduled; the pins lag behind until looked at.
   bool catching_up_ = false;  // advance_to of a deferring timer: outputs kept, not given to the pins
 };
 
