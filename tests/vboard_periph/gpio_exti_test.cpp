@@ -2,6 +2,7 @@
 // selection, and EXTI edge detection up to the interrupt lines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "board/chip_wiring.h"
@@ -94,6 +95,51 @@ TEST_F(GpioTest, TwoPeripheralsDrivingOnePinAreReported) {
   EXPECT_FALSE(diagnostics.any(Diagnostics::Kind::Warning));
   port.set_alternate_output(3, &b, AltOutput{true, false}, 0);
   EXPECT_TRUE(diagnostics.any(Diagnostics::Kind::Warning));
+}
+
+// A peripheral output that only changes its level takes the pin the short
+// way while nothing else has a say; each step here changes what has one, and
+// the pin, IDR and the observer must follow the resolution rules every time.
+TEST_F(GpioTest, AnAlternateOutputsLevelChangesFollowTheResolutionRulesAsTheyChange) {
+  const int a = 0, b = 0;
+  const PinId pin{0, 5};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    PinLevel level;
+  };
+  const auto drive = [&](const int& source, bool high) {
+    return [&, high] { port.set_alternate_output(pin.pin, &source, AltOutput{true, high}, scheduler.now()); };
+  };
+  const Step steps[] = {
+      {"alternate push-pull, driven high", [&] { configure(pin.pin, kAltPushPull), drive(a, true)(); }, PinLevel::High},
+      {"driven low", drive(a, false), PinLevel::Low},
+      {"board pull-up: the output still wins", [&] { port.set_external(pin.pin, ExternalDrive::PullUp); }, PinLevel::Low},
+      {"driven high over the pull-up", drive(a, true), PinLevel::High},
+      {"board drives low: the board wins", [&] { port.set_external(pin.pin, ExternalDrive::StrongLow); }, PinLevel::Low},
+      {"driven low against the board", drive(a, false), PinLevel::Low},
+      {"driven high against the board", drive(a, true), PinLevel::Low},
+      {"board lets go", [&] { port.set_external(pin.pin, ExternalDrive::None); }, PinLevel::High},
+      {"a floating input ignores the output", [&] { configure(pin.pin, kFloating); }, PinLevel::Floating},
+      {"driven low, still an input", drive(a, false), PinLevel::Floating},
+      {"alternate again", [&] { configure(pin.pin, kAltPushPull); }, PinLevel::Low},
+      {"a second output drives high too: the first one's level", drive(b, true), PinLevel::Low},
+      {"the first goes high", drive(a, true), PinLevel::High},
+      {"the second goes low: still the first one's", drive(b, false), PinLevel::High},
+      {"the first goes low", drive(a, false), PinLevel::Low},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(port.level(pin.pin), step.level);
+    EXPECT_EQ((idr() >> pin.pin) & 1u, step.level == PinLevel::High ? 1u : 0u);
+    ASSERT_FALSE(pins.of(pin).empty());
+    EXPECT_EQ(pins.of(pin).back().level, step.level);  // the observer heard the level the pin has
+  }
+  std::vector<std::string> warnings;
+  for (const Diagnostics::Report& r : diagnostics.reports()) warnings.push_back(r.message);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"PA5: the chip drives high while the board drives low",
+                                                "PA5: two peripheral outputs drive the pin at once"}));
 }
 
 TEST_F(GpioTest, BitSetResetRegisters) {

@@ -80,12 +80,18 @@ GpioPort::AltSource& GpioPort::alternate_of(std::uint8_t pin, const void* source
   return list.emplace_back(AltSource{source, AltOutput{}});
 }
 
-// Only a change of `driven` can change whether the pin is contested.
+// Only a change of `driven` can change whether the pin is contested. A pin
+// that follows its one driving output (follows_alternate) takes the new
+// level directly.
 void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
   AltSource& s = alternate_of(pin, source);
   if (s.output == output) return;
   if (s.output.driven == output.driven) {
     s.output = output;
+    if (output.driven && (following_ & pin_bit(pin)) && !refreshing_) {
+      take_level(pin, output.high ? PinLevel::High : PinLevel::Low, when);
+      return;
+    }
     refresh(when, pin_bit(pin));
     return;
   }
@@ -262,6 +268,35 @@ PinLevel GpioPort::resolve(std::uint8_t pin, PinMode pin_mode) {
   return PinLevel::Floating;
 }
 
+// An alternate push-pull pin, not taken by the debug port or an outside
+// function, with one peripheral output driving it and nothing strong on the
+// board side: resolve() gives it that output's level, whatever the level.
+bool GpioPort::follows_alternate(std::uint8_t pin, PinMode pin_mode) const {
+  const Pin& p = pins_[pin];
+  if (pin_mode != PinMode::AltPushPull || p.debug != DebugPin::Released || p.override) return false;
+  if (p.external == ExternalDrive::StrongLow || p.external == ExternalDrive::StrongHigh) return false;
+  unsigned drivers = 0;
+  for (const AltSource& a : p.alternates) drivers += a.output.driven ? 1 : 0;
+  return drivers == 1;
+}
+
+// What refresh() does for one pin whose level is known without resolving:
+// observers told, IDR updated (the input buffer is on in an alternate mode),
+// listeners told; a change they make in turn is folded in as refresh() does.
+void GpioPort::take_level(std::uint8_t pin, PinLevel level, SimTime when) {
+  if (level == pins_[pin].level) return;
+  refreshing_ = true;
+  pins_[pin].level = level;
+  for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
+  const bool high = level == PinLevel::High;
+  idr_ = static_cast<std::uint16_t>(high ? idr_ | pin_bit(pin) : idr_ & ~pin_bit(pin));
+  if (listened_pins_ & pin_bit(pin))
+    for (const Listening& l : listeners_)
+      if (l.pins & pin_bit(pin)) l.listener->on_input_change(PinId{port_, pin}, high, when);
+  refreshing_ = false;
+  if (refresh_pending_ != 0) refresh(when, 0);
+}
+
 // A listener may change this port again (a break input switching a timer
 // output); such a nested change is folded into another pass here. Only the
 // pins in the mask are visited, lowest first.
@@ -278,6 +313,8 @@ void GpioPort::refresh(SimTime when, std::uint16_t pins, bool tell) {
       const auto pin = static_cast<std::uint8_t>(std::countr_zero(rest));
       const PinMode pin_mode = mode(pin);
       const PinLevel level = resolve(pin, pin_mode);
+      following_ = static_cast<std::uint16_t>(follows_alternate(pin, pin_mode) ? following_ | pin_bit(pin)
+                                                                              : following_ & ~pin_bit(pin));
       // The input buffer is off in analog mode; a floating input reads 0.
       const bool input_buffer =
           pins_[pin].override || pins_[pin].debug != DebugPin::Released || pin_mode != PinMode::Analog;

@@ -208,6 +208,8 @@ class GpioPort final : public RegisterBlock {
   // register write changes them all). `tell` false: no one hears these pins.
   void refresh(SimTime when, std::uint16_t pins = 0xFFFF, bool tell = true);
   AltSource& alternate_of(std::uint8_t pin, const void* source);
+  bool follows_alternate(std::uint8_t pin, PinMode pin_mode) const;
+  void take_level(std::uint8_t pin, PinLevel level, SimTime when);
   void bring_drivers_up_to_date() const;
   bool contested(std::uint8_t pin) const;
   AltOutput alternate(std::uint8_t pin);
@@ -228,6 +230,9 @@ class GpioPort final : public RegisterBlock {
   std::array<PinMode, 16> modes_{};  // decoded from CRL/CRH at each store of them
   bool refreshing_ = false;
   std::uint16_t refresh_pending_ = 0;  // pins to recompute in the pass to come
+  // The pins that follow their one driving alternate output, as refresh()
+  // last found them: a change of that output's level alone is their level.
+  std::uint16_t following_ = 0;
   std::vector<PinObserver*> observers_;
   // Each listener with the pins it hears, asked again whenever a listener
   // announces a change of its answers: a change reaches only those who hear it.

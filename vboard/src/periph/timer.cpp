@@ -425,7 +425,7 @@ void Timer::refresh_outputs(SimTime when) {
     outputs_ = next;
     return;
   }
-  for (unsigned i = 0; i < kOutputs; ++i) {
+  for (unsigned i = 0; i < stage_.outputs_present(); ++i) {
     if (next[i] == outputs_[i]) continue;
     outputs_[i] = next[i];
     const auto& pin = stage_.pin(i);

@@ -52,7 +52,7 @@ bool Timer::repeats_periods() const {
 }
 
 bool Timer::outputs_heard() const {
-  for (unsigned i = 0; i < kOutputs; ++i) {
+  for (unsigned i = 0; i < stage_.outputs_present(); ++i) {
     const auto& pin = stage_.pin(i);
     if (!outputs_[i].driven || !pin || pin->port >= ports_.size() || !ports_[pin->port]) continue;
     if (ports_[pin->port]->heard(pin->pin)) return true;

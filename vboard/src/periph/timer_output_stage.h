@@ -84,6 +84,10 @@ class OutputStage {
   std::array<AltOutput, kOutputs> outputs(const std::array<bool, kChannels>& refs, std::uint32_t ccer,
                                           std::uint32_t cr2, std::uint32_t bdtr) const;
 
+  // The outputs the timer has: OC1N..OC3N exist on the advanced timer only
+  // (outputs() leaves them undriven on a general-purpose timer).
+  unsigned outputs_present() const { return advanced_ ? kOutputs : kChannels; }
+
   // Pin routing of each output (AFIO decides), and the ports any is routed to.
   const std::optional<PinId>& pin(unsigned output) const { return pins_[output]; }
   void route(unsigned output, std::optional<PinId> pin);
