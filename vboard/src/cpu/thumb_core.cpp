@@ -495,6 +495,11 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     }
   } else if (rec.op == kDpShiftImm && rec.ra == Mov && rec.shift_type == Lsl && rec.shift_amount == 0) {
     rec.op = kMovReg;
+  } else if (rec.op == kLoad && !(rec.setflags & kSigned) && rec.rd != 13 && rec.rd != 15) {
+    if (rec.shift_type == Offset) rec.op = kLoadImm;
+    if (rec.shift_type == Literal) rec.op = kLoadLiteral;
+  } else if (rec.op == kStore && rec.shift_type == Offset) {
+    rec.op = kStoreImm;
   }
   rec.timing = thumb::decode(h1, h2);
   rec.jump = kFar;
@@ -527,9 +532,12 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   // The loop leaves the operand costs to the operations that have them
   // (single loads and stores, divides); any other record with one (a
   // preload, say) runs one by one.
-  if (rec.cost_checks != 0 && rec.op != kLoad && rec.op != kStore && rec.op != kDiv) rec.runs_in_loop = 0;
+  const bool charges_operands = rec.op == kLoad || rec.op == kStore || rec.op == kLoadImm || rec.op == kLoadLiteral ||
+                                rec.op == kStoreImm || rec.op == kDiv;
+  if (rec.cost_checks != 0 && !charges_operands) rec.runs_in_loop = 0;
   // Nor the board's look at a store: one of another operation runs one by one.
-  if (ins.stores && rec.op != kStore && rec.op != kStoreDual && rec.op != kStoreExclusive && rec.op != kStoreMultiple)
+  if (ins.stores && rec.op != kStore && rec.op != kStoreImm && rec.op != kStoreDual && rec.op != kStoreExclusive &&
+      rec.op != kStoreMultiple)
     rec.runs_in_loop = 0;
   // No line outside flash or without flash timing; one that never matches
   // for an instruction across two lines.

@@ -321,40 +321,33 @@ class ThumbCore final : public CoreAccess {
   // RAM and flash at 0x08000000 inline, without an observer; the rest (the
   // alias at 0, the bus, faults, an observer's view) out of line.
   [[gnu::always_inline]] bool load(std::uint32_t address, unsigned size, std::uint32_t& value) {
-    using namespace memory_map;
-    if (observer_ == nullptr) [[likely]] {
-      if (address - kRamBase <= kRamSize - size) {
-        value = read_host(ram_.data() + (address - kRamBase), size);
-        return true;
-      }
-      if (address - kFlashBase <= kFlashSize - size) {
-        value = read_host(flash_.data() + (address - kFlashBase), size);
-        return true;
-      }
+    if (const std::uint8_t* p = readable(address, size)) [[likely]] {
+      value = read_host(p, size);
+      return true;
     }
     return load_elsewhere(address, size, value);
   }
   [[gnu::always_inline]] bool store(std::uint32_t address, unsigned size, std::uint32_t value) {
-    using namespace memory_map;
-    if (address - kRamBase <= kRamSize - size && observer_ == nullptr) [[likely]] {
-      std::uint8_t* p = ram_.data() + (address - kRamBase);
-      if (size == 4) {
-        std::memcpy(p, &value, 4);
-      } else if (size == 2) {
-        std::memcpy(p, &value, 2);
-      } else {
-        *p = static_cast<std::uint8_t>(value);
-      }
-      if (ram_code_) [[unlikely]] drop_records(address, size);
+    if (std::uint8_t* p = writable(address, size)) [[likely]] {
+      write_host(p, address, size, value);
       return true;
     }
     return store_elsewhere(address, size, value);
   }
-  // Host storage of [address, address + length) when it is all in RAM and
-  // no observer is set, else nullptr.
-  [[gnu::always_inline]] std::uint8_t* ram_block(std::uint32_t address, std::uint32_t length) {
+  // Host storage of [address, address + length) when no observer is set and
+  // it is all in RAM or flash at 0x08000000 (readable), all in RAM
+  // (writable); else nullptr: the access goes out of line.
+  [[gnu::always_inline]] const std::uint8_t* readable(std::uint32_t address, std::uint32_t length) const {
     using namespace memory_map;
-    if (address - kRamBase <= kRamSize - length && observer_ == nullptr) return ram_.data() + (address - kRamBase);
+    if (observer_ != nullptr) [[unlikely]] return nullptr;
+    if (address - kRamBase <= kRamSize - length) return ram_.data() + (address - kRamBase);
+    if (address - kFlashBase <= kFlashSize - length) return flash_.data() + (address - kFlashBase);
+    return nullptr;
+  }
+  [[gnu::always_inline]] std::uint8_t* writable(std::uint32_t address, std::uint32_t length) {
+    using namespace memory_map;
+    if (address - kRamBase <= kRamSize - length && observer_ == nullptr) [[likely]]
+      return ram_.data() + (address - kRamBase);
     return nullptr;
   }
   // The `size` bytes at `p`: a whole word read (the arrays have kSlack bytes
@@ -363,6 +356,17 @@ class ThumbCore final : public CoreAccess {
     std::uint32_t word;
     std::memcpy(&word, p, 4);
     return word & (0xFFFFFFFFu >> (32 - 8 * size));
+  }
+  // The low `size` bytes of `value` to `p`, which writable(address, size) gave.
+  [[gnu::always_inline]] void write_host(std::uint8_t* p, std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (size == 4) {
+      std::memcpy(p, &value, 4);
+    } else if (size == 2) {
+      std::memcpy(p, &value, 2);
+    } else {
+      *p = static_cast<std::uint8_t>(value);
+    }
+    if (ram_code_) [[unlikely]] drop_records(address, size);
   }
   static constexpr std::size_t kSlack = 3;
   [[gnu::noinline]] bool load_elsewhere(std::uint32_t address, unsigned size, std::uint32_t& value);

@@ -162,7 +162,7 @@ namespace execute_detail {
   X(kLoadExclusive) X(kStoreExclusive) X(kLoadMultiple) X(kStoreMultiple) X(kTableBranch) X(kBranch) \
   X(kBranchLink) X(kBranchExchange) X(kBranchLinkExchange) X(kCompareBranch) X(kIt) X(kMsr) X(kMrs) X(kCps) \
   X(kNop) X(kWfi) X(kWfe) X(kSev) X(kClrex) X(kSvc) X(kBkpt) X(kAddImm) X(kSubImm) X(kCmpImm) X(kMovImm) \
-  X(kMovReg) X(kBranchAlways)
+  X(kMovReg) X(kBranchAlways) X(kLoadImm) X(kLoadLiteral) X(kStoreImm)
 
 constexpr bool in_op_order() {
   using namespace thumb_ops;
@@ -173,7 +173,7 @@ constexpr bool in_op_order() {
   };
   for (unsigned i = 0; i < std::size(kInOrder); ++i)
     if (kInOrder[i] != i) return false;
-  return std::size(kInOrder) == kBranchAlways + 1u;
+  return std::size(kInOrder) == kStoreImm + 1u;
 }
 static_assert(in_op_order(), "VBOARD_THUMB_OPS lists every operation in the order of thumb_ops::Op");
 
@@ -571,6 +571,37 @@ dispatch:
         }
         break;
       }
+      // The common shapes of the two above, with less to look at. Flash and
+      // RAM cannot raise a bus error: those go straight on.
+      OP(kLoadImm)
+      OP(kLoadLiteral) {
+        OPERAND_COST();
+        const unsigned size = rec.setflags & 7;
+        const std::uint32_t address = (rec.op == kLoadImm ? r_[rec.rn] : (pc + 4) & ~3u) + rec.imm;
+        if (unaligned_trap_ && size > 1 && (address & (size - 1))) return TRAP(Scb::kUnaligned);
+        if (const std::uint8_t* p = readable(address, size)) [[likely]] {
+          r_[rec.rd] = read_host(p, size);
+          NEXT;
+        }
+        ACCESS_START();  // only a bus access needs the time
+        std::uint32_t value;
+        if (!load_elsewhere(address, size, value)) return ACCESS_FAULT();
+        r_[rec.rd] = value;
+        break;
+      }
+      OP(kStoreImm) {
+        OPERAND_COST();
+        ACCESS_START();
+        const unsigned size = rec.setflags & 7;
+        const std::uint32_t address = r_[rec.rn] + rec.imm;
+        if (unaligned_trap_ && size > 1 && (address & (size - 1))) return TRAP(Scb::kUnaligned);
+        if (std::uint8_t* p = writable(address, size)) [[likely]] {
+          write_host(p, address, size, r_[rec.rd]);
+          NEXT;
+        }
+        if (!store_elsewhere(address, size, r_[rec.rd])) return ACCESS_FAULT();
+        break;
+      }
       OP(kLoadDual)
       OP(kStoreDual) {
         ACCESS_START();
@@ -620,7 +651,7 @@ dispatch:
         if (start & 3) return TRAP(Scb::kUnaligned);
         // All in RAM and unobserved: straight between the registers and
         // RAM. Otherwise word by word, as far as it goes before a fault.
-        std::uint8_t* block = ram_block(start, 4 * count);
+        std::uint8_t* block = writable(start, 4 * count);
         if (rec.op == kLoadMultiple) {
           // Every word is loaded before a register is written.
           std::uint32_t words[16];

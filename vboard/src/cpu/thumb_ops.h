@@ -48,6 +48,10 @@ enum Op : std::uint16_t {
   kMovImm,                    // kDpImm with Mov (shift_type: the carry rule)
   kMovReg,                    // kDpShiftImm with Mov, LSL #0
   kBranchAlways,              // kBranch with condition 14, Record::jump not kFar
+  // and of the loads and stores:
+  kLoadImm,      // kLoad with Offset addressing, unsigned, rd neither SP nor PC
+  kLoadLiteral,  // the same with Literal addressing
+  kStoreImm,     // kStore with Offset addressing
 };
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
