@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -63,10 +64,7 @@ char* format_seconds_to(char* out, SimTime t) {
   *out++ = '.';
   // Nine digits: the first, then four pairs.
   const std::uint32_t high = nanos / 10'000, low = nanos % 10'000;  // 5 and 4 digits
-  auto pair = [](char* at, std::uint32_t two) {
-    at[0] = kDigitPairs[2 * two];
-    at[1] = kDigitPairs[2 * two + 1];
-  };
+  auto pair = [](char* at, std::uint32_t two) { std::memcpy(at, &kDigitPairs[2 * two], 2); };
   out[0] = static_cast<char>('0' + high / 10'000);
   pair(out + 1, high / 100 % 100);
   pair(out + 3, high % 100);
