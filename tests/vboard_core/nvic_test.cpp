@@ -102,6 +102,44 @@ TEST(NvicOrder, PendingOnesRunByPriorityThenSubPriorityThenNumber) {
   EXPECT_EQ(service_order(nvic), (std::vector<int>{kExti0, kTim2}));
 }
 
+// highest_pending() is kept between calls: against the plain search over
+// every exception, through random pending, clearing (of the highest one and
+// of others), enabling, priority changes and activation.
+TEST(NvicOrder, HighestPendingFollowsEveryChange) {
+  Nvic nvic;
+  auto plain_highest = [&] {
+    int best = 0;
+    for (int e = 1; e < kExceptionCount; ++e) {
+      if (!nvic.pending(e) || (e >= exc::FirstIrq && !nvic.enabled(e - exc::FirstIrq))) continue;
+      if (best == 0 || nvic.priority(e) < nvic.priority(best)) best = e;
+    }
+    return best;
+  };
+  const int kChosen[] = {exc::Nmi, exc::SVCall, exc::PendSV, exc::SysTick, kRtc, kExti0, kTim1Up, kTim1Cc, kTim2};
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int n = 0; n < 20'000; ++n) {
+    const int e = kChosen[next() % std::size(kChosen)];
+    switch (next() % 6) {
+      case 0:
+      case 1: nvic.set_pending(e, true); break;
+      case 2: nvic.set_pending(e, false); break;
+      case 3: nvic.set_pending(nvic.highest_pending(), false); break;
+      case 4:
+        if (e >= exc::FirstIrq) nvic.set_enabled(e - exc::FirstIrq, next() % 2 == 0);
+        else nvic.set_priority(e, static_cast<std::uint8_t>(next() % 4 * 0x40));
+        break;
+      default:
+        if (const int h = nvic.highest_pending(); h != 0 && !nvic.active(h)) {
+          nvic.activate(h);
+          nvic.deactivate(h);
+        }
+        break;
+    }
+    ASSERT_EQ(nvic.highest_pending(), plain_highest()) << "step " << n;
+  }
+}
+
 TEST(NvicOrder, OnReturnAPendingOneRunsOnlyIfItBeatsTheContextReturnedTo) {
   // one_shot_delay under group 1: EXTI0 handler (group 1) pre-empted by the
   // tick (group 0); TIM2 (group 1) pends meanwhile. Returning from the tick

@@ -112,11 +112,16 @@ int Nvic::execution_priority(const PriorityMasks& masks) const {
 
 void Nvic::active_changed() { active_priority_ = active_group_priority(0); }
 
+// Clearing one that is not the highest (or the last one) leaves the highest
+// known.
 void Nvic::mark_pending(int exception, bool pending) {
   state_[exception].pending = pending;
   const std::uint64_t bit = std::uint64_t{1} << exception;
   pending_mask_ = pending ? pending_mask_ | bit : pending_mask_ & ~bit;
-  highest_known_ = false;
+  if (pending || exception == highest_) {
+    highest_known_ = pending_mask_ == 0;
+    highest_ = 0;
+  }
 }
 
 // Looks only at the pending ones, in number order.
