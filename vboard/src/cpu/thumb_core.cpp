@@ -374,8 +374,9 @@ bool ThumbCore::flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& fi
 }
 
 // Wait states of fetching [pc, pc + length) from flash, from the line the
-// last fetch was from; cost() calls it only when that is not the line of a
-// one-line instruction.
+// last fetch was from; fetch_cost() calls it for an instruction across two
+// lines or outside flash, when the last fetch was not from its line (it
+// works out a one-line instruction itself).
 std::uint32_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
   std::uint32_t first, last;
   if (!flash_lines(pc, length, first, last)) {

@@ -47,7 +47,17 @@ inline std::uint32_t ThumbCore::fetch_cost(std::uint32_t pc, const Record& rec) 
   std::uint32_t cycles = ins.cycles;
   if (reached == Reached::ByJump || (reached == Reached::Unknown && pc != fetch_.next_pc))
     cycles += fetch_.refill + rec.refill_extra;
-  if (rec.fetch_line != fetch_.line) cycles += fetch_wait_states(pc, ins.length);
+  if (rec.fetch_line != fetch_.line) [[unlikely]] {
+    if (rec.fetch_line < kSplitLine) {
+      // One line of flash, not the last one's: its wait states unless the
+      // prefetch buffer holds it (the line after the last).
+      if (!(flash_timing_->prefetch_buffer() && rec.fetch_line == static_cast<std::uint16_t>(fetch_.line + 1)))
+        cycles += flash_timing_->wait_states();
+      fetch_.line = rec.fetch_line;
+    } else {
+      cycles += fetch_wait_states(pc, ins.length);
+    }
+  }
   fetch_.loaded = rec.loaded;
   fetch_.refill = rec.refill_next;
   fetch_.next_pc = pc + ins.length;
