@@ -12,6 +12,9 @@ namespace {
 bool contains(const Bus::Mapping& m, std::uint32_t address) {
   return address >= m.base && address - m.base < m.size;
 }
+// The peripheral region itself, below its bit-band alias: neither alias nor
+// memory, the common register access.
+bool peripheral(std::uint32_t address) { return address - kPeriphBase < kAliasSize; }
 bool overlap(const Bus::Mapping& a, const Bus::Mapping& b) {
   return a.size != 0 && b.size != 0 && (contains(a, b.base) || contains(b, a.base));
 }
@@ -74,7 +77,7 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size) {
 }
 
 std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, bool& depends_on_time) {
-  if (bitband_target(address) || memory_at(address)) {
+  if (!peripheral(address) && (bitband_target(address) || memory_at(address))) {
     depends_on_time = read_depends_on_time(address);
     return read(address, size);
   }
@@ -85,6 +88,7 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, boo
 }
 
 bool Bus::write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  if (peripheral(address)) return write_mapped(address, value, size);
   if (bitband_target(address)) return write_bitband(address, value);
   if (std::uint8_t* p = memory_at(address)) {
     for (unsigned i = 0; i < size && address + i - memory_base_ < memory_size_; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));

@@ -601,8 +601,8 @@ bool CortexM3::write(std::uint32_t address, std::uint32_t value, unsigned size) 
   idle_.invalidate();
   const bool answered = bus_.write(address, value, size);
   after_board_change();
-  // CCR's traps may have changed.
-  core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
+  // CCR's traps may have changed (the SCB is on the private peripheral bus).
+  if (address - kPpbBase < kPpbSize) core_.set_traps(scb_.unaligned_trap(), scb_.div_0_trap());
   return answered;
 }
 
