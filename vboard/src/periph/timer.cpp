@@ -425,7 +425,8 @@ void Timer::refresh_outputs(SimTime when) {
     outputs_ = next;
     return;
   }
-  for (unsigned i = 0; i < stage_.outputs_present(); ++i) {
+  const unsigned present = stage_.outputs_present();
+  for (unsigned i = 0; i < present; ++i) {
     if (next[i] == outputs_[i]) continue;
     outputs_[i] = next[i];
     const auto& pin = stage_.pin(i);

@@ -52,7 +52,8 @@ bool Timer::repeats_periods() const {
 }
 
 bool Timer::outputs_heard() const {
-  for (unsigned i = 0; i < stage_.outputs_present(); ++i) {
+  const unsigned present = stage_.outputs_present();
+  for (unsigned i = 0; i < present; ++i) {
     const auto& pin = stage_.pin(i);
     if (!outputs_[i].driven || !pin || pin->port >= ports_.size() || !ports_[pin->port]) continue;
     if (ports_[pin->port]->heard(pin->pin)) return true;
