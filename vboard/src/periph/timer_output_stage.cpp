@@ -88,12 +88,13 @@ std::array<AltOutput, OutputStage::kOutputs> OutputStage::outputs(const std::arr
                                                                   std::uint32_t ccer, std::uint32_t cr2,
                                                                   std::uint32_t bdtr) const {
   std::array<AltOutput, kOutputs> o{};
+  if (!advanced_) {
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+      o[ch] = general_output(bit(ccer, 4 * ch + kCcE), bit(ccer, 4 * ch + kCcP), refs[ch]);
+    return o;
+  }
   for (unsigned ch = 0; ch < kChannels; ++ch) {
     const bool e = bit(ccer, 4 * ch + kCcE), p = bit(ccer, 4 * ch + kCcP);
-    if (!advanced_) {
-      o[ch] = general_output(e, p, refs[ch]);
-      continue;
-    }
     OutputControl c;
     c.e = e;
     c.p = p;
