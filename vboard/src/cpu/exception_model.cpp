@@ -139,19 +139,13 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
 
   // The masks stay as they are (FAULTMASK cleared above): what is taken or
   // not here holds after the return too.
-  if (const int next = exception_to_take(); next != 0) {
-    Transition t = tail_chain(next, value);
-    t.settled = nvic_.current() == next;
-    return t;
-  }
+  if (const int next = exception_to_take(); next != 0) return tail_chain(next, value);
   if (value != exc_return::kHandler && !nvic_.any_active() && scb_.sleep_on_exit()) {
     Transition t;
     t.sleep_on_exit = true;
     return t;
   }
-  Transition t = unstack(value);
-  t.settled = !t.locked_up();
-  return t;
+  return unstack(value);
 }
 
 Transition ExceptionModel::wake_on_exit(std::uint32_t value) {
@@ -159,7 +153,8 @@ Transition ExceptionModel::wake_on_exit(std::uint32_t value) {
   return unstack(value);
 }
 
-// The frame stays, and so does EXC_RETURN.
+// The frame stays, and so does EXC_RETURN. `next`: what exception_to_take()
+// gave.
 Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   const int wanted = next;
   const auto target = handler_of(next);
@@ -170,6 +165,7 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   branch_to_handler(*target);
   Transition t;
   t.cycles = kTailChainCycles;
+  t.settled = next == wanted;
   return t;
 }
 
@@ -190,6 +186,7 @@ Transition ExceptionModel::unstack(std::uint32_t value) {
   thumb_ = words[7] & xpsr::kThumb;
   Transition t;
   t.cycles = kReturnCycles;
+  t.settled = true;
   return t;
 }
 

@@ -52,9 +52,9 @@ struct Transition {
   std::uint64_t cycles = 0;   // core cycles it took
   std::string lockup;         // non-empty: the core locked up, for this reason
   bool sleep_on_exit = false; // returned to thread mode asleep, frame kept
-  // A return that left no pending exception able to pre-empt (unstacked, or
-  // tail-chained into the one exception_to_take() gave): none can until
-  // something more becomes pending.
+  // A return (or wake on exit) that left no pending exception able to
+  // pre-empt (unstacked with none able to, or tail-chained into the one
+  // exception_to_take() gave): none can until something more becomes pending.
   bool settled = false;
   bool locked_up() const { return !lockup.empty(); }
 };
