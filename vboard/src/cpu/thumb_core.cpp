@@ -530,6 +530,7 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));
   const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
   rec.loaded = loads ? ins.rt : kNoLoad;
+  rec.fetch_after = std::bit_cast<std::uint64_t>(FetchState{ins.length, 0, rec.refill_next, rec.loaded});
   // The loop leaves the operand costs to the operations that have them
   // (single loads and stores, divides); any other record with one (a
   // preload, say) runs one by one.

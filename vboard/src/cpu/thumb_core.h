@@ -229,6 +229,9 @@ class ThumbCore final : public CoreAccess {
     // instruction: the distance from this record to the target's, in
     // records (the same from either alias of flash); kFar otherwise.
     std::int32_t jump = kFar;
+    // FetchState after it as a word, but for pc (added to next_pc) and the
+    // line (whatever the fetch left).
+    std::uint64_t fetch_after = 0;
     // To be decoded again when next run (run() looks only at runs_in_loop
     // before it executes one).
     void drop() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <cstring>
@@ -58,9 +59,12 @@ inline std::uint32_t ThumbCore::fetch_cost(std::uint32_t pc, const Record& rec) 
       cycles += fetch_wait_states(pc, ins.length);
     }
   }
-  fetch_.loaded = rec.loaded;
-  fetch_.refill = rec.refill_next;
-  fetch_.next_pc = pc + ins.length;
+  // One store of the whole word: the next instruction reads it whole (the
+  // timing before it), which a read of the pieces' stores would stall.
+  static_assert(std::endian::native == std::endian::little && offsetof(FetchState, line) == 4,
+                "next_pc in the low 32 bits of the word, line in the 16 above");
+  const std::uint64_t after = rec.fetch_after + pc + (std::uint64_t{fetch_.line} << 32);
+  std::memcpy(static_cast<void*>(&fetch_), &after, sizeof after);
   return cycles;
 }
 
