@@ -447,7 +447,7 @@ void CortexM3::at_backward_target(std::uint32_t pc) {
       pc, cycles_, instructions_, [this] { return core_.timing_key(); }, bus_accesses_,
       [this, self_branch] { return self_branch ? IdleDetector::Registers{} : loop_registers(); }, self_branch);
   if (loop) {
-    check_stuck(*loop);
+    if (!stuck_reported_ && nvic_.current() != 0) check_stuck(*loop);
     if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop);
   }
 }
@@ -633,11 +633,10 @@ void CortexM3::after_board_change() {
 // ---- Stuck, lockup, reset -------------------------------------------------
 
 // A handler in an idle loop that nothing can end: a branch to itself, or a
-// loop at a priority no configurable exception can pre-empt.
+// loop at a priority no configurable exception can pre-empt. Called in a
+// handler, while not yet reported.
 void CortexM3::check_stuck(const IdleDetector::Loop& loop) {
-  if (stuck_reported_) return;
   const int exception = nvic_.current();
-  if (exception == 0) return;
   const bool self_branch = loop.instructions == 1 && thumb::is_branch_to_self(core_.fetch16(loop.pc));
   if (!self_branch && exceptions_.execution_priority() >= 0) return;
   stuck_reported_ = true;

@@ -44,13 +44,16 @@ PriorityMasks ExceptionModel::masks() const {
 
 // Nothing pending is the common case: the masks are not read for it, nor
 // when the pending one cannot pre-empt the active ones anyway (the masks only
-// raise the execution priority).
+// raise the execution priority); with none set it is taken.
 int ExceptionModel::exception_to_take() const {
   if (held_) return 0;
   const int e = nvic_.highest_pending();
   if (e == 0) return 0;
   const int priority = nvic_.group_priority(nvic_.priority(e));
   if (priority >= nvic_.active_priority()) return 0;
+  std::uint32_t primask, faultmask, basepri;
+  core_.read_masks(primask, faultmask, basepri);
+  if ((primask | faultmask | basepri) == 0) return e;
   return priority < execution_priority() ? e : 0;
 }
 
