@@ -417,11 +417,13 @@ class ThumbCore final : public CoreAccess {
  public:
   // Plain data, read and written directly by the board's run loop.
   std::uint32_t r_[16] = {};
-  std::uint32_t n_ = 0, z_ = 0, c_ = 0, v_ = 0, q_ = 0;  // each 0 or 1
+  // The flags, each 0 or 1, and the masks, interleaved: with the flags side
+  // by side the compiler packs their stores into vector registers, which
+  // takes more instructions than four plain stores.
+  std::uint32_t n_ = 0, primask_ = 0, z_ = 0, faultmask_ = 0, c_ = 0, basepri_ = 0, v_ = 0, control_ = 0, q_ = 0;
   std::uint8_t it_ = 0;  // ITSTATE: condition in 7-4, mask in 3-0; 0 outside a block
   bool thumb_ = true;
   std::uint16_t exception_ = 0;  // IPSR
-  std::uint32_t primask_ = 0, faultmask_ = 0, basepri_ = 0, control_ = 0;
   std::uint32_t msp_ = 0, psp_ = 0;  // of these, the one in use is in r_[13]
   bool exclusive_ = false;           // the local monitor is open
   bool unaligned_trap_ = false, divide_trap_ = false;
