@@ -20,13 +20,14 @@ void Scheduler::arm(EventId id, SimTime due) {
   slot.due = due;
   slot.order = next_order_++;
   if (slot.position == kNotQueued) {
-    heap_.push_back(id);
-    slot.position = static_cast<std::uint32_t>(heap_.size() - 1);
-    sift_up(slot.position);
-    return;
+    slot.position = static_cast<std::uint32_t>(armed_.size());
+    armed_.push_back(id);
   }
-  // Earlier or later than before: whichever way it has to move.
-  settle(slot.position);
+  if (earliest_ == kNone || before(id, earliest_)) {
+    earliest_ = id;
+  } else if (earliest_ == id) {
+    find_earliest();  // moved later
+  }
 }
 
 void Scheduler::disarm(EventId id) {
@@ -37,29 +38,11 @@ bool Scheduler::armed(EventId id) const { return slots_.at(id).due != kNever; }
 
 SimTime Scheduler::due_time(EventId id) const { return slots_.at(id).due; }
 
-void Scheduler::sift_up(std::uint32_t position) {
-  const EventId id = heap_[position];
-  while (position > 0) {
-    const std::uint32_t parent = (position - 1) / 2;
-    if (!before(id, heap_[parent])) break;
-    place(position, heap_[parent]);
-    position = parent;
+void Scheduler::find_earliest() {
+  earliest_ = kNone;
+  for (const EventId id : armed_) {
+    if (earliest_ == kNone || before(id, earliest_)) earliest_ = id;
   }
-  place(position, id);
-}
-
-void Scheduler::sift_down(std::uint32_t position) {
-  const EventId id = heap_[position];
-  const auto size = static_cast<std::uint32_t>(heap_.size());
-  for (;;) {
-    std::uint32_t child = 2 * position + 1;
-    if (child >= size) break;
-    if (child + 1 < size && before(heap_[child + 1], heap_[child])) ++child;
-    if (!before(heap_[child], id)) break;
-    place(position, heap_[child]);
-    position = child;
-  }
-  place(position, id);
 }
 
 void Scheduler::remove(EventId id) {
@@ -67,24 +50,18 @@ void Scheduler::remove(EventId id) {
   const std::uint32_t position = slot.position;
   slot.due = kNever;
   slot.position = kNotQueued;
-  const EventId last = heap_.back();
-  heap_.pop_back();
-  if (last == id) return;
-  place(position, last);
-  settle(position);
-}
-
-void Scheduler::settle(std::uint32_t position) {
-  if (position > 0 && before(heap_[position], heap_[(position - 1) / 2])) {
-    sift_up(position);
-  } else {
-    sift_down(position);
+  const EventId last = armed_.back();
+  armed_.pop_back();
+  if (last != id) {
+    armed_[position] = last;
+    slots_[last].position = position;
   }
+  if (earliest_ == id) find_earliest();
 }
 
 void Scheduler::run_until(SimTime t) {
-  while (!heap_.empty()) {
-    const EventId id = heap_.front();
+  while (earliest_ != kNone) {
+    const EventId id = earliest_;
     const SimTime due = slots_[id].due;
     if (due > t) break;
     remove(id);

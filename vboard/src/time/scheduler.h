@@ -38,7 +38,7 @@ class Scheduler {
   }
 
   // Earliest armed event, kNever if none.
-  SimTime next_due() const { return heap_.empty() ? kNever : slots_[heap_.front()].due; }
+  SimTime next_due() const { return earliest_ == kNone ? kNever : slots_[earliest_].due; }
   // Runs, in order, every event due at or before `t`, advancing now() to each
   // event's due time and finally to `t`. Events armed by callbacks for times
   // <= t run in the same call.
@@ -54,14 +54,15 @@ class Scheduler {
 
   // Entries in the queue: the armed events, each once however often it is
   // re-armed.
-  std::size_t queued() const { return heap_.size(); }
+  std::size_t queued() const { return armed_.size(); }
 
  private:
   static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
+  static constexpr EventId kNone = ~EventId{0};
   struct Slot {
     SimTime due = kNever;
     std::uint64_t order = 0;               // arming order breaks ties
-    std::uint32_t position = kNotQueued;   // in heap_
+    std::uint32_t position = kNotQueued;   // in armed_
     Handler handler = nullptr;
     void* context = nullptr;
   };
@@ -70,15 +71,8 @@ class Scheduler {
     const Slot& y = slots_[b];
     return x.due != y.due ? x.due < y.due : x.order < y.order;
   }
-  void place(std::uint32_t position, EventId id) {
-    heap_[position] = id;
-    slots_[id].position = position;
-  }
-  void sift_up(std::uint32_t position);
-  void sift_down(std::uint32_t position);
-  // The entry at `position` up or down to its place after its due time or
-  // its neighbours changed.
-  void settle(std::uint32_t position);
+  // earliest_ looked for afresh among the armed events.
+  void find_earliest();
   // Takes `id` out of the queue; it stays disarmed.
   void remove(EventId id);
 
@@ -86,9 +80,12 @@ class Scheduler {
   // The std::function callbacks, each the context of its event. A deque: a
   // callback creating an event leaves the running callback in place.
   std::deque<Callback> callbacks_;
-  // The armed events, a min-heap on (due, order); each slot knows its place,
-  // so re-arming moves its entry instead of leaving one behind.
-  std::vector<EventId> heap_;
+  // The armed events, in no order (a board arms a handful at a time); each
+  // slot knows its place, so re-arming leaves no entry behind. earliest_ is
+  // the first of them on (due, order), kNone when there are none: arming
+  // compares with it, only taking it out or moving it later looks again.
+  std::vector<EventId> armed_;
+  EventId earliest_ = kNone;
   std::uint64_t next_order_ = 0;
   SimTime now_ = 0;
 };
