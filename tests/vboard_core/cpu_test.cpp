@@ -1381,6 +1381,13 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"it_block_whole", {0x2800, 0xBF0C, 0x2101, 0x2102}, 1 + 1 + 1 + 1},
         TimingCase{"branch_taken_1_plus_p", {0xE000, 0xBF00, 0x3101}, 1 + (1 + 1)},
         TimingCase{"branch_not_taken_1", {0x2801, 0xD000, 0x3101}, 1 + 1 + 1},
+        // bne over a nop (D100), taken; cbz r1 over a nop (B101) with r1 0;
+        // b to the next instruction (E7FF) reaches it in sequence: no refill.
+        // Each branch comes after the first instruction, which the run after
+        // the breakpoint starts with.
+        TimingCase{"conditional_branch_taken_1_plus_p", {0x2800, 0xD100, 0xBF00, 0x3101}, 1 + 1 + (1 + 1)},
+        TimingCase{"cbz_taken_1_plus_p", {0xBF00, 0xB101, 0xBF00, 0x3101}, 1 + 1 + (1 + 1)},
+        TimingCase{"branch_to_the_next_instruction_1", {0xBF00, 0xE7FF, 0x3101}, 1 + 1 + 1},
         // adr r4 (A401) and adds r4,#1 (3401) make the target of bx r4.
         TimingCase{"register_branch_refills_2", {0xA401, 0x3401, 0x4720, 0xBF00, 0x3101}, 1 + 1 + 1 + (1 + 2)},
         TimingCase{"branch_to_unaligned_32_bit", {0xBF00, 0xE000, 0xBF00, 0xF04F, 0x0100}, 1 + 1 + (1 + 1 + 1)},
