@@ -1637,11 +1637,16 @@ struct SnippetCore {
   Bus bus{diagnostics};
   test::FakeClockTree clocks{kHclk};
   CortexM3 cpu;
-  SnippetCore(const Thumb& code, bool fast_forward)
+  // `pendsv`: the address of a PendSV handler in `code`, if any.
+  SnippetCore(const Thumb& code, bool fast_forward, std::uint32_t pendsv = 0)
       : cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward}) {
-    const std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset
+    std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset
+    if (pendsv != 0) {
+      table.resize(4 * (exc::PendSV + 1));
+      for (int i = 0; i < 4; ++i) table[4 * exc::PendSV + i] = static_cast<std::uint8_t>((pendsv | 1) >> (8 * i));
+    }
     const auto bytes = code.bytes();
-    cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, 8, table},
+    cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, static_cast<std::uint32_t>(table.size()), table},
                                       ElfSegment{0x08000100, 0x08000100, static_cast<std::uint32_t>(bytes.size()), bytes}},
                                      0x08000101));
   }
@@ -1765,6 +1770,69 @@ TEST(FastForward, BranchToSelfStaysSkippedAcrossEvents) {
   EXPECT_GT(fast_skipped, slow_instructions * 9 / 10) << "skipped again after each event";
 }
 
+// While the core sits in a branch to itself, events that need nothing of it
+// come every 37 cycles, others pend PendSV (its handler counts in RAM) or ask
+// for a halt: every event sees the core at the same cycle and instruction,
+// the handler runs as often, and the run ends at the same instruction, the
+// loop skipped or run in full.
+TEST(FastForward, BranchToSelfAcrossEventsThatNeedTheCore) {
+  struct Case {
+    const char* what;
+    bool pends;
+    std::size_t halt_at;  // the quiet event that asks for a halt, 0 for none
+  };
+  const Case cases[] = {
+      {"quiet events alone", false, 0},
+      {"PendSV pended every 181 cycles", true, 0},
+      {"a halt asked for", false, 50},
+      {"both", true, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&c](bool fast_forward) {
+      Thumb code{0x08000100};
+      code.movs(r1, 0);
+      code.b_self();
+      const std::uint32_t handler = code.here();
+      code.li(r0, kResult);
+      code.ldr(r1, r0);
+      code.adds(r1, 1);
+      code.str(r1, r0);
+      code.bx_lr();
+      SnippetCore core(code, fast_forward, handler);
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // cycles, instructions
+      std::size_t quiet = 0;
+      Scheduler::EventId quiet_id = 0, pend_id = 0;
+      quiet_id = core.scheduler.create([&](SimTime due) {
+        seen.emplace_back(core.cpu.cycles(), core.cpu.instructions());
+        if (++quiet == c.halt_at) core.cpu.request_halt();
+        core.scheduler.arm(quiet_id, due + 37 * period_of(kHclk));
+      });
+      pend_id = core.scheduler.create([&](SimTime due) {
+        seen.emplace_back(core.cpu.cycles(), core.cpu.instructions());
+        core.cpu.nvic().set_pending(exc::PendSV, true);
+        core.scheduler.arm(pend_id, due + 181 * period_of(kHclk));
+      });
+      core.scheduler.arm(quiet_id, 37 * period_of(kHclk));
+      if (c.pends) core.scheduler.arm(pend_id, 181 * period_of(kHclk));
+      const Halt halt = core.cpu.run_until(5000 * period_of(kHclk));
+      return std::tuple{seen, core.cpu.instructions(), core.cpu.cycles(), core.cpu.read32(kResult), halt.reason,
+                        core.cpu.fast_forwarded_instructions()};
+    };
+    const auto [slow_seen, slow_instructions, slow_cycles, slow_handled, slow_halt, slow_skipped] = run(false);
+    const auto [fast_seen, fast_instructions, fast_cycles, fast_handled, fast_halt, fast_skipped] = run(true);
+    EXPECT_EQ(fast_seen, slow_seen);
+    EXPECT_EQ(fast_instructions, slow_instructions);
+    EXPECT_EQ(fast_cycles, slow_cycles);
+    EXPECT_EQ(fast_handled, slow_handled);
+    EXPECT_EQ(fast_halt, slow_halt);
+    EXPECT_EQ(slow_halt, c.halt_at != 0 ? HaltReason::Requested : HaltReason::None);
+    if (c.pends && c.halt_at == 0) {
+      EXPECT_EQ(slow_handled, 5000u / 181);
+    }
+    EXPECT_GT(fast_skipped, slow_instructions / 2);
+  }
+}
 
 }  // namespace
 }  // namespace vboard

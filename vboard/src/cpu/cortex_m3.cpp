@@ -403,14 +403,61 @@ CortexM3::Next CortexM3::after_return(std::uint32_t exc_return) {
 // At the head of an idle loop: skips the whole iterations that end before the
 // slice does. The rest of the way runs normally in the same slice, so it ends
 // exactly where it would; the loop is looked for afresh afterwards.
-void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop) {
+//
+// A branch to itself behaves the same whatever an event does, so its
+// skipping goes on across the events that need nothing of the core.
+void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop, bool self_branch) {
   if (loop.cycles > 0 && stop_cycles_ > cycles_) {
-    const std::uint64_t k = (stop_cycles_ - 1 - cycles_) / loop.cycles;
-    cycles_ += k * loop.cycles;
-    instructions_ += k * loop.instructions;
-    fast_forwarded_ += k * loop.instructions;
+    skip_iterations_before_stop(loop);
+    if (self_branch) skip_across_events(loop);
   }
   idle_.moved_on();
+}
+
+void CortexM3::skip_iterations_before_stop(const IdleDetector::Loop& loop) {
+  const std::uint64_t k = (stop_cycles_ - 1 - cycles_) / loop.cycles;
+  cycles_ += k * loop.cycles;
+  instructions_ += k * loop.instructions;
+  fast_forwarded_ += k * loop.instructions;
+}
+
+void CortexM3::skip_across_events(const IdleDetector::Loop& loop) {
+  while (scheduler_.next_event() != needed_core_ && events_within_next_iteration(loop))
+    skip_iterations_before_stop(loop);
+}
+
+// At the head of a branch to itself whose next iteration reaches the slice's
+// stop: runs the events at that iteration's end, as events_at_slice_end()
+// would there, and says whether nothing needs the core, the iteration then
+// counted and the slice's stop moved on. When something does (or may), the
+// core is left at the head as it was, the events of that boundary run: it
+// runs the iteration, and at its end events_at_slice_end() finds nothing
+// more due and decides as it would have with them. Anything pending counts
+// as needing the core (whether it can be taken is asked there, once).
+// An event that needed the core once (a periodic interrupt, most often) is
+// left to the slice's end from then on (skip_idle_iterations() asks).
+bool CortexM3::events_within_next_iteration(const IdleDetector::Loop& loop) {
+  const std::uint64_t head = cycles_;
+  const std::uint64_t end = head + loop.cycles;
+  const Scheduler::EventId first = scheduler_.next_event();
+  if (loop.instructions != 1 || boundary_look_ || tap_ || boundary_requested_ ||
+      halt_requested_.load(std::memory_order_relaxed) || halt_.reason != HaltReason::None || locked_up_ ||
+      clock_.time_at(end) >= run_end_)
+    return false;
+  // What the events see of the core: the iteration done.
+  cycles_ = end;
+  instructions_ += 1;
+  sync_events();
+  if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
+      now() >= run_end_ || nvic_.highest_pending() != 0 || halt_requested_.load(std::memory_order_relaxed)) {
+    cycles_ = head;
+    instructions_ -= 1;
+    needed_core_ = first;
+    return false;
+  }
+  fast_forwarded_ += 1;
+  stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
+  return stop_cycles_ > cycles_;
 }
 
 // The checks at an instruction boundary that rarely find anything: the end
@@ -448,7 +495,7 @@ void CortexM3::at_backward_target(std::uint32_t pc) {
       [this, self_branch] { return self_branch ? IdleDetector::Registers{} : loop_registers(); }, self_branch);
   if (loop) {
     if (!stuck_reported_ && nvic_.current() != 0) check_stuck(*loop);
-    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop);
+    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop, self_branch);
   }
 }
 

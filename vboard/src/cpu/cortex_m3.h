@@ -72,6 +72,7 @@
 #include "cpu/idle_detector.h"
 #include "cpu/registers.h"
 #include "cpu/thumb_core.h"
+#include "time/scheduler.h"
 #include "time/sim_time.h"
 
 namespace vboard {
@@ -80,7 +81,6 @@ class Bus;
 class ClockTree;
 class Diagnostics;
 class ElfImage;
-class Scheduler;
 
 struct CpuOptions {
   bool fast_forward = true;  // skip idle loops to the next event, exactly
@@ -264,7 +264,10 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   bool store_changes_memory(const thumb::Instruction& instruction);
   bool go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
-  void skip_idle_iterations(const IdleDetector::Loop& loop);
+  void skip_idle_iterations(const IdleDetector::Loop& loop, bool self_branch);
+  void skip_iterations_before_stop(const IdleDetector::Loop& loop);
+  void skip_across_events(const IdleDetector::Loop& loop);
+  bool events_within_next_iteration(const IdleDetector::Loop& loop);
   void lockup(const std::string& why);
   std::string symbol_suffix(std::uint32_t pc) const;
   void reset_core();
@@ -293,6 +296,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   std::uint64_t fast_forwarded_ = 0;
   std::uint64_t exception_cycles_ = 0;
   std::uint64_t bus_accesses_ = 0;  // register accesses, for the idle detector
+  // The event whose run last needed the core at the end of a skipped iteration.
+  Scheduler::EventId needed_core_ = Scheduler::kNone;
 
   // The slice in progress.
   std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this

@@ -39,6 +39,9 @@ class Scheduler {
 
   // Earliest armed event, kNever if none.
   SimTime next_due() const { return earliest_ == kNone ? kNever : slots_[earliest_].due; }
+  // The event of next_due() (the first of them to run), kNone if none.
+  static constexpr EventId kNone = ~EventId{0};
+  EventId next_event() const { return earliest_; }
   // Runs, in order, every event due at or before `t`, advancing now() to each
   // event's due time and finally to `t`. Events armed by callbacks for times
   // <= t run in the same call.
@@ -58,7 +61,6 @@ class Scheduler {
 
  private:
   static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
-  static constexpr EventId kNone = ~EventId{0};
   struct Slot {
     SimTime due = kNever;
     std::uint64_t order = 0;               // arming order breaks ties
