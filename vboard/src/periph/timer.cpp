@@ -420,7 +420,17 @@ void Timer::main_output_disabled(SimTime when, std::uint32_t bdtr) {
 }
 
 void Timer::refresh_outputs(SimTime when) {
-  const auto next = stage_.outputs(ref_, stored(kCcer), stored(kCr2), bdtr());
+  const OutputInputs from{stored(kCcer), stored(kCr2), bdtr(), stage_.changes()};
+  std::array<AltOutput, kOutputs> next;
+  if (from == outputs_from_) {
+    next = outputs_;
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+      if (ref_[ch] != output_refs_[ch]) stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
+  } else {
+    next = stage_.outputs(ref_, from.ccer, from.cr2, from.bdtr);
+    outputs_from_ = from;
+  }
+  output_refs_ = ref_;
   if (catching_up_) {
     outputs_ = next;
     return;

@@ -247,6 +247,14 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   std::array<bool, kChannels> cmp_{};  // comparison result (PWM mode 1's level) per channel
   tim::OutputStage stage_;
   std::array<AltOutput, kOutputs> outputs_{};  // as the pins were last given them
+  // What outputs_ was computed from: with the same registers and stage, only
+  // the channels whose reference has changed since are computed again.
+  struct OutputInputs {
+    std::uint32_t ccer = 0, cr2 = 0, bdtr = 0, stage_changes = 0;
+    bool operator==(const OutputInputs&) const = default;
+  };
+  std::optional<OutputInputs> outputs_from_;
+  std::array<bool, kChannels> output_refs_{};
 
   std::optional<PinId> bkin_pin_;
   // The input and BKIN pins as one mask per port: most pin changes are none of them.

@@ -34,6 +34,7 @@ AltOutput advanced_single_output(const OutputControl& c, const ChannelSignals& s
 }
 
 void OutputStage::reset() {
+  ++changes_;
   dt_oc_ = {false, false, false};
   dt_ocn_ = {true, true, true};  // complement of a low reference
   dt_oc_rise_ = {kNever, kNever, kNever};
@@ -44,6 +45,7 @@ void OutputStage::reset() {
 
 void OutputStage::reference_changed(unsigned ch, bool level, SimTime when, SimDuration dead_time) {
   if (!advanced_ || ch >= kPairs) return;
+  ++changes_;
   // The output that falls falls at once, and a rise of it still delayed is off.
   if (level) {
     dt_ocn_[ch] = false;
@@ -59,6 +61,7 @@ void OutputStage::reference_changed(unsigned ch, bool level, SimTime when, SimDu
 }
 
 void OutputStage::main_output_disabled(SimTime when, SimDuration dead_time) {
+  ++changes_;
   off_pending_ = dead_time != 0;
   off_until_ = dead_time != 0 ? when + dead_time : kNever;
 }
@@ -71,6 +74,7 @@ SimTime OutputStage::next_edge() const {
 }
 
 void OutputStage::edges_at(SimTime when) {
+  ++changes_;
   for (unsigned i = 0; i < kPairs; ++i) {
     if (dt_oc_rise_[i] == when) {
       dt_oc_[i] = true;
@@ -88,37 +92,39 @@ std::array<AltOutput, OutputStage::kOutputs> OutputStage::outputs(const std::arr
                                                                   std::uint32_t ccer, std::uint32_t cr2,
                                                                   std::uint32_t bdtr) const {
   std::array<AltOutput, kOutputs> o{};
-  if (!advanced_) {
-    for (unsigned ch = 0; ch < kChannels; ++ch)
-      o[ch] = general_output(bit(ccer, 4 * ch + kCcE), bit(ccer, 4 * ch + kCcP), refs[ch]);
-    return o;
-  }
-  for (unsigned ch = 0; ch < kChannels; ++ch) {
-    const bool e = bit(ccer, 4 * ch + kCcE), p = bit(ccer, 4 * ch + kCcP);
-    OutputControl c;
-    c.e = e;
-    c.p = p;
-    c.ois = bit(cr2, kOisShift + 2 * ch);
-    c.moe = (bdtr & kMoe) != 0;
-    c.ossr = (bdtr & kOssr) != 0;
-    c.ossi = (bdtr & kOssi) != 0;
-    ChannelSignals s;
-    s.ref = refs[ch];
-    s.off_pending = off_pending_;
-    if (ch >= kPairs) {
-      o[ch] = advanced_single_output(c, s);
-      continue;
-    }
-    c.ne = bit(ccer, 4 * ch + kCcNE);
-    c.np = bit(ccer, 4 * ch + kCcNP);
-    c.oisn = bit(cr2, kOisShift + 2 * ch + 1);
-    s.dt_oc = dt_oc_[ch];
-    s.dt_ocn = dt_ocn_[ch];
-    const PairOutput pair = complementary_output(c, s);
-    o[ch] = pair.oc;
-    o[4 + ch] = pair.ocn;
-  }
+  for (unsigned ch = 0; ch < kChannels; ++ch) channel_outputs(ch, refs[ch], ccer, cr2, bdtr, o);
   return o;
+}
+
+void OutputStage::channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
+                                  std::array<AltOutput, kOutputs>& o) const {
+  const bool e = bit(ccer, 4 * ch + kCcE), p = bit(ccer, 4 * ch + kCcP);
+  if (!advanced_) {
+    o[ch] = general_output(e, p, ref);
+    return;
+  }
+  OutputControl c;
+  c.e = e;
+  c.p = p;
+  c.ois = bit(cr2, kOisShift + 2 * ch);
+  c.moe = (bdtr & kMoe) != 0;
+  c.ossr = (bdtr & kOssr) != 0;
+  c.ossi = (bdtr & kOssi) != 0;
+  ChannelSignals s;
+  s.ref = ref;
+  s.off_pending = off_pending_;
+  if (ch >= kPairs) {
+    o[ch] = advanced_single_output(c, s);
+    return;
+  }
+  c.ne = bit(ccer, 4 * ch + kCcNE);
+  c.np = bit(ccer, 4 * ch + kCcNP);
+  c.oisn = bit(cr2, kOisShift + 2 * ch + 1);
+  s.dt_oc = dt_oc_[ch];
+  s.dt_ocn = dt_ocn_[ch];
+  const PairOutput pair = complementary_output(c, s);
+  o[ch] = pair.oc;
+  o[4 + ch] = pair.ocn;
 }
 
 void OutputStage::route(unsigned output, std::optional<PinId> pin) {

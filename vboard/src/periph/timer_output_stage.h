@@ -70,7 +70,7 @@ class OutputStage {
   void reference_changed(unsigned ch, bool level, SimTime when, SimDuration dead_time);
   // MOE has just been cleared / set.
   void main_output_disabled(SimTime when, SimDuration dead_time);
-  void main_output_enabled() { off_pending_ = false, off_until_ = kNever; }
+  void main_output_enabled() { ++changes_, off_pending_ = false, off_until_ = kNever; }
   // The next delayed change (a generator's rising edge, the end of MOE's off
   // state), kNever for none; edges_at takes the ones due at `when`.
   SimTime next_edge() const;
@@ -83,6 +83,13 @@ class OutputStage {
   // the registers CCER, CR2 and BDTR.
   std::array<AltOutput, kOutputs> outputs(const std::array<bool, kChannels>& refs, std::uint32_t ccer,
                                           std::uint32_t cr2, std::uint32_t bdtr) const;
+  // The same for channel `ch` alone: its OCx, and OCxN where it has one, into `o`.
+  void channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
+                       std::array<AltOutput, kOutputs>& o) const;
+  // Counts the changes of state besides the references themselves (delayed
+  // edges, MOE's off state, a pair's generator, a reset): while it and the
+  // registers stay the same, a channel's outputs change only with its reference.
+  std::uint32_t changes() const { return changes_; }
 
   // The outputs the timer has: OC1N..OC3N exist on the advanced timer only
   // (outputs() leaves them undriven on a general-purpose timer).
@@ -101,6 +108,7 @@ class OutputStage {
   SimTime off_until_ = kNever;
   std::array<std::optional<PinId>, kOutputs> pins_{};
   std::uint8_t routed_ports_ = 0;  // bit n: an output is routed to port n
+  std::uint32_t changes_ = 0;
 };
 
 }  // namespace vboard::tim
