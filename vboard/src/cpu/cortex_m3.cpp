@@ -488,23 +488,26 @@ CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
 // At the target of a backward branch: looks for an idle loop there and skips
 // its iterations.
 void CortexM3::at_backward_target(std::uint32_t pc) {
-  // A branch to itself changes no register: nothing to read for it.
-  const bool self_branch = thumb::is_branch_to_self(core_.fetch16(pc));
+  // Asked only when a loop is found, or found again at once.
+  auto self_branch = [this, pc] { return thumb::is_branch_to_self(core_.fetch16(pc)); };
   const auto loop = idle_.at_loop_head(
       pc, cycles_, instructions_, [this] { return core_.timing_key(); }, bus_accesses_,
-      [this, self_branch] { return self_branch ? IdleDetector::Registers{} : loop_registers(); }, self_branch);
+      [this](IdleDetector::Registers& held) { return refresh_loop_registers(held); }, self_branch);
   if (loop) {
     if (!stuck_reported_ && nvic_.current() != 0) check_stuck(*loop);
-    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop, self_branch);
+    if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop, self_branch());
   }
 }
 
-// r0-r12, sp, lr and xPSR, as the idle detector compares them.
-IdleDetector::Registers CortexM3::loop_registers() const {
-  IdleDetector::Registers regs;
-  std::copy(core_.r_, core_.r_ + 15, regs.begin());
-  regs[15] = core_.reg(Reg::Xpsr);
-  return regs;
+// r0-r12, sp, lr and xPSR, as the idle detector compares them: leaves them in
+// `held` and says whether they were there already.
+bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held) const {
+  IdleDetector::Registers now;
+  std::copy(core_.r_, core_.r_ + 15, now.begin());
+  now[15] = core_.xpsr();
+  const bool same = now == held;
+  held = now;
+  return same;
 }
 
 // Whether the store about to run would change RAM, for the idle detector

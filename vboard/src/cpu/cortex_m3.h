@@ -273,7 +273,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void reset_core();
   void system_reset();
   void update_observer() { core_.set_observer(debug_.any_watchpoint() || tap_ ? this : nullptr); }
-  IdleDetector::Registers loop_registers() const;
+  bool refresh_loop_registers(IdleDetector::Registers& held) const;
 
   Scheduler& scheduler_;
   vboard::Bus& bus_;

@@ -73,26 +73,22 @@ class IdleDetector {
   // `timing()` for what the core's cycle count of the next instruction depends
   // on besides registers (how it was reached: equal registers and timing make
   // equal iterations), and `bus_accesses` the number of register accesses
-  // the core has made. `read_registers()` is called only when the same head
-  // comes round with nothing changed. Returns the loop the second time it
+  // the core has made. The registers are read only when the same head comes
+  // round with nothing changed: `read_registers(held)` compares them with
+  // `held`, leaves them there and says whether they were equal (or
+  // `read_registers()` returns them). Returns the loop the second time it
   // finds the same registers; then stays quiet about it until the next
   // invalidate() or moved_on().
-  // `timing()` and `read_registers()` are called only when needed.
   // `self_contained`: the loop is one instruction that reads and writes
   // nothing (a branch to itself), so its iterations are equal whatever
   // happened in between, as long as their timing is.
-  template <typename Timing, typename ReadRegisters>
+  // `timing` and `self_contained` are values or functions giving them, called
+  // only when needed.
+  template <typename Timing, typename ReadRegisters, typename SelfContained = bool>
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
                                    Timing&& timing_of, std::uint64_t bus_accesses, ReadRegisters&& read_registers,
-                                   bool self_contained = false) {
-    // A value, or a function giving it.
-    auto timing_value = [&]() -> std::uint64_t {
-      if constexpr (std::is_invocable_v<Timing&>) {
-        return timing_of();
-      } else {
-        return timing_of;
-      }
-    };
+                                   SelfContained&& self_contained = false) {
+    auto timing_value = [&]() -> std::uint64_t { return value_of(timing_of); };
     Slot& s = slots_[(pc >> 1) % slots_.size()];
     quiet_pc_ = kNoPc;  // set again below while the head stays found
     if (s.pc != pc) s.misses = s.to_pass = 0;
@@ -105,7 +101,8 @@ class IdleDetector {
       const bool again = s.pc == pc && s.was_idle;
       s.pc = pc;
       s.epoch = epoch_;
-      if (again && (self_contained || (s.bus_free && s.disturbances == disturbances_)) && s.timing == timing_value()) {
+      if (again && ((s.bus_free && s.disturbances == disturbances_) || value_of(self_contained)) &&
+          s.timing == timing_value()) {
         s.visits = Visits::Found;
         set_quiet(pc);
         return s.loop;
@@ -125,9 +122,18 @@ class IdleDetector {
       --s.to_pass;
       return std::nullopt;
     }
-    const Registers regs = read_registers();
+    // The slot holds the registers of the visit before only while Twice; in
+    // any case it holds this visit's from here on.
+    bool same_registers;
+    if constexpr (std::is_invocable_v<ReadRegisters&, Registers&>) {
+      same_registers = read_registers(s.regs);
+    } else {
+      const Registers regs = read_registers();
+      same_registers = regs == s.regs;
+      s.regs = regs;
+    }
     const std::uint64_t timing = timing_value();
-    if (s.visits == Visits::Twice && regs == s.regs && timing == s.timing) {
+    if (s.visits == Visits::Twice && same_registers && timing == s.timing) {
       s.misses = s.to_pass = 0;
       s.visits = Visits::Found;
       s.was_idle = true;
@@ -144,7 +150,6 @@ class IdleDetector {
     s.visits = Visits::Twice;
     verifying_epoch_ = epoch_;
     verifying_slot_ = static_cast<std::size_t>(&s - slots_.data());
-    s.regs = regs;
     s.timing = timing;
     s.bus_accesses = bus_accesses;
     s.cycles = cycles;
@@ -153,6 +158,16 @@ class IdleDetector {
   }
 
  private:
+  // A value, or a function giving it.
+  template <typename T>
+  static auto value_of(T& v) {
+    if constexpr (std::is_invocable_v<T&>) {
+      return v();
+    } else {
+      return v;
+    }
+  }
+
   enum class Visits : std::uint8_t { Once, Twice, Found };
   struct Slot {
     std::uint32_t pc = 0;

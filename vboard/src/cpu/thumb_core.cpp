@@ -19,12 +19,6 @@ ThumbCore::ThumbCore(Bus& bus)
 
 // ---- State ------------------------------------------------------------------
 
-std::uint32_t ThumbCore::xpsr() const {
-  const std::uint32_t it = it_;
-  return (n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (q_ << 27) | ((it & 3) << 25) | ((it >> 2) << 10) |
-         (thumb_ ? 1u << 24 : 0) | exception_;
-}
-
 void ThumbCore::set_flags_and_it(std::uint32_t value) {
   n_ = value >> 31;
   z_ = (value >> 30) & 1;

@@ -268,6 +268,12 @@ class ThumbCore final : public CoreAccess {
   [[gnu::always_inline]] inline Outcome execute(Record& rec, std::uint32_t pc);
   const StepResult& result() const { return result_; }
   StepResult fetch_fault(std::uint32_t pc) const;
+  // As reg(Reg::Xpsr), inline: the idle detector reads it at loop heads.
+  std::uint32_t xpsr() const {
+    const std::uint32_t it = it_;
+    return (n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (q_ << 27) | ((it & 3) << 25) | ((it >> 2) << 10) |
+           (thumb_ ? 1u << 24 : 0) | exception_;
+  }
 
  private:
   Record* slot(std::uint32_t pc) {
@@ -391,7 +397,6 @@ class ThumbCore final : public CoreAccess {
     }
     return (cond & 1) ? !result : result;
   }
-  std::uint32_t xpsr() const;
   void set_xpsr(std::uint32_t value);
   void set_flags_and_it(std::uint32_t value);  // xPSR but the exception number
   bool handler_mode() const { return exception_ != 0; }
