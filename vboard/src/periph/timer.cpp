@@ -209,9 +209,9 @@ bool Timer::flag_on_match(bool counting_down) const {
   }
 }
 
-bool Timer::match_matters(unsigned channel, bool counting_down) const {
+bool Timer::match_matters(unsigned channel, std::uint32_t flags_set) const {
   if (!is_output(channel)) return false;
-  if (flag_on_match(counting_down) && !(stored(kSr) & (kCc1 << channel))) return true;  // the flag would be set
+  if (!(flags_set & (kCc1 << channel))) return true;  // the flag would be set
   switch (oc_mode(channel)) {
     case OcMode::ActiveOnMatch:
     case OcMode::InactiveOnMatch:
@@ -226,11 +226,12 @@ std::uint64_t Timer::ticks_to_next_event() const {
   const Segment seg = segment();
   std::uint64_t k = seg.length;  // the turning point
   const std::uint32_t c = anchor_count_;
+  const std::uint32_t flags_set = flag_on_match(down_) ? stored(kSr) : ~0u;
   for (unsigned ch = 0; ch < kChannels; ++ch) {
     const std::uint32_t v = ccr_active_[ch];
     // Ticks until the counter shows v before the turning point (which checks its own count).
     const std::uint64_t j = down_ ? (v < c ? c - v : 0) : (v > c ? v - c : 0);
-    if (j != 0 && j < k && match_matters(ch, down_)) k = j;
+    if (j != 0 && j < k && match_matters(ch, flags_set)) k = j;
   }
   return k;
 }
@@ -298,9 +299,11 @@ void Timer::on_tick_event(SimTime when, std::uint64_t k) {
   } else {
     anchor_count_ = count_after(k);
   }
-  for (unsigned ch = 0; ch < kChannels; ++ch)
-    if (is_output(ch) && ccr_active_[ch] == anchor_count_) compare_match(ch, when, stepping_down);
-  refresh_levels(when);
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
+    if (!is_output(ch)) continue;
+    if (ccr_active_[ch] == anchor_count_) compare_match(ch, when, stepping_down);
+    refresh_level(ch, anchor_count_, when);
+  }
 }
 
 // One edge of the counter clock CK_PSC from an input (external clock modes).
@@ -382,22 +385,24 @@ bool Timer::comparison(unsigned channel, std::uint32_t count) const {
 // switch from frozen to PWM); forced references are constant.
 void Timer::refresh_levels(SimTime when) {
   const std::uint32_t count = current_count(when);
-  for (unsigned ch = 0; ch < kChannels; ++ch) {
-    if (!is_output(ch)) continue;
-    const bool result = comparison(ch, count);
-    const bool changed = result != cmp_[ch];
-    cmp_[ch] = result;
-    switch (oc_mode(ch)) {
-      case OcMode::ForceInactive: set_reference(ch, false, when); break;
-      case OcMode::ForceActive: set_reference(ch, true, when); break;
-      case OcMode::Pwm1:
-        if (changed) set_reference(ch, result, when);
-        break;
-      case OcMode::Pwm2:
-        if (changed) set_reference(ch, !result, when);
-        break;
-      default: break;
-    }
+  for (unsigned ch = 0; ch < kChannels; ++ch)
+    if (is_output(ch)) refresh_level(ch, count, when);
+}
+
+void Timer::refresh_level(unsigned ch, std::uint32_t count, SimTime when) {
+  const bool result = comparison(ch, count);
+  const bool changed = result != cmp_[ch];
+  cmp_[ch] = result;
+  switch (oc_mode(ch)) {
+    case OcMode::ForceInactive: set_reference(ch, false, when); break;
+    case OcMode::ForceActive: set_reference(ch, true, when); break;
+    case OcMode::Pwm1:
+      if (changed) set_reference(ch, result, when);
+      break;
+    case OcMode::Pwm2:
+      if (changed) set_reference(ch, !result, when);
+      break;
+    default: break;
   }
 }
 
@@ -423,6 +428,7 @@ void Timer::refresh_outputs(SimTime when) {
   const OutputInputs from{stored(kCcer), stored(kCr2), bdtr(), stage_.changes()};
   std::array<AltOutput, kOutputs> next;
   if (from == outputs_from_) {
+    if (ref_ == output_refs_) return;  // outputs_ is what this state gives
     next = outputs_;
     for (unsigned ch = 0; ch < kChannels; ++ch)
       if (ref_[ch] != output_refs_[ch]) stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);

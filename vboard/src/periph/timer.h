@@ -172,12 +172,14 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   void reinitialise(SimTime when, bool from_ug);  // UG or a reset-mode trigger
   void compare_match(unsigned channel, SimTime when, bool counting_down);
   bool flag_on_match(bool counting_down) const;
-  bool match_matters(unsigned channel, bool counting_down) const;
+  // `flags_set`: SR, or all ones where a match sets no flag in this direction.
+  bool match_matters(unsigned channel, std::uint32_t flags_set) const;
   bool is_output(unsigned channel) const;
   tim::OcMode oc_mode(unsigned channel) const;
   bool preload(unsigned channel) const;
   void set_reference(unsigned channel, bool level, SimTime when);
   void refresh_levels(SimTime when);  // comparison results; PWM and forced references
+  void refresh_level(unsigned channel, std::uint32_t count, SimTime when);  // one output channel's, at `count`
   bool comparison(unsigned channel, std::uint32_t count) const;  // PWM mode 1's level
   SimDuration dead_time(std::uint32_t bdtr) const;  // of BDTR DTG
   void trigger_break(SimTime when);
