@@ -485,6 +485,20 @@ CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
   return Next::Run;
 }
 
+// r0-r12, sp, lr and xPSR, as the idle detector compares them: leaves them in
+// `held` and says whether they were there already.
+inline bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held) const {
+  // Gathered apart from `held`, then compared without a branch per register:
+  // a few wide loads, compares and stores.
+  IdleDetector::Registers now;
+  std::memcpy(now.data(), core_.r_, 15 * sizeof(std::uint32_t));
+  now[15] = core_.xpsr();
+  std::uint32_t differ = 0;
+  for (int i = 0; i < IdleDetector::kRegisterCount; ++i) differ |= now[i] ^ held[i];
+  held = now;
+  return differ == 0;
+}
+
 // At the target of a backward branch: looks for an idle loop there and skips
 // its iterations.
 void CortexM3::at_backward_target(std::uint32_t pc) {
@@ -497,17 +511,6 @@ void CortexM3::at_backward_target(std::uint32_t pc) {
     if (!stuck_reported_ && nvic_.current() != 0) check_stuck(*loop);
     if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop, self_branch());
   }
-}
-
-// r0-r12, sp, lr and xPSR, as the idle detector compares them: leaves them in
-// `held` and says whether they were there already.
-bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held) const {
-  IdleDetector::Registers now;
-  std::copy(core_.r_, core_.r_ + 15, now.begin());
-  now[15] = core_.xpsr();
-  const bool same = now == held;
-  held = now;
-  return same;
 }
 
 // Whether the store about to run would change RAM, for the idle detector
