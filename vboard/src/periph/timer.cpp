@@ -428,15 +428,20 @@ void Timer::refresh_outputs(SimTime when) {
   const OutputInputs from{stored(kCcer), stored(kCr2), bdtr(), stage_.changes()};
   std::array<AltOutput, kOutputs> next;
   if (from == outputs_from_) {
-    if (ref_ == output_refs_) return;  // outputs_ is what this state gives
-    next = outputs_;
-    for (unsigned ch = 0; ch < kChannels; ++ch)
-      if (ref_[ch] != output_refs_[ch]) stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
+    bool changed = false;
+    for (unsigned ch = 0; ch < kChannels; ++ch) {
+      if (ref_[ch] == output_refs_[ch]) continue;
+      if (!changed) next = outputs_;
+      changed = true;
+      output_refs_[ch] = ref_[ch];
+      stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
+    }
+    if (!changed) return;  // outputs_ is what this state gives
   } else {
     next = stage_.outputs(ref_, from.ccer, from.cr2, from.bdtr);
     outputs_from_ = from;
+    output_refs_ = ref_;
   }
-  output_refs_ = ref_;
   if (catching_up_) {
     outputs_ = next;
     return;
