@@ -352,11 +352,6 @@ void ThumbCore::restart_fetch() {
   fetch_.loaded = kNoLoad;
 }
 
-std::uint64_t ThumbCore::timing_key() const {
-  return fetch_.next_pc | std::uint64_t{fetch_.line} << 32 | std::uint64_t{fetch_.loaded} << 48 |
-         std::uint64_t{fetch_.refill} << 56;
-}
-
 // The flash lines (8 bytes each) of the first and last byte of [pc, pc +
 // length), in either alias; false outside flash or without flash timing.
 bool ThumbCore::flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const {

@@ -189,7 +189,10 @@ class ThumbCore final : public CoreAccess {
   // reset, a debugger's write to PC): no pipeline refill is charged for it.
   void restart_fetch();
   // What the cost of the next instruction depends on besides registers.
-  std::uint64_t timing_key() const;
+  std::uint64_t timing_key() const {
+    return fetch_.next_pc | std::uint64_t{fetch_.line} << 32 | std::uint64_t{fetch_.loaded} << 48 |
+           std::uint64_t{fetch_.refill} << 56;
+  }
   bool in_it_block() const { return it_ != 0; }
   // The local monitor closes (exception entry and return, clrex).
   void clear_exclusive() { exclusive_ = false; }
