@@ -18,6 +18,21 @@ using namespace vboard::memory_map;
 constexpr std::uint32_t kAt = kFlashBase + 0x200;
 constexpr std::uint32_t kData = kRamBase + 0x400;
 
+// `code` alone in flash at kAt, and a state about to run it from the main
+// stack.
+ThumbState load(reference::StepComparer& comparer, const std::vector<std::uint16_t>& code, bool divide_trap) {
+  std::memset(comparer.core().flash(), 0, kFlashSize);
+  for (std::size_t i = 0; i < code.size(); ++i)
+    std::memcpy(comparer.core().flash() + (kAt - kFlashBase) + 2 * i, &code[i], 2);
+  comparer.core().code_changed(kFlashBase, kFlashSize);
+  comparer.flash_changed();
+  comparer.set_traps(false, divide_trap);
+  ThumbState s;
+  s.r[13] = s.msp = kRamBase + kRamSize - 0x100;
+  s.r[15] = kAt;
+  return s;
+}
+
 struct Case {
   const char* what;
   std::vector<std::uint16_t> code;
@@ -55,19 +70,11 @@ TEST(StepCompare, PlainInstructionsAgreeAndUnicornsDeparturesAreExcusedByTheirRu
   };
   auto comparer = reference::make_comparer();
   for (const Case& c : cases) {
-    std::memset(comparer.core().flash(), 0, kFlashSize);
-    for (std::size_t i = 0; i < c.code.size(); ++i)
-      std::memcpy(comparer.core().flash() + (kAt - kFlashBase) + 2 * i, &c.code[i], 2);
-    comparer.core().code_changed(kFlashBase, kFlashSize);
-    comparer.flash_changed();
-    comparer.set_traps(false, c.divide_trap);
-    ThumbState s;
+    ThumbState s = load(comparer, c.code, c.divide_trap);
     s.r[0] = c.r0;
     s.r[1] = c.r1;
     s.r[2] = c.r2;
     s.r[3] = c.r3;
-    s.r[13] = s.msp = kRamBase + kRamSize - 0x100;
-    s.r[15] = kAt;
     const auto o = comparer.step(s);
     EXPECT_EQ(o.difference, "") << c.what;
     // The core faults exactly where the architecture says it must.
@@ -102,17 +109,9 @@ TEST(StepCompare, AnItBlockAgreesInstructionByInstruction) {
   };
   auto comparer = reference::make_comparer();
   for (const Block& b : blocks) {
-    std::memset(comparer.core().flash(), 0, kFlashSize);
-    for (std::size_t i = 0; i < b.code.size(); ++i)
-      std::memcpy(comparer.core().flash() + (kAt - kFlashBase) + 2 * i, &b.code[i], 2);
-    comparer.core().code_changed(kFlashBase, kFlashSize);
-    comparer.flash_changed();
-    comparer.set_traps(false, false);
-    ThumbState s;
+    ThumbState s = load(comparer, b.code, false);
     s.r[1] = 3;
     s.r[2] = 2;
-    s.r[13] = s.msp = kRamBase + kRamSize - 0x100;
-    s.r[15] = kAt;
     s.xpsr = b.flags | 1u << 24;
     reference::StepComparer::Outcome o;
     for (std::size_t i = 0; i < b.code.size(); ++i) {
