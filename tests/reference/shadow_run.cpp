@@ -15,7 +15,6 @@ using namespace memory_map;
 
 namespace {
 
-
 // The byte addresses an access list covers, in order (Unicorn splits an
 // unaligned access; the board's core does not).
 std::vector<std::uint32_t> byte_addresses(const std::vector<Access>& list) {

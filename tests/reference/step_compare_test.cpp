@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/core_access.h"
 #include "cpu/memory_map.h"
 #include "random_program.h"
 
@@ -125,7 +126,7 @@ TEST(StepCompare, AnItBlockAgreesInstructionByInstruction) {
     EXPECT_EQ(s.r[0], b.r0) << b.what;
     EXPECT_EQ(o.core.outcome == vboard::Outcome::Bkpt, b.stops_at_bkpt) << b.what;
     if (!b.stops_at_bkpt) {
-      EXPECT_EQ(s.xpsr & 0x0600FC00u, 0u) << b.what << ": the block is over";
+      EXPECT_EQ(s.xpsr & xpsr::kIt, 0u) << b.what << ": the block is over";
     }
   }
 }

@@ -36,7 +36,6 @@ void Nvic::reset() {
 }
 
 static bool valid_irq(int irqn) { return irqn >= 0 && irqn < kIrqCount; }
-static bool valid_exception(int e) { return e > 0 && e < kExceptionCount; }
 
 void Nvic::set_irq_level(int irqn, bool high) {
   if (!valid_irq(irqn)) return;
@@ -72,8 +71,6 @@ void Nvic::set_priority(int exception, std::uint8_t value) {
   active_changed();
 }
 
-
-
 void Nvic::set_fault_enabled(int fault, bool enabled) {
   if (fault == exc::MemManage || fault == exc::BusFault || fault == exc::UsageFault) state_[fault].enabled = enabled;
 }
@@ -82,16 +79,13 @@ bool Nvic::fault_enabled(int fault) const {
   return (fault == exc::MemManage || fault == exc::BusFault || fault == exc::UsageFault) && state_[fault].enabled;
 }
 
-static int apply_masks(int priority, const PriorityMasks& masks, unsigned prigroup, const Nvic& nvic) {
+static int apply_masks(int priority, const PriorityMasks& masks, const Nvic& nvic) {
   if (masks.faultmask) priority = std::min(priority, -1);
   if (masks.primask) priority = std::min(priority, 0);
   if (masks.basepri & kPriorityMask) priority = std::min(priority, nvic.group_priority(masks.basepri & kPriorityMask));
-  (void)prigroup;
   return priority;
 }
 
-// The highest group priority among the active exceptions but `except` (0:
-// all of them).
 int Nvic::active_group_priority(int except) const {
   int priority = kNoPriority;
   for (int e : nesting_) {
@@ -101,13 +95,13 @@ int Nvic::active_group_priority(int except) const {
 }
 
 int Nvic::execution_priority_without(int except, const PriorityMasks& masks) const {
-  return apply_masks(active_group_priority(except), masks, prigroup_, *this);
+  return apply_masks(active_group_priority(except), masks, *this);
 }
 
-int Nvic::masked_priority(const PriorityMasks& masks) const { return apply_masks(kNoPriority, masks, prigroup_, *this); }
+int Nvic::masked_priority(const PriorityMasks& masks) const { return apply_masks(kNoPriority, masks, *this); }
 
 int Nvic::execution_priority(const PriorityMasks& masks) const {
-  return apply_masks(active_priority_, masks, prigroup_, *this);
+  return apply_masks(active_priority_, masks, *this);
 }
 
 void Nvic::active_changed() { active_priority_ = active_group_priority(0); }

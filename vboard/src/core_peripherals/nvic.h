@@ -64,7 +64,7 @@ class Nvic : public InterruptLines {
   // Sets a configurable priority; the low four bits are dropped.
   void set_priority(int exception, std::uint8_t value);
   int priority(int exception) const {
-    return exception > 0 && exception < kExceptionCount ? state_[exception].priority : kNoPriority;
+    return valid_exception(exception) ? state_[exception].priority : kNoPriority;
   }
 
   // AIRCR.PRIGROUP (0..7): bits [PRIGROUP:0] of a priority are sub-priority.
@@ -123,6 +123,7 @@ class Nvic : public InterruptLines {
   int fault_target(int fault, int execution_priority) const;
 
  private:
+  static constexpr bool valid_exception(int e) { return e > 0 && e < kExceptionCount; }
   struct State {
     bool pending = false;
     bool active = false;
@@ -135,8 +136,10 @@ class Nvic : public InterruptLines {
   // Sets the pending bit of `exception` and its bit in pending_mask_.
   void mark_pending(int exception, bool pending);
   void find_highest_pending() const;
-  // The active exceptions or their priorities changed.
+  // The highest group priority among the active exceptions but `except` (0:
+  // all of them).
   int active_group_priority(int except) const;
+  // The active exceptions or their priorities changed.
   void active_changed();
 
   std::array<State, kExceptionCount> state_{};

@@ -26,7 +26,7 @@ void Scheduler::arm(EventId id, SimTime due) {
   if (earliest_ == kNone || before(id, earliest_)) {
     earliest_ = id;
   } else if (earliest_ == id) {
-    find_earliest();  // moved later
+    find_earliest();  // re-armed: it may no longer be the first
   }
 }
 
