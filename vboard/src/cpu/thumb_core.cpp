@@ -363,21 +363,19 @@ bool ThumbCore::flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& fi
 }
 
 // Wait states of fetching [pc, pc + length) from flash, from the line the
-// last fetch was from; fetch_cost() calls it for an instruction across two
-// lines or outside flash, when the last fetch was not from its line (it
-// works out a one-line instruction itself).
+// last fetch was from; fetch_cost() calls it only for an instruction across
+// two lines or outside flash (it works out a one-line instruction itself).
 std::uint32_t ThumbCore::fetch_wait_states(std::uint32_t pc, unsigned length) {
   std::uint32_t first, last;
   if (!flash_lines(pc, length, first, last)) {
     fetch_.line = kNoLine;
     return 0;
   }
-  if (first == fetch_.line && last == first) return 0;
   const unsigned ws = flash_timing_->wait_states();
   const bool prefetch = flash_timing_->prefetch_buffer();
   std::uint32_t cycles = 0;
   if (first != fetch_.line && !(prefetch && first == static_cast<std::uint16_t>(fetch_.line + 1))) cycles += ws;
-  if (last != first && !prefetch) cycles += ws;
+  if (!prefetch) cycles += ws;  // the second line
   fetch_.line = static_cast<std::uint16_t>(last);
   return cycles;
 }
@@ -513,13 +511,15 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   const thumb::Instruction& ins = rec.timing;
   rec.runs_in_loop = !marked && rec.op != kIt && !ins.writes_special;
   rec.refill_extra = ins.length == 4 && (pc & 2) ? 1 : 0;
-  rec.refill_next = ins.immediate_branch ? 1 : 2;
   rec.cost_checks = static_cast<std::uint8_t>((ins.access != thumb::Access::None ? kPipelined : 0) |
                                               (ins.access == thumb::Access::LiteralLoad ? kLiteral : 0) |
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));
   const bool loads = ins.access == thumb::Access::Load || ins.access == thumb::Access::LiteralLoad;
-  rec.loaded = loads ? ins.rt : kNoLoad;
-  rec.fetch_after = std::bit_cast<std::uint64_t>(FetchState{ins.length, 0, rec.refill_next, rec.loaded});
+  // After it: the refill if the next instruction is not in sequence, the
+  // register a single load writes.
+  const std::uint8_t refill_next = ins.immediate_branch ? 1 : 2;
+  const std::uint8_t loaded = loads ? ins.rt : kNoLoad;
+  rec.fetch_after = std::bit_cast<std::uint64_t>(FetchState{ins.length, 0, refill_next, loaded});
   // The loop leaves the operand costs to the operations that have them
   // (single loads and stores, divides); any other record with one (a
   // preload, say) runs one by one.

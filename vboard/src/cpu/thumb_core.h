@@ -224,9 +224,6 @@ class ThumbCore final : public CoreAccess {
     std::uint8_t runs_in_loop = 0;  // run() executes it itself
     std::uint8_t refill_extra = 0;  // 1: 32-bit at a halfword address (a refill takes two fetches)
     std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
-    // FetchState::refill and ::loaded after it, in FetchState's order:
-    std::uint8_t refill_next = 2;   // the refill if the next instruction is not in sequence
-    std::uint8_t loaded = 0;        // register a single load writes, kNoLoad for others
     std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
     // A branch to an immediate target in the same memory, not the next
     // instruction: the distance from this record to the target's, in
