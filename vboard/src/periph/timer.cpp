@@ -43,7 +43,6 @@ Timer::Timer(TimerId id, Scheduler& scheduler, Diagnostics& diagnostics, const C
     : RegisterBlock(std::string(timer_config(id).name), registers_of(id), diagnostics),
       config_(timer_config(id)),
       scheduler_(scheduler),
-      diagnostics_(diagnostics),
       clocks_(clocks),
       gate_(gate),
       stage_(config_.advanced) {

@@ -209,7 +209,6 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
 
   const TimerConfig& config_;
   Scheduler& scheduler_;
-  Diagnostics& diagnostics_;
   const ClockTree& clocks_;
   const ClockGate* gate_;
   Afio* afio_ = nullptr;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "board/board.h"
 #include "bounce/key_bounce.h"
