@@ -1,7 +1,6 @@
 #include "board/board.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 #include "board/chip.h"
@@ -28,12 +27,9 @@ const std::vector<PinId>& wired_pins() {
 // (up to *until, as it stands at each change, when given).
 class BoardPinRelay final : public PinObserver {
  public:
-  BoardPinRelay(PinObserver& observer, const SimTime* until) : observer_(observer), until_(until) {
-    for (const BoardPin& b : board_pin_table())
-      if (b.pin.port < wired_.size()) wired_[b.pin.port] = static_cast<std::uint16_t>(wired_[b.pin.port] | (1u << b.pin.pin));
-  }
+  BoardPinRelay(PinObserver& observer, const SimTime* until) : observer_(observer), until_(until) {}
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
-    if (pin.port >= wired_.size() || !((wired_[pin.port] >> pin.pin) & 1u)) return;
+    if (!board_pin(pin)) return;
     if (until_ && when > *until_) return;
     observer_.on_pin_change(pin, level, when);
   }
@@ -41,7 +37,6 @@ class BoardPinRelay final : public PinObserver {
  private:
   PinObserver& observer_;
   const SimTime* until_;
-  std::array<std::uint16_t, 8> wired_{};  // the board pins of each port, one bit each
 };
 
 Board::Board(const BoardOptions& options) : chip_(std::make_unique<Chip>(options)) {
