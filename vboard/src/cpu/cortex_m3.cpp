@@ -448,8 +448,7 @@ bool CortexM3::events_within_next_iteration(const IdleDetector::Loop& loop) {
   cycles_ = end;
   instructions_ += 1;
   sync_events();
-  if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
-      now() >= run_end_ || nvic_.highest_pending() != 0 || halt_requested_.load(std::memory_order_relaxed)) {
+  if (events_end_slice() || nvic_.highest_pending() != 0 || halt_requested_.load(std::memory_order_relaxed)) {
     cycles_ = head;
     instructions_ -= 1;
     needed_core_ = first;
@@ -562,9 +561,7 @@ CortexM3::SliceEnd CortexM3::events_at_slice_end() {
       halt_.reason != HaltReason::None || locked_up_ || now() >= run_end_)
     return SliceEnd::Stop;
   sync_events();
-  if (boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
-      now() >= run_end_)
-    return SliceEnd::Stop;
+  if (events_end_slice()) return SliceEnd::Stop;
   if (const int due = exceptions_.exception_to_take(); due != 0) {
     if (halt_requested_.load(std::memory_order_relaxed)) return SliceEnd::Stop;
     take_pending_exceptions(due);
@@ -574,6 +571,13 @@ CortexM3::SliceEnd CortexM3::events_at_slice_end() {
   // The core goes on from the instruction before: only time has moved on.
   idle_.moved_on();
   return SliceEnd::GoOn;
+}
+
+// After events ran: what they did ends the slice (a boundary, a reset or a
+// halt asked for, lockup, the run over).
+bool CortexM3::events_end_slice() const {
+  return boundary_requested_ || reset_requested_ || halt_.reason != HaltReason::None || locked_up_ ||
+         now() >= run_end_;
 }
 
 // After take_pending_exceptions() inside a slice: the slice goes on at PC

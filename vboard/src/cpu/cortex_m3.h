@@ -258,6 +258,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void start_slice();
   enum class SliceEnd { Stop, GoOn, Entered };
   SliceEnd events_at_slice_end();
+  bool events_end_slice() const;
   Next at_boundary(std::uint32_t pc);
   void at_backward_target(std::uint32_t pc);
   void special_registers_may_change();
