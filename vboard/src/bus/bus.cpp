@@ -15,6 +15,13 @@ bool contains(const Bus::Mapping& m, std::uint32_t address) {
 // The peripheral region itself, below its bit-band alias: neither alias nor
 // memory, the common register access.
 bool peripheral(std::uint32_t address) { return address - kPeriphBase < kAliasSize; }
+// Whether a read of `address` in the mapping `m` (nullptr: none) gives a
+// value that depends on when it is made: only a clocked device's may.
+bool mapped_read_depends_on_time(const Bus::Mapping* m, std::uint32_t address) {
+  if (!m || !m->device) return false;
+  if (m->gate && !m->gate->clock_enabled()) return false;
+  return m->device->read_depends_on_time(address - m->base);
+}
 bool overlap(const Bus::Mapping& a, const Bus::Mapping& b) {
   return a.size != 0 && b.size != 0 && (contains(a, b.base) || contains(b, a.base));
 }
@@ -82,8 +89,7 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, boo
     return read(address, size);
   }
   const Mapping* m = find(address);
-  depends_on_time = m && m->device && (!m->gate || m->gate->clock_enabled()) &&
-                    m->device->read_depends_on_time(address - m->base);
+  depends_on_time = mapped_read_depends_on_time(m, address);
   return read_mapped(m, address, size);
 }
 
@@ -150,10 +156,7 @@ std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
 bool Bus::read_depends_on_time(std::uint32_t address) const {
   if (const auto target = bitband_target(address)) return read_depends_on_time(target->word);
   if (memory_at(address)) return false;
-  const Mapping* m = find(address);
-  if (!m || !m->device) return false;
-  if (m->gate && !m->gate->clock_enabled()) return false;
-  return m->device->read_depends_on_time(address - m->base);
+  return mapped_read_depends_on_time(find(address), address);
 }
 
 }  // namespace vboard
