@@ -1741,51 +1741,25 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
   }
 }
 
-// Events that raise no exception (a timer's edges, say) come and go while the
-// core sits in a branch to itself: it is skipped on at once after each, and
-// its instructions and cycles stay what running it in full gives.
-TEST(FastForward, BranchToSelfStaysSkippedAcrossEvents) {
-  auto run = [](bool fast_forward) {
-    Thumb code{0x08000100};
-    code.movs(r1, 0);
-    code.b_self();
-    SnippetCore core(code, fast_forward);
-    // Every 37 cycles, off the loop's 2-cycle grid half the time.
-    std::uint64_t events = 0;
-    Scheduler::EventId id = 0;
-    id = core.scheduler.create([&](SimTime due) {
-      ++events;
-      core.scheduler.arm(id, due + 37 * period_of(kHclk));
-    });
-    core.scheduler.arm(id, 37 * period_of(kHclk));
-    core.cpu.run_until(5000 * period_of(kHclk));
-    return std::tuple{core.cpu.instructions(), core.cpu.cycles(), events, core.cpu.fast_forwarded_instructions()};
-  };
-  const auto [slow_instructions, slow_cycles, slow_events, slow_skipped] = run(false);
-  const auto [fast_instructions, fast_cycles, fast_events, fast_skipped] = run(true);
-  EXPECT_EQ(fast_instructions, slow_instructions);
-  EXPECT_EQ(fast_cycles, slow_cycles);
-  EXPECT_EQ(fast_events, slow_events);
-  EXPECT_EQ(slow_skipped, 0u);
-  EXPECT_GT(fast_skipped, slow_instructions * 9 / 10) << "skipped again after each event";
-}
-
 // While the core sits in a branch to itself, events that need nothing of it
-// come every 37 cycles, others pend PendSV (its handler counts in RAM) or ask
-// for a halt: every event sees the core at the same cycle and instruction,
-// the handler runs as often, and the run ends at the same instruction, the
-// loop skipped or run in full.
+// (a timer's edges, say) come every 37 cycles, off the loop's 2-cycle grid
+// half the time; others pend PendSV (its handler counts in RAM) or ask for a
+// halt: every event sees the core at the same cycle and instruction, the
+// handler runs as often, and the run ends at the same instruction, the loop
+// skipped or run in full. With quiet events alone it is skipped on at once
+// after each.
 TEST(FastForward, BranchToSelfAcrossEventsThatNeedTheCore) {
   struct Case {
     const char* what;
     bool pends;
     std::size_t halt_at;  // the quiet event that asks for a halt, 0 for none
+    unsigned skipped_tenths;  // fast-forward skips more than this many tenths of the instructions
   };
   const Case cases[] = {
-      {"quiet events alone", false, 0},
-      {"PendSV pended every 181 cycles", true, 0},
-      {"a halt asked for", false, 50},
-      {"both", true, 77},
+      {"quiet events alone", false, 0, 9},
+      {"PendSV pended every 181 cycles", true, 0, 5},
+      {"a halt asked for", false, 50, 5},
+      {"both", true, 77, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1830,7 +1804,8 @@ TEST(FastForward, BranchToSelfAcrossEventsThatNeedTheCore) {
     if (c.pends && c.halt_at == 0) {
       EXPECT_EQ(slow_handled, 5000u / 181);
     }
-    EXPECT_GT(fast_skipped, slow_instructions / 2);
+    EXPECT_EQ(slow_skipped, 0u);
+    EXPECT_GT(fast_skipped, slow_instructions * c.skipped_tenths / 10);
   }
 }
 
