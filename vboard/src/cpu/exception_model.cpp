@@ -32,14 +32,20 @@ void ExceptionModel::reset_registers() {
   branch_to_handler(core_.load32(4).value_or(0));
 }
 
-PriorityMasks ExceptionModel::masks() const {
-  std::uint32_t primask, faultmask, basepri;
-  core_.read_masks(primask, faultmask, basepri);
+namespace {
+PriorityMasks as_masks(std::uint32_t primask, std::uint32_t faultmask, std::uint32_t basepri) {
   PriorityMasks m;
   m.primask = primask & 1;
   m.faultmask = faultmask & 1;
   m.basepri = static_cast<std::uint8_t>(basepri);
   return m;
+}
+}  // namespace
+
+PriorityMasks ExceptionModel::masks() const {
+  std::uint32_t primask, faultmask, basepri;
+  core_.read_masks(primask, faultmask, basepri);
+  return as_masks(primask, faultmask, basepri);
 }
 
 // Nothing pending is the common case: the masks are not read for it, nor
@@ -54,7 +60,7 @@ int ExceptionModel::exception_to_take() const {
   std::uint32_t primask, faultmask, basepri;
   core_.read_masks(primask, faultmask, basepri);
   if ((primask | faultmask | basepri) == 0) return e;
-  return priority < execution_priority() ? e : 0;
+  return priority < nvic_.execution_priority(as_masks(primask, faultmask, basepri)) ? e : 0;
 }
 
 bool ExceptionModel::wakes_from_sleep() const {
