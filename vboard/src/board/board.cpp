@@ -1,6 +1,7 @@
 #include "board/board.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "board/chip.h"
@@ -27,9 +28,12 @@ const std::vector<PinId>& wired_pins() {
 // (up to *until, as it stands at each change, when given).
 class BoardPinRelay final : public PinObserver {
  public:
-  BoardPinRelay(PinObserver& observer, const SimTime* until) : observer_(observer), until_(until) {}
+  BoardPinRelay(PinObserver& observer, const SimTime* until) : observer_(observer), until_(until) {
+    for (const BoardPin& b : board_pin_table())
+      if (b.pin.port < wired_.size()) wired_[b.pin.port] = static_cast<std::uint16_t>(wired_[b.pin.port] | (1u << b.pin.pin));
+  }
   void on_pin_change(PinId pin, PinLevel level, SimTime when) override {
-    if (!board_pin(pin)) return;
+    if (pin.port >= wired_.size() || !((wired_[pin.port] >> pin.pin) & 1u)) return;
     if (until_ && when > *until_) return;
     observer_.on_pin_change(pin, level, when);
   }
@@ -37,6 +41,7 @@ class BoardPinRelay final : public PinObserver {
  private:
   PinObserver& observer_;
   const SimTime* until_;
+  std::array<std::uint16_t, 8> wired_{};  // the board pins of each port, one bit each
 };
 
 Board::Board(const BoardOptions& options) : chip_(std::make_unique<Chip>(options)) {
