@@ -414,6 +414,7 @@ SimDuration Timer::dead_time(std::uint32_t bdtr) const {
 void Timer::set_reference(unsigned channel, bool level, SimTime when) {
   if (ref_[channel] == level) return;
   ref_[channel] = level;
+  refs_moved_ |= 1u << channel;
   if (config_.advanced) stage_.reference_changed(channel, level, when, dead_time(bdtr()));
 }
 
@@ -427,27 +428,24 @@ void Timer::refresh_outputs(SimTime when) {
   const OutputInputs from{stored(kCcer), stored(kCr2), bdtr(), stage_.changes()};
   std::array<AltOutput, kOutputs> next;
   if (from == outputs_from_) {
-    bool changed = false;
-    for (unsigned ch = 0; ch < kChannels; ++ch) {
-      if (ref_[ch] == output_refs_[ch]) continue;
-      if (!changed) next = outputs_;
-      changed = true;
-      output_refs_[ch] = ref_[ch];
-      stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
-    }
-    if (!changed) return;  // outputs_ is what this state gives
+    if (refs_moved_ == 0) return;  // outputs_ is what this state gives
+    next = outputs_;
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+      if (refs_moved_ & (1u << ch)) stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
   } else {
     next = stage_.outputs(ref_, from.ccer, from.cr2, from.bdtr);
     outputs_from_ = from;
-    output_refs_ = ref_;
   }
+  refs_moved_ = 0;
   if (catching_up_) {
     outputs_ = next;
+    outputs_heard_ = false;
     return;
   }
   const unsigned present = stage_.outputs_present();
   for (unsigned i = 0; i < present; ++i) {
     if (next[i] == outputs_[i]) continue;
+    if (next[i].driven != outputs_[i].driven) outputs_heard_ = false;
     outputs_[i] = next[i];
     const auto& pin = stage_.pin(i);
     if (pin && pin->port < ports_.size() && ports_[pin->port])
@@ -459,6 +457,7 @@ void Timer::route_pins(SimTime when) {
   if (!afio_) return;
   if (deferring_) advance_to(when);  // the old pins as they are now
   const auto heard_before = std::make_pair(input_pins_, bkin_pin_);
+  outputs_heard_ = false;
   for (unsigned i = 0; i < kOutputs; ++i) {
     const std::optional<PinId> pin = afio_->timer_pin(config_.id, static_cast<TimerSignal>(i));
     const std::optional<PinId> old = stage_.pin(i);

@@ -193,7 +193,8 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
 
   // timer_deferral.cpp: periods without events while no one hears the pins.
   bool repeats_periods() const;  // each period from the anchor on is the same, with no visible change
-  bool outputs_heard() const;    // a driven output's pin is heard
+  bool outputs_heard();          // a driven output's pin is heard
+  bool find_outputs_heard() const;
   bool skip_whole_periods(SimTime t);  // moves the anchor on by whole periods towards t
   void push_outputs_unheard();
   void after_access();
@@ -249,19 +250,21 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   tim::OutputStage stage_;
   std::array<AltOutput, kOutputs> outputs_{};  // as the pins were last given them
   // What outputs_ was computed from: with the same registers and stage, only
-  // the channels whose reference has changed since are computed again.
+  // the channels whose reference has changed since (set_reference) are
+  // computed again. A reset changes the stage, so everything is computed again.
   struct OutputInputs {
     std::uint32_t ccer = 0, cr2 = 0, bdtr = 0, stage_changes = 0;
     bool operator==(const OutputInputs&) const = default;
   };
   std::optional<OutputInputs> outputs_from_;
-  std::array<bool, kChannels> output_refs_{};
+  unsigned refs_moved_ = 0;  // bit ch: ref_[ch] changed since outputs_ was computed
 
   std::optional<PinId> bkin_pin_;
   // The input and BKIN pins as one mask per port: most pin changes are none of them.
   std::array<std::uint16_t, 5> heard_pins_{};
   std::array<InterruptOutput, 5> irq_outputs_{};  // break, update, trigger_com, compare, global
   std::uint32_t irq_active_ = ~0u;  // SR & DIER the lines were last set from (none yet)
+  bool outputs_heard_ = false;  // outputs_heard() found true, and nothing since can have changed it
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool deferral_ = true;    // set_deferral
   // deferring_ (DeferredPinDriver's): nothing scheduled; the pins lag behind until looked at.

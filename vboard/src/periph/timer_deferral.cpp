@@ -51,7 +51,16 @@ bool Timer::repeats_periods() const {
   return true;
 }
 
-bool Timer::outputs_heard() const {
+// A pin once heard stays heard until hearing, routing or what the outputs
+// drive changes: while it is, the answer is kept. (Kept too long, it would
+// only keep the timer stepping, which shows the same as deferring.)
+bool Timer::outputs_heard() {
+  if (outputs_heard_) return true;
+  outputs_heard_ = find_outputs_heard();
+  return outputs_heard_;
+}
+
+bool Timer::find_outputs_heard() const {
   const unsigned present = stage_.outputs_present();
   for (unsigned i = 0; i < present; ++i) {
     const auto& pin = stage_.pin(i);
@@ -96,6 +105,7 @@ void Timer::set_deferral(bool on) {
 // to changes nothing here (the display's data lines, driven in every status
 // read, are on port C).
 void Timer::on_hearing_change(std::uint8_t port) {
+  outputs_heard_ = false;
   if (advancing_) return;
   if (port >= 8 || !(stage_.routed_ports() & (1u << port))) return;
   advance_to(scheduler_.now());
