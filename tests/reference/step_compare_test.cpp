@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu/core_access.h"
+#include "cpu/registers.h"
 #include "cpu/memory_map.h"
 #include "random_program.h"
 

@@ -1,70 +1,58 @@
-// The exception model on a plain register file and memory, without Unicorn:
-// frames, EXC_RETURN, tail-chaining, escalation, lockup, sleep on exit.
+// The exception model on the interpreter's registers and memory, without
+// Unicorn: frames, EXC_RETURN, tail-chaining, escalation, lockup, sleep on
+// exit.
 #include "cpu/exception_model.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
-#include <vector>
 
 #include "common/diagnostics.h"
 #include "core_peripherals/scb.h"
+#include "cpu/memory_map.h"
 
 namespace vboard {
 namespace {
 
-constexpr std::uint32_t kRamBase = 0x20000000;
-constexpr std::uint32_t kRamSize = 0x1000;
-constexpr std::uint32_t kScr = 0x10, kCcr = 0x14;
+constexpr std::uint32_t kRamBase = memory_map::kRamBase;
+constexpr std::uint32_t kRamEnd = memory_map::kRamBase + memory_map::kRamSize;
+constexpr std::uint32_t kScr = 0x10, kCcr = 0x14, kVtor = 0x08;
 
-// Registers as plain storage; a vector table at 0 and RAM at 0x20000000.
-class FakeCore : public CoreAccess {
- public:
-  std::uint32_t reg(Reg r) const override { return regs[static_cast<int>(r)]; }
-  void set_reg(Reg r, std::uint32_t value) override { regs[static_cast<int>(r)] = value; }
-  std::optional<std::uint32_t> load32(std::uint32_t address) const override {
-    if (address + 4 <= vectors.size() * 4) return vectors[address / 4];
-    if (address >= kRamBase && address - kRamBase + 4 <= kRamSize) {
-      std::uint32_t v;
-      std::memcpy(&v, ram.data() + (address - kRamBase), 4);
-      return v;
-    }
-    return std::nullopt;
+// Nothing outside flash and RAM answers.
+struct NoBus : ThumbCore::Bus {
+  bool read(std::uint32_t, unsigned, std::uint32_t& value) override {
+    value = 0;
+    return false;
   }
-  bool store32(std::uint32_t address, std::uint32_t value) override {
-    if (address < kRamBase || address - kRamBase + 4 > kRamSize) return false;
-    std::memcpy(ram.data() + (address - kRamBase), &value, 4);
-    return true;
-  }
-  std::uint32_t word(std::uint32_t address) const { return load32(address).value_or(0xDEADBEEF); }
-
-  std::array<std::uint32_t, kRegCount> regs{};
-  std::vector<std::uint32_t> vectors = std::vector<std::uint32_t>(16 + 43);
-  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamSize);
+  bool write(std::uint32_t, std::uint32_t, unsigned) override { return false; }
 };
 
 std::uint32_t handler_address(int exception) { return 0x08001000 + 0x100 * static_cast<std::uint32_t>(exception); }
 
+// A vector table at 0 (VTOR's reset value: the flash alias).
 struct Model : ::testing::Test {
   Diagnostics diagnostics;
   Nvic nvic;
   Scb scb{nvic, diagnostics};
-  FakeCore core;
+  NoBus bus;
+  ThumbCore core{bus};
   ExceptionModel model{nvic, scb, diagnostics, core};
 
   Model() {
-    core.vectors[0] = kRamBase + 0x803;
-    core.vectors[1] = 0x08000101;
-    for (int e = 2; e < static_cast<int>(core.vectors.size()); ++e) core.vectors[e] = handler_address(e) | 1;
+    set_vector(0, kRamBase + 0x803);
+    set_vector(1, 0x08000101);
+    for (int e = 2; e < kExceptionCount; ++e) set_vector(e, handler_address(e) | 1);
     model.reset_registers();
   }
+  void set_vector(int exception, std::uint32_t value) { std::memcpy(core.flash() + 4 * exception, &value, 4); }
+  std::uint32_t vector(int exception) const { return core.load32(4 * static_cast<std::uint32_t>(exception)).value(); }
+  std::uint32_t word(std::uint32_t address) const { return core.load32(address).value_or(0xDEADBEEF); }
   // Thread code with recognisable caller-saved registers.
   void set_thread_registers() {
     for (Reg r : {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12}) core.set_reg(r, 0x100 + static_cast<std::uint32_t>(r));
     core.set_reg(Reg::Lr, 0x08000455);
     core.set_reg(Reg::Pc, 0x08000200);
-    core.set_reg(Reg::Xpsr, 0x60000000);
+    core.set_reg(Reg::Xpsr, 0x60000000 | xpsr::kThumb);
   }
   void pend_irq(int irq, std::uint8_t priority) {
     nvic.set_enabled(irq, true);
@@ -105,10 +93,10 @@ TEST_P(EntryFrames, StackEightWordsAndReturnUndoesThem) {
   EXPECT_TRUE(nvic.active(exc::FirstIrq + 3));
   const std::uint32_t expected[8] = {0x100, 0x101, 0x102, 0x103, 0x10C, 0x08000455, 0x08000200,
                                      0x61000000u | (c.padded ? xpsr::kStackPadded : 0)};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(core.word(c.frame + 4 * i), expected[i]) << "word " << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(word(c.frame + 4 * i), expected[i]) << "word " << i;
 
   for (Reg r : {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::Lr}) core.set_reg(r, 0);
-  core.set_reg(Reg::Xpsr, 0);
+  core.set_reg(Reg::Xpsr, xpsr::kThumb | static_cast<std::uint32_t>(exc::FirstIrq + 3));  // flags clear
   const Transition out = model.exception_return(exc_return::kThread);
   EXPECT_EQ(out.cycles, ExceptionModel::kReturnCycles);
   EXPECT_EQ(core.reg(Reg::Sp), c.sp);
@@ -179,7 +167,7 @@ TEST_P(BadReturns, AreInvpcUsageFaults) {
   EXPECT_TRUE(nvic.active(returning));
   EXPECT_EQ(scb.cfsr(), Scb::kInvpc);
   EXPECT_EQ(scb.hfsr(), Scb::kForced);
-  EXPECT_EQ(core.word(core.reg(Reg::Sp) + 24), GetParam().value & ~1u) << "stacked PC";
+  EXPECT_EQ(word(core.reg(Reg::Sp) + 24), GetParam().value & ~1u) << "stacked PC";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BadReturns,
@@ -205,7 +193,7 @@ TEST_F(Model, NonbasethrdenaAllowsAReturnToThreadWhileNested) {
 // return; clear, invalid_state() is the INVSTATE fault at that address.
 TEST_F(Model, ThumbStateComesFromTheVectorAndTheFrame) {
   set_thread_registers();
-  core.vectors[exc::FirstIrq + 1] &= ~1u;
+  set_vector(exc::FirstIrq + 1, vector(exc::FirstIrq + 1) & ~1u);
   pend_irq(1, 0x40);
   model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
   EXPECT_FALSE(model.thumb());
@@ -214,25 +202,30 @@ TEST_F(Model, ThumbStateComesFromTheVectorAndTheFrame) {
   EXPECT_TRUE(model.thumb()) << "HardFault's vector has the bit";
   EXPECT_EQ(scb.cfsr(), Scb::kInvstate);
   const std::uint32_t frame = core.reg(Reg::Sp);
-  EXPECT_EQ(core.word(frame + 24), handler_address(exc::FirstIrq + 1));
-  EXPECT_EQ(core.word(frame + 28) & xpsr::kThumb, 0u);
+  EXPECT_EQ(word(frame + 24), handler_address(exc::FirstIrq + 1));
+  EXPECT_EQ(word(frame + 28) & xpsr::kThumb, 0u);
   model.exception_return(exc_return::kHandler);
   EXPECT_FALSE(model.thumb()) << "back in ARM state, from the frame";
 }
 
 TEST_F(Model, UnreadableVectorTakesHardFaultWithVecttbl) {
+  // A table in RAM that RAM's end cuts off after exception 31: IRQ 20's entry
+  // lies past it, HardFault's within.
+  const std::uint32_t table = kRamEnd - 0x80;
+  scb.write(kVtor, table, 4);
+  const std::uint32_t hard_fault = handler_address(exc::HardFault) | 1;
+  std::memcpy(core.ram() + (table - kRamBase) + 4 * exc::HardFault, &hard_fault, 4);
   set_thread_registers();
-  core.vectors.resize(exc::FirstIrq + 4);  // the table ends before IRQ 10's entry
-  pend_irq(10, 0x40);
-  const Transition t = model.enter(exc::FirstIrq + 10, core.reg(Reg::Pc));
-  EXPECT_FALSE(t.locked_up());
+  pend_irq(20, 0x40);
+  const Transition t = model.enter(exc::FirstIrq + 20, core.reg(Reg::Pc));
+  EXPECT_FALSE(t.locked_up);
   EXPECT_TRUE(nvic.active(exc::HardFault));
-  EXPECT_TRUE(nvic.pending(exc::FirstIrq + 10));
+  EXPECT_TRUE(nvic.pending(exc::FirstIrq + 20));
   EXPECT_EQ(scb.hfsr(), Scb::kVecttbl);
   EXPECT_EQ(core.reg(Reg::Pc), handler_address(exc::HardFault));
   nvic.set_pending(exc::Nmi, true);
-  core.vectors.resize(2);
-  EXPECT_TRUE(model.enter(exc::Nmi, core.reg(Reg::Pc)).locked_up()) << "nothing left to take it";
+  scb.write(kVtor, 0x3FFFFF80, 4);  // into nothing
+  EXPECT_TRUE(model.enter(exc::Nmi, core.reg(Reg::Pc)).locked_up) << "nothing left to take it";
 }
 
 struct EscalationCase {
@@ -260,11 +253,11 @@ TEST_P(Escalation, FaultGoesToItsHandlerHardFaultOrLockup) {
   }
   const Transition t = model.take_fault(exc::BusFault, 0x08000300);
   if (c.expected == 0) {
-    EXPECT_TRUE(t.locked_up());
-    EXPECT_NE(t.lockup.find("BusFault"), std::string::npos) << t.lockup;
+    EXPECT_TRUE(t.locked_up);
+    EXPECT_NE(model.lockup_reason().find("BusFault"), std::string::npos) << model.lockup_reason();
     return;
   }
-  EXPECT_FALSE(t.locked_up());
+  EXPECT_FALSE(t.locked_up);
   EXPECT_EQ(nvic.current(), c.expected);
   EXPECT_EQ(scb.hfsr(), c.expected == exc::HardFault ? Scb::kForced : 0u);
 }
@@ -284,14 +277,14 @@ TEST_F(Model, FrameOutsideRamOrUnreadableVectorLocksUp) {
   core.set_reg(Reg::Sp, kRamBase + 0x10);  // the frame would start below RAM
   pend_irq(1, 0x40);
   Transition t = model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
-  EXPECT_TRUE(t.locked_up());
-  EXPECT_NE(t.lockup.find("outside RAM"), std::string::npos) << t.lockup;
+  EXPECT_TRUE(t.locked_up);
+  EXPECT_NE(model.lockup_reason().find("outside RAM"), std::string::npos) << model.lockup_reason();
 
   core.set_reg(Reg::Sp, kRamBase + 0x800);
-  scb.write(0x08, 0x3FFFFF80, 4);  // VTOR into nothing
+  scb.write(kVtor, 0x3FFFFF80, 4);  // into nothing
   t = model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
-  EXPECT_TRUE(t.locked_up());
-  EXPECT_NE(t.lockup.find("vector"), std::string::npos) << t.lockup;
+  EXPECT_TRUE(t.locked_up);
+  EXPECT_NE(model.lockup_reason().find("vector"), std::string::npos) << model.lockup_reason();
 }
 
 TEST_F(Model, SvcPendsWhenItCanRunElseHardFault) {
@@ -304,7 +297,7 @@ TEST_F(Model, SvcPendsWhenItCanRunElseHardFault) {
   EXPECT_FALSE(nvic.pending(exc::SVCall));
   EXPECT_TRUE(nvic.active(exc::HardFault));
   EXPECT_EQ(scb.hfsr(), Scb::kForced) << "escalated";
-  EXPECT_TRUE(model.supervisor_call(0x08000300).locked_up()) << "svc inside HardFault";
+  EXPECT_TRUE(model.supervisor_call(0x08000300).locked_up) << "svc inside HardFault";
 }
 
 // WFI ends for an exception that would pre-empt with PRIMASK clear; one that

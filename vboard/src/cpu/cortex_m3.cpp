@@ -220,11 +220,10 @@ void CortexM3::usage_fault(std::uint32_t cfsr_bit, const std::string& what, std:
 void CortexM3::apply(const Transition& t) {
   cycles_ += t.cycles;
   exception_cycles_ += t.cycles;
-  core_.thumb_ = exceptions_.thumb();
   core_.restart_fetch();
   if (t.cycles != 0) core_.clear_exclusive();  // entry, return and tail-chain clear the local monitor
   idle_.invalidate();
-  if (t.locked_up()) lockup(t.lockup);
+  if (t.locked_up) [[unlikely]] lockup(exceptions_.lockup_reason());
 }
 
 // The loop of a slice: instructions one after the other until the slice's
@@ -320,7 +319,6 @@ CortexM3::Next CortexM3::outcome(const StepResult& r, std::uint32_t pc) {
   switch (r.outcome) {
     case Outcome::Completed:  // a branch cleared the Thumb bit
       diagnostics_.report(Diagnostics::Kind::Warning, "branch to ARM state (bit 0 clear) at " + hex(after));
-      exceptions_.set_thumb(false);
       apply(exceptions_.invalid_state(after));
       return Next::Stop;
     case Outcome::Sev:
@@ -733,7 +731,6 @@ void CortexM3::reset_core() {
   scb_.reset();
   systick_.reset();
   exceptions_.reset_registers();
-  core_.thumb_ = exceptions_.thumb();
   core_.it_ = 0;
   core_.clear_exclusive();
   core_.restart_fetch();
@@ -775,11 +772,9 @@ bool CortexM3::remove_watchpoint(Watchpoint w) {
 
 std::uint32_t CortexM3::reg(Reg r) const {
   std::uint32_t v = core_.reg(r);
-  // The Thumb bit as the exception model keeps it, the exception number as
-  // the NVIC does.
+  // The exception number as the NVIC keeps it.
   if (r == Reg::Xpsr) {
-    v = (v & ~(xpsr::kExceptionNumber | xpsr::kThumb)) | (exceptions_.thumb() ? xpsr::kThumb : 0) |
-        (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
+    v = (v & ~xpsr::kExceptionNumber) | (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
   }
   return v;
 }
@@ -791,7 +786,6 @@ void CortexM3::set_reg(Reg r, std::uint32_t value) {
   }
   core_.set_reg(r, value);
   if (r == Reg::Pc) core_.restart_fetch();
-  if (r == Reg::Xpsr) exceptions_.set_thumb(value & xpsr::kThumb);
   idle_.invalidate();
 }
 

@@ -2,24 +2,24 @@
 
 #include "common/diagnostics.h"
 #include "common/hex.h"
-#include "core_peripherals/scb.h"
 
 namespace vboard {
 
 namespace {
 
-Transition locked(std::string why) {
-  Transition t;
-  t.lockup = std::move(why);
-  return t;
-}
-
 std::string name_of(int exception) { return std::string(exception_name(exception)); }
 
 }  // namespace
 
-ExceptionModel::ExceptionModel(Nvic& nvic, Scb& scb, Diagnostics& diagnostics, CoreAccess& core)
+ExceptionModel::ExceptionModel(Nvic& nvic, Scb& scb, Diagnostics& diagnostics, ThumbCore& core)
     : nvic_(nvic), scb_(scb), diagnostics_(diagnostics), core_(core) {}
+
+Transition ExceptionModel::locked(std::string why) {
+  lockup_reason_ = std::move(why);
+  Transition t;
+  t.locked_up = true;
+  return t;
+}
 
 void ExceptionModel::reset_registers() {
   static constexpr Reg kZeroed[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,      Reg::R5,      Reg::R6,
@@ -30,37 +30,6 @@ void ExceptionModel::reset_registers() {
   core_.set_reg(Reg::Xpsr, xpsr::kThumb);
   core_.set_reg(Reg::Sp, core_.load32(0).value_or(0) & ~3u);
   branch_to_handler(core_.load32(4).value_or(0));
-}
-
-namespace {
-PriorityMasks as_masks(std::uint32_t primask, std::uint32_t faultmask, std::uint32_t basepri) {
-  PriorityMasks m;
-  m.primask = primask & 1;
-  m.faultmask = faultmask & 1;
-  m.basepri = static_cast<std::uint8_t>(basepri);
-  return m;
-}
-}  // namespace
-
-PriorityMasks ExceptionModel::masks() const {
-  std::uint32_t primask, faultmask, basepri;
-  core_.read_masks(primask, faultmask, basepri);
-  return as_masks(primask, faultmask, basepri);
-}
-
-// Nothing pending is the common case: the masks are not read for it, nor
-// when the pending one cannot pre-empt the active ones anyway (the masks only
-// raise the execution priority); with none set it is taken.
-int ExceptionModel::exception_to_take() const {
-  if (held_) return 0;
-  const int e = nvic_.highest_pending();
-  if (e == 0) return 0;
-  const int priority = nvic_.group_priority(nvic_.priority(e));
-  if (priority >= nvic_.active_priority()) return 0;
-  std::uint32_t primask, faultmask, basepri;
-  core_.read_masks(primask, faultmask, basepri);
-  if ((primask | faultmask | basepri) == 0) return e;
-  return priority < nvic_.execution_priority(as_masks(primask, faultmask, basepri)) ? e : 0;
 }
 
 bool ExceptionModel::wakes_from_sleep() const {
@@ -75,7 +44,8 @@ std::optional<std::uint32_t> ExceptionModel::vector(int exception) const {
 }
 
 std::optional<std::uint32_t> ExceptionModel::handler_of(int& exception) {
-  if (const auto v = vector(exception)) return v;
+  if (const auto v = vector(exception)) [[likely]]
+    return v;
   if (exception == exc::HardFault || execution_priority() <= -1) return std::nullopt;
   scb_.record_hard_fault(Scb::kVecttbl);
   exception = exc::HardFault;
@@ -83,40 +53,39 @@ std::optional<std::uint32_t> ExceptionModel::handler_of(int& exception) {
 }
 
 void ExceptionModel::branch_to_handler(std::uint32_t vector) {
-  core_.set_reg(Reg::Pc, vector & ~1u);
-  thumb_ = vector & 1u;
+  core_.r_[15] = vector & ~1u;
+  core_.thumb_ = vector & 1u;
 }
 
 Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
-  // The frame's order: r0-r3, r12, lr, return address, xPSR; read with
-  // xPSR in the place of the return address and sp (the stack in use: the
-  // process stack in thread mode with CONTROL.SPSEL) in that of xPSR.
-  std::uint32_t words[8];
-  core_.read_frame(words);
-  const std::uint32_t sp = words[7];
+  // The frame's order: r0-r3, r12, lr, return address, xPSR; on the stack in
+  // use (the process stack in thread mode with CONTROL.SPSEL).
+  ThumbCore& c = core_;
+  const std::uint32_t sp = c.r_[13];
   std::uint32_t frame = sp - 32;
-  const bool padded = scb_.stack_align() && (frame & 4);
+  const bool padded = (frame & 4) && scb_.stack_align();
   if (padded) frame -= 4;
-  const std::uint32_t flags = words[6] & (xpsr::kFlags | xpsr::kIt);
-  words[7] = flags | (thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
-             (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber);
-  words[6] = return_address & ~1u;
-  if (!core_.store_words(frame, words, 8)) {
+  const bool nested = nvic_.any_active();
+  const std::uint32_t words[8] = {
+      c.r_[0], c.r_[1], c.r_[2], c.r_[3], c.r_[12], c.r_[14], return_address & ~1u,
+      c.flags_and_it() | (c.thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
+          (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber)};
+  if (!c.store_frame(frame, words)) [[unlikely]] {
     return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
   }
   const int wanted = exception;
   const auto target = handler_of(exception);
-  if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
-  const bool process = !nvic_.any_active() && (core_.reg(Reg::Control) & kSpsel);
-  const std::uint32_t lr = nvic_.any_active() ? exc_return::kHandler
-                           : process          ? exc_return::kThreadPsp
-                                              : exc_return::kThread;
+  if (!target) [[unlikely]]
+    return locked("vector of " + name_of(wanted) + " unreadable");
+  const std::uint32_t lr = nested                          ? exc_return::kHandler
+                           : (c.control_ & kSpsel) != 0 ? exc_return::kThreadPsp
+                                                           : exc_return::kThread;
   nvic_.activate(exception);
   // SP first, on the stack the frame went to; then handler mode (the main
   // stack: CONTROL.SPSEL is 0 there, the return selects the stack again
   // from EXC_RETURN), outside any IT block.
-  core_.enter_handler(frame, nvic_.current(), lr, *target & ~1u);
-  thumb_ = *target & 1u;
+  c.enter_handler(frame, exception, lr, *target & ~1u);
+  c.thumb_ = *target & 1u;
   Transition t;
   t.cycles = kEntryCycles;
   return t;
@@ -136,7 +105,7 @@ bool ExceptionModel::valid_return(std::uint32_t value) const {
 
 Transition ExceptionModel::exception_return(std::uint32_t value) {
   const int returning = nvic_.current();
-  if (!valid_return(value)) {
+  if (!valid_return(value)) [[unlikely]] {
     // The returning exception stays active; the stacked PC is EXC_RETURN.
     diagnostics_.report(Diagnostics::Kind::Warning,
                         "invalid exception return " + hex(value) + " from " + name_of(returning));
@@ -144,7 +113,7 @@ Transition ExceptionModel::exception_return(std::uint32_t value) {
     return take_fault(exc::UsageFault, value);
   }
   nvic_.deactivate(returning);
-  if (returning != exc::Nmi && core_.reg(Reg::Faultmask) != 0) core_.set_reg(Reg::Faultmask, 0);
+  if (returning != exc::Nmi) core_.faultmask_ = 0;
 
   // The masks stay as they are (FAULTMASK cleared above): what is taken or
   // not here holds after the return too.
@@ -169,8 +138,8 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   const auto target = handler_of(next);
   if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
   nvic_.activate(next);
-  core_.set_reg(Reg::Xpsr, (core_.reg(Reg::Xpsr) & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(next));
-  core_.set_reg(Reg::Lr, value);
+  core_.set_reg(Reg::Xpsr, (core_.flags_and_it() & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(next));
+  core_.r_[14] = value;
   branch_to_handler(*target);
   Transition t;
   t.cycles = kTailChainCycles;
@@ -179,20 +148,21 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
 }
 
 Transition ExceptionModel::unstack(std::uint32_t value) {
+  ThumbCore& c = core_;
   const bool process = value == exc_return::kThreadPsp;
-  const std::uint32_t sp = core_.reg(process ? Reg::Psp : Reg::Sp);  // handler mode: Sp is the main stack
+  const std::uint32_t sp = process ? c.psp_ : c.r_[13];  // handler mode: r13 is the main stack
   std::uint32_t words[8];
-  if (!core_.load_words(sp, words, 8)) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
+  if (!c.load_frame(sp, words)) [[unlikely]]
+    return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
   // Thread mode takes its stack from EXC_RETURN; the mode (IPSR) is the
   // exception returned to, and SP is written last, on that stack.
-  std::uint32_t control = core_.reg(Reg::Control);
+  std::uint32_t control = c.control_;
   if (value != exc_return::kHandler) control = (control & ~kSpsel) | (process ? kSpsel : 0);
   words[6] &= ~1u;  // the return address, halfword-aligned
-  core_.leave_handler(control, words,
-                      (words[7] & (xpsr::kFlags | xpsr::kIt)) | xpsr::kThumb |
-                          static_cast<std::uint32_t>(nvic_.current()),
-                      sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0));
-  thumb_ = words[7] & xpsr::kThumb;
+  c.leave_handler(control, words,
+                  (words[7] & (xpsr::kFlags | xpsr::kIt | xpsr::kThumb)) |
+                      static_cast<std::uint32_t>(nvic_.current()),
+                  sp + 32 + ((words[7] & xpsr::kStackPadded) ? 4 : 0));
   Transition t;
   t.cycles = kReturnCycles;
   t.settled = true;

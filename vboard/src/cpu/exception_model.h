@@ -1,7 +1,7 @@
 // Exception entry, return, tail-chaining and fault escalation of the
-// Cortex-M3, on any core that offers its registers and memory (CoreAccess):
-// the interpreter on the board, plain storage in tests. Pending, active and priority
-// state is the Nvic's; fault status the Scb's.
+// Cortex-M3, on the interpreter's registers and memory (ThumbCore), read and
+// written in place. Pending, active and priority state is the Nvic's; fault
+// status the Scb's.
 //
 // Entry pushes the eight-word frame on the stack in use (8-byte aligned with
 // CCR.STKALIGN, the padding noted in bit 9 of the stacked xPSR), sets LR to
@@ -10,7 +10,7 @@
 // With SCR.SLEEPONEXIT a return to thread mode leaves the frame stacked and
 // the core asleep; the exception that wakes it is entered as a tail-chain.
 //
-// EPSR.T is kept here: entry takes it from bit 0 of the vector, return from
+// EPSR.T is the core's: entry takes it from bit 0 of the vector, return from
 // the stacked xPSR, reset from the reset vector. Clear, the next instruction
 // cannot run: invalid_state() takes the INVSTATE usage fault. A vector that
 // cannot be read is a HardFault (HFSR.VECTTBL), lockup for HardFault's own.
@@ -32,12 +32,13 @@
 #include <string>
 
 #include "core_peripherals/nvic.h"
-#include "cpu/core_access.h"
+#include "core_peripherals/scb.h"
+#include "cpu/registers.h"
+#include "cpu/thumb_core.h"
 
 namespace vboard {
 
 class Diagnostics;
-class Scb;
 
 namespace exc_return {
 inline constexpr std::uint32_t kHandler = 0xFFFFFFF1;
@@ -50,13 +51,12 @@ inline constexpr std::uint32_t kFirst = 0xFFFFFFE0;
 // The outcome of one step of the exception model.
 struct Transition {
   std::uint64_t cycles = 0;   // core cycles it took
-  std::string lockup;         // non-empty: the core locked up, for this reason
+  bool locked_up = false;     // the core locked up (ExceptionModel::lockup_reason() says why)
   bool sleep_on_exit = false; // returned to thread mode asleep, frame kept
   // A return (or wake on exit) that left no pending exception able to
   // pre-empt (unstacked with none able to, or tail-chained into the one
   // exception_to_take() gave): none can until something more becomes pending.
   bool settled = false;
-  bool locked_up() const { return !lockup.empty(); }
 };
 
 class ExceptionModel {
@@ -67,7 +67,7 @@ class ExceptionModel {
   static constexpr std::uint64_t kReturnCycles = 10;
   static constexpr std::uint64_t kTailChainCycles = 6;
 
-  ExceptionModel(Nvic& nvic, Scb& scb, Diagnostics& diagnostics, CoreAccess& core);
+  ExceptionModel(Nvic& nvic, Scb& scb, Diagnostics& diagnostics, ThumbCore& core);
 
   // Registers after a reset: SP from word 0 of the vector table (through the
   // boot alias, VTOR being 0), low two bits cleared; PC from word 1.
@@ -77,10 +77,27 @@ class ExceptionModel {
   void hold(bool held) { held_ = held; }
   bool held() const { return held_; }
 
-  PriorityMasks masks() const;
+  PriorityMasks masks() const {
+    PriorityMasks m;
+    m.primask = core_.primask_ & 1;
+    m.faultmask = core_.faultmask_ & 1;
+    m.basepri = static_cast<std::uint8_t>(core_.basepri_);
+    return m;
+  }
   int execution_priority() const { return nvic_.execution_priority(masks()); }
   // The pending exception that would pre-empt now, 0 if none (or held).
-  int exception_to_take() const;
+  // Nothing pending is the common case: the masks are not read for it, nor
+  // when the pending one cannot pre-empt the active ones anyway (the masks
+  // only raise the execution priority); with none set it is taken.
+  int exception_to_take() const {
+    if (held_) return 0;
+    const int e = nvic_.highest_pending();
+    if (e == 0) return 0;
+    const int priority = nvic_.group_priority(nvic_.priority(e));
+    if (priority >= nvic_.active_priority()) return 0;
+    if ((core_.primask_ | core_.faultmask_ | core_.basepri_) == 0) return e;
+    return priority < nvic_.execution_priority(masks()) ? e : 0;
+  }
   // Whether WFI ends: a pending exception would pre-empt if PRIMASK were 0.
   // (With PRIMASK set the core then goes on after the WFI.)
   bool wakes_from_sleep() const;
@@ -96,9 +113,10 @@ class ExceptionModel {
   // svc: pends SVCall when it can run now; otherwise a HardFault.
   Transition supervisor_call(std::uint32_t return_address);
   // EPSR.T and the fault when it is clear at `pc`.
-  bool thumb() const { return thumb_; }
-  void set_thumb(bool thumb) { thumb_ = thumb; }
+  bool thumb() const { return core_.thumb_; }
   Transition invalid_state(std::uint32_t pc);
+  // Why the last transition that locked up did.
+  const std::string& lockup_reason() const { return lockup_reason_; }
 
  private:
   std::optional<std::uint32_t> vector(int exception) const;
@@ -109,13 +127,14 @@ class ExceptionModel {
   bool valid_return(std::uint32_t value) const;
   Transition tail_chain(int next, std::uint32_t value);
   Transition unstack(std::uint32_t value);
+  Transition locked(std::string why);
 
   Nvic& nvic_;
   Scb& scb_;
   Diagnostics& diagnostics_;
-  CoreAccess& core_;
+  ThumbCore& core_;
   bool held_ = false;
-  bool thumb_ = true;
+  std::string lockup_reason_;
 };
 
 }  // namespace vboard

@@ -19,16 +19,6 @@ ThumbCore::ThumbCore(Bus& bus)
 
 // ---- State ------------------------------------------------------------------
 
-void ThumbCore::set_flags_and_it(std::uint32_t value) {
-  n_ = value >> 31;
-  z_ = (value >> 30) & 1;
-  c_ = (value >> 29) & 1;
-  v_ = (value >> 28) & 1;
-  q_ = (value >> 27) & 1;
-  it_ = static_cast<std::uint8_t>(((value >> 25) & 3) | (((value >> 10) & 0x3F) << 2));
-  thumb_ = (value >> 24) & 1;
-}
-
 void ThumbCore::set_xpsr(std::uint32_t value) {
   set_flags_and_it(value);
   const auto exception = static_cast<std::uint16_t>(value & 0x1FF);
@@ -38,12 +28,6 @@ void ThumbCore::set_xpsr(std::uint32_t value) {
     select_stack();
   }
 }
-
-bool ThumbCore::process_stack() const { return !handler_mode() && (control_ & 2u); }
-
-void ThumbCore::save_stack() { (process_stack() ? psp_ : msp_) = r_[13]; }
-
-void ThumbCore::select_stack() { r_[13] = process_stack() ? psp_ : msp_; }
 
 ThumbState ThumbCore::state() const {
   ThumbState s;
@@ -147,16 +131,6 @@ std::uint8_t* ThumbCore::host(std::uint32_t address, std::size_t length) {
   return const_cast<std::uint8_t*>(static_cast<const ThumbCore*>(this)->host(address, length));
 }
 
-// Vectors are read from here: flash first, without host()'s search.
-std::optional<std::uint32_t> ThumbCore::load32(std::uint32_t address) const {
-  const std::uint8_t* p = address - kFlashBase <= kFlashSize - 4 ? flash_.data() + (address - kFlashBase)
-                                                                  : host(address, 4);
-  if (!p) return std::nullopt;
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
   if (address < kRamBase || address - kRamBase + 4 > kRamSize) return false;
   std::memcpy(ram_.data() + (address - kRamBase), &value, 4);
@@ -164,47 +138,7 @@ bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
-void ThumbCore::read_frame(std::uint32_t* words) const {
-  std::copy(r_, r_ + 4, words);
-  words[4] = r_[12];
-  words[5] = r_[14];
-  words[6] = xpsr();
-  words[7] = r_[13];
-}
-
-// The stack pointer in use goes to its bank before the mode changes, and
-// comes from the bank of the new mode after.
-void ThumbCore::enter_handler(std::uint32_t frame, int exception, std::uint32_t lr, std::uint32_t pc) {
-  r_[13] = frame;
-  save_stack();
-  it_ = 0;
-  thumb_ = true;
-  exception_ = static_cast<std::uint16_t>(exception & 0x1FF);
-  control_ &= ~2u;
-  select_stack();
-  r_[14] = lr;
-  r_[15] = pc;
-}
-
-void ThumbCore::leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr,
-                              std::uint32_t sp) {
-  save_stack();
-  control_ = control & 3;
-  std::copy(regs, regs + 4, r_);
-  r_[12] = regs[4];
-  r_[14] = regs[5];
-  r_[15] = regs[6];
-  set_flags_and_it(xpsr);
-  exception_ = static_cast<std::uint16_t>(xpsr & 0x1FF);
-  r_[13] = sp;
-}
-
-// An exception frame (eight words in RAM) is copied as one block of known size.
 bool ThumbCore::load_words(std::uint32_t address, std::uint32_t* words, int count) const {
-  if (count == 8 && address - kRamBase <= kRamSize - 32) {
-    std::memcpy(words, ram_.data() + (address - kRamBase), 32);
-    return true;
-  }
   const std::uint8_t* p = host(address, 4 * static_cast<std::size_t>(count));
   if (!p) return false;
   std::memcpy(words, p, 4 * static_cast<std::size_t>(count));
@@ -213,13 +147,14 @@ bool ThumbCore::load_words(std::uint32_t address, std::uint32_t* words, int coun
 
 bool ThumbCore::store_words(std::uint32_t address, const std::uint32_t* words, int count) {
   const unsigned length = 4 * static_cast<unsigned>(count);
-  // Partly outside RAM: word by word, as far as it goes.
-  if (address < kRamBase || address - kRamBase + length > kRamSize) return CoreAccess::store_words(address, words, count);
-  if (count == 8) {
-    std::memcpy(ram_.data() + (address - kRamBase), words, 32);
-  } else {
-    std::memcpy(ram_.data() + (address - kRamBase), words, length);
+  if (address < kRamBase || address - kRamBase + length > kRamSize) {
+    // Partly outside RAM: word by word, as far as it goes.
+    for (int i = 0; i < count; ++i) {
+      if (!store32(address + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
+    }
+    return true;
   }
+  std::memcpy(ram_.data() + (address - kRamBase), words, length);
   drop_records(address, length);
   return true;
 }

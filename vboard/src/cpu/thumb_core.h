@@ -50,7 +50,6 @@
 #include <optional>
 #include <vector>
 
-#include "cpu/core_access.h"
 #include "cpu/memory_map.h"
 #include "cpu/registers.h"
 #include "cpu/thumb_decode.h"
@@ -89,7 +88,7 @@ struct StepResult {
   std::uint32_t instructions = 0;
 };
 
-class ThumbCore final : public CoreAccess {
+class ThumbCore final {
  public:
   // Everything outside flash and RAM that memory_map::on_bus() covers.
   // False: no device answered.
@@ -118,8 +117,8 @@ class ThumbCore final : public CoreAccess {
   // ---- State --------------------------------------------------------------
   ThumbState state() const;
   void set_state(const ThumbState& s);
-  std::uint32_t reg(Reg r) const override;
-  void set_reg(Reg r, std::uint32_t value) override;
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
 
   // ---- Memory -------------------------------------------------------------
   std::uint8_t* flash() { return flash_.data(); }
@@ -128,19 +127,72 @@ class ThumbCore final : public CoreAccess {
   // RAM, nullptr when it is not all in one.
   const std::uint8_t* host(std::uint32_t address, std::size_t length) const;
   std::uint8_t* host(std::uint32_t address, std::size_t length);
-  std::optional<std::uint32_t> load32(std::uint32_t address) const override;
-  bool store32(std::uint32_t address, std::uint32_t value) override;
-  // The exception model's frames: straight between the registers and memory.
-  void read_frame(std::uint32_t* words) const override;
-  void enter_handler(std::uint32_t frame, int exception, std::uint32_t lr, std::uint32_t pc) override;
-  void leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr, std::uint32_t sp) override;
-  void read_masks(std::uint32_t& primask, std::uint32_t& faultmask, std::uint32_t& basepri) const override {
-    primask = primask_;
-    faultmask = faultmask_;
-    basepri = basepri_;
+  // Flash (read first: vectors come from here) and RAM; nullopt elsewhere.
+  std::optional<std::uint32_t> load32(std::uint32_t address) const {
+    const std::uint8_t* p = address - memory_map::kFlashBase <= memory_map::kFlashSize - 4
+                                ? flash_.data() + (address - memory_map::kFlashBase)
+                                : host(address, 4);
+    if (!p) return std::nullopt;
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   }
-  bool load_words(std::uint32_t address, std::uint32_t* words, int count) const override;
-  bool store_words(std::uint32_t address, const std::uint32_t* words, int count) override;
+  // RAM only; false elsewhere.
+  bool store32(std::uint32_t address, std::uint32_t value);
+  // `count` words from `address` on, in flash and RAM, all or none (false
+  // then); stored to RAM as far as they go.
+  bool load_words(std::uint32_t address, std::uint32_t* words, int count) const;
+  bool store_words(std::uint32_t address, const std::uint32_t* words, int count);
+
+  // ---- Exception entry and return (the exception model's) ---------------
+  // xPSR's flags and IT bits in their places, the rest clear.
+  std::uint32_t flags_and_it() const {
+    const std::uint32_t it = it_;
+    return (n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (q_ << 27) | ((it & 3) << 25) | ((it >> 2) << 10);
+  }
+  // An exception frame, eight words: copied as one block when it is all in RAM.
+  bool store_frame(std::uint32_t address, const std::uint32_t* words) {
+    if (address - memory_map::kRamBase <= memory_map::kRamSize - 32) [[likely]] {
+      std::memcpy(ram_.data() + (address - memory_map::kRamBase), words, 32);
+      if (ram_code_) [[unlikely]] drop_records(address, 32);
+      return true;
+    }
+    return store_words(address, words, 8);
+  }
+  bool load_frame(std::uint32_t address, std::uint32_t* words) const {
+    if (address - memory_map::kRamBase <= memory_map::kRamSize - 32) [[likely]] {
+      std::memcpy(words, ram_.data() + (address - memory_map::kRamBase), 32);
+      return true;
+    }
+    return load_words(address, words, 8);
+  }
+  // Exception entry once the frame is stacked: SP (the stack in use) to
+  // `frame`, then handler mode for `exception`, on the main stack (CONTROL.SPSEL
+  // clear), in Thumb state outside any IT block; LR and PC.
+  void enter_handler(std::uint32_t frame, int exception, std::uint32_t lr, std::uint32_t pc) {
+    (process_stack() ? psp_ : msp_) = frame;
+    it_ = 0;
+    thumb_ = true;
+    exception_ = static_cast<std::uint16_t>(exception & 0x1FF);
+    control_ &= ~2u;
+    r_[13] = msp_;
+    r_[14] = lr;
+    r_[15] = pc;
+  }
+  // Exception return once the frame is read: the handler's SP to its bank,
+  // CONTROL, r0-r3, r12, LR and PC from `regs`, `xpsr` (the mode returned
+  // to) and SP, on the stack of that mode.
+  void leave_handler(std::uint32_t control, const std::uint32_t* regs, std::uint32_t xpsr, std::uint32_t sp) {
+    save_stack();
+    control_ = control & 3;
+    std::memcpy(r_, regs, 4 * sizeof(std::uint32_t));
+    r_[12] = regs[4];
+    r_[14] = regs[5];
+    r_[15] = regs[6];
+    set_flags_and_it(xpsr);
+    exception_ = static_cast<std::uint16_t>(xpsr & 0x1FF);
+    r_[13] = sp;
+  }
   // 0 outside flash and RAM.
   std::uint16_t fetch16(std::uint32_t address) const {
     if (address - memory_map::kFlashBase <= memory_map::kFlashSize - 2) {
@@ -398,12 +450,23 @@ class ThumbCore final : public CoreAccess {
     return (cond & 1) ? !result : result;
   }
   void set_xpsr(std::uint32_t value);
-  void set_flags_and_it(std::uint32_t value);  // xPSR but the exception number
+  // xPSR but the exception number.
+  void set_flags_and_it(std::uint32_t value) {
+    n_ = value >> 31;
+    z_ = (value >> 30) & 1;
+    c_ = (value >> 29) & 1;
+    v_ = (value >> 28) & 1;
+    q_ = (value >> 27) & 1;
+    it_ = static_cast<std::uint8_t>(((value >> 25) & 3) | (((value >> 10) & 0x3F) << 2));
+    thumb_ = (value >> 24) & 1;
+  }
   bool handler_mode() const { return exception_ != 0; }
   bool privileged() const { return handler_mode() || !(control_ & 1u); }
-  bool process_stack() const;
-  void select_stack();  // r_[13] from msp_/psp_ after a change of mode or SPSEL
-  void save_stack();    // r_[13] into msp_/psp_
+  bool process_stack() const { return !handler_mode() && (control_ & 2u); }
+  // r_[13] from msp_/psp_ after a change of mode or SPSEL.
+  void select_stack() { r_[13] = process_stack() ? psp_ : msp_; }
+  // r_[13] into msp_/psp_.
+  void save_stack() { (process_stack() ? psp_ : msp_) = r_[13]; }
 
   Bus& bus_;
   Observer* observer_ = nullptr;
