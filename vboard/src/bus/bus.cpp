@@ -88,8 +88,14 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, boo
     depends_on_time = read_depends_on_time(address);
     return read(address, size);
   }
+  // A clocked device: its clock asked once for both questions.
   const Mapping* m = find(address);
-  depends_on_time = mapped_read_depends_on_time(m, address);
+  if (m && m->device && (!m->gate || m->gate->clock_enabled())) {
+    const std::uint32_t offset = address - m->base;
+    depends_on_time = m->device->read_depends_on_time(offset);
+    return m->device->read(offset, size);
+  }
+  depends_on_time = false;
   return read_mapped(m, address, size);
 }
 

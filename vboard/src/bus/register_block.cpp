@@ -12,22 +12,15 @@ RegisterBlock::RegisterBlock(std::string name, std::span<const RegisterRow> regi
     : name_(std::move(name)), registers_(registers), diagnostics_(diagnostics) {
   std::uint32_t last = 0;
   for (const RegisterRow& r : registers_) last = std::max(last, r.offset);
-  index_.assign(last / 4 + 1, -1);
-  for (std::size_t i = 0; i < registers_.size(); ++i) {
-    const RegisterRow& r = registers_[i];
+  rows_by_word_.assign(last / 4 + 1, nullptr);
+  for (const RegisterRow& r : registers_) {
     // A broken table is a programming error of the model, caught by its first test.
-    if ((r.offset & 3u) != 0 || index_[r.offset / 4] != -1)
+    if ((r.offset & 3u) != 0 || rows_by_word_[r.offset / 4] != nullptr)
       throw std::logic_error(name_ + ": register table has a misaligned or repeated offset " + hex(r.offset, 2));
-    index_[r.offset / 4] = static_cast<std::int16_t>(i);
+    rows_by_word_[r.offset / 4] = &r;
   }
   values_.resize(registers_.size());
   reset_registers();
-}
-
-const RegisterRow* RegisterBlock::find(std::uint32_t offset) const {
-  const std::uint32_t word = offset / 4;
-  if (word >= index_.size() || index_[word] < 0) return nullptr;
-  return &registers_[static_cast<std::size_t>(index_[word])];
 }
 
 void RegisterBlock::no_register(std::uint32_t offset) const {

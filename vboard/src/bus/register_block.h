@@ -87,7 +87,10 @@ class RegisterBlock : public PeripheralModel {
   // registers resets that in its own reset() too.
   void reset() override { reset_registers(); }
   // The row at a word offset, or null for a reserved offset.
-  const RegisterRow* find(std::uint32_t offset) const;
+  const RegisterRow* find(std::uint32_t offset) const {
+    const std::uint32_t word = offset / 4;
+    return word < rows_by_word_.size() ? rows_by_word_[word] : nullptr;
+  }
 
  protected:
   // Every stored register back to its reset value. Models call it from their
@@ -122,9 +125,9 @@ class RegisterBlock : public PeripheralModel {
 
  private:
   std::size_t slot(std::uint32_t offset) const {
-    const std::uint32_t word = offset / 4;
-    if (word >= index_.size() || index_[word] < 0) no_register(offset);
-    return static_cast<std::size_t>(index_[word]);
+    const RegisterRow* reg = find(offset);
+    if (reg == nullptr) no_register(offset);
+    return row_slot(*reg);
   }
   // The slot of a row of this block's own table: its place in the table.
   std::size_t row_slot(const RegisterRow& reg) const { return static_cast<std::size_t>(&reg - registers_.data()); }
@@ -135,7 +138,7 @@ class RegisterBlock : public PeripheralModel {
   std::uint32_t base_ = 0;
   std::span<const RegisterRow> registers_;
   Diagnostics& diagnostics_;
-  std::vector<std::int16_t> index_;  // word offset / 4 -> row, -1 for reserved
+  std::vector<const RegisterRow*> rows_by_word_;  // word offset / 4 -> its row, null for reserved
   std::vector<std::uint32_t> values_;  // one per row
 };
 
