@@ -125,6 +125,18 @@ void GpioPort::listeners_hearing_changed() {
   hearing_changed();
 }
 
+void DeferredPinDriver::set_deferring(bool on) {
+  if (on == deferring_) return;
+  deferring_ = on;
+  for (GpioPort* port : ports_) port->deferring_drivers_ += on ? 1u : -1u;
+}
+
+void GpioPort::add_deferred_driver(DeferredPinDriver& driver) {
+  drivers_.push_back(&driver);
+  driver.ports_.push_back(this);
+  if (driver.deferring()) ++deferring_drivers_;
+}
+
 void GpioPort::add_observer(PinObserver& observer) {
   bring_drivers_up_to_date();
   observers_.push_back(&observer);
@@ -156,7 +168,7 @@ void GpioPort::hearing_changed() {
   for (DeferredPinDriver* d : drivers_) d->on_hearing_change(port_);
 }
 
-void GpioPort::bring_drivers_up_to_date() const {
+void GpioPort::bring_deferring_drivers_up_to_date() const {
   for (DeferredPinDriver* d : drivers_)
     if (d->deferring()) d->bring_up_to_date();
 }
@@ -177,9 +189,7 @@ std::uint32_t GpioPort::peek(std::uint32_t offset, unsigned size) {
 }
 
 bool GpioPort::depends_on_time(const RegisterRow& reg) const {
-  if (reg.offset == kIdr)
-    for (const DeferredPinDriver* d : drivers_)
-      if (d->deferring()) return true;
+  if (reg.offset == kIdr && deferring_drivers_ != 0) return true;
   return RegisterBlock::depends_on_time(reg);
 }
 

@@ -84,7 +84,14 @@ class DeferredPinDriver {
   virtual void on_hearing_change(std::uint8_t port) = 0;
 
  protected:
-  bool deferring_ = false;  // the driver's own
+  // Starts or stops deferring. The ports it was added to keep count, so that
+  // a port no driver defers for passes over its drivers at once.
+  void set_deferring(bool on);
+  bool deferring_ = false;  // the driver's own, changed through set_deferring()
+
+ private:
+  friend class GpioPort;
+  std::vector<GpioPort*> ports_;  // the ports it was added to
 };
 
 // The debug port's hold on a pin (AFIO MAPR SWJ_CFG): while held, the pin is
@@ -103,6 +110,7 @@ enum class PinMode : std::uint8_t {
 
 class GpioPort final : public RegisterBlock {
   friend class PinInputListener;
+  friend class DeferredPinDriver;
 
  public:
   // `port`: 0 = A ... 4 = E. The scheduler stamps level changes with its time.
@@ -159,7 +167,7 @@ class GpioPort final : public RegisterBlock {
 
   void add_observer(PinObserver& observer);
   void add_input_listener(PinInputListener& listener);
-  void add_deferred_driver(DeferredPinDriver& driver) { drivers_.push_back(&driver); }
+  void add_deferred_driver(DeferredPinDriver& driver);
   // Whether a change of `pin` reaches anyone: an observer of the port, a
   // listener that hears the pin, or the report of a contested pin.
   bool heard(std::uint8_t pin) const;
@@ -210,7 +218,10 @@ class GpioPort final : public RegisterBlock {
   AltSource& alternate_of(std::uint8_t pin, const void* source);
   bool follows_alternate(std::uint8_t pin, PinMode pin_mode) const;
   void take_level(std::uint8_t pin, PinLevel level, SimTime when);
-  void bring_drivers_up_to_date() const;
+  void bring_drivers_up_to_date() const {
+    if (deferring_drivers_ != 0) bring_deferring_drivers_up_to_date();
+  }
+  void bring_deferring_drivers_up_to_date() const;
   bool contested(std::uint8_t pin) const;
   AltOutput alternate(std::uint8_t pin);
   std::string pin_name(std::uint8_t pin) const;
@@ -244,6 +255,7 @@ class GpioPort final : public RegisterBlock {
   std::vector<Listening> listeners_;
   std::uint16_t listened_pins_ = 0;  // the union of the listeners' pins
   std::vector<DeferredPinDriver*> drivers_;
+  unsigned deferring_drivers_ = 0;  // of drivers_, those deferring now
 };
 
 }  // namespace vboard

@@ -616,7 +616,7 @@ void Timer::update_irqs() {
 }
 
 void Timer::reschedule(std::optional<NextEvent> known) {
-  deferring_ = deferral_ && !outputs_heard() && repeats_periods();
+  set_deferring(deferral_ && !outputs_heard() && repeats_periods());
   if (deferring_) {
     scheduled_.reset();
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
