@@ -163,6 +163,31 @@ TEST(NvicOrder, OnReturnAPendingOneRunsOnlyIfItBeatsTheContextReturnedTo) {
   EXPECT_EQ(nvic.exception_to_take(nvic.execution_priority({})), kTim2);
 }
 
+// Three nested; the middle one leaves first: the others keep their order,
+// and the execution priority is the best of those still active.
+TEST(NvicOrder, LeavingOutOfOrderKeepsTheRestNested) {
+  Nvic nvic;
+  enable_with(nvic, kTim2, 0x80);
+  enable_with(nvic, kExti0, 0x40);
+  enable_with(nvic, exc::SysTick, 0x20);
+  for (int e : {kTim2, kExti0, exc::SysTick}) {
+    nvic.set_pending(e, true);
+    nvic.activate(e);
+  }
+  ASSERT_EQ(nvic.nesting_depth(), 3);
+  nvic.deactivate(kExti0);
+  EXPECT_FALSE(nvic.active(kExti0));
+  EXPECT_EQ(nvic.nesting_depth(), 2);
+  EXPECT_EQ(nvic.current(), exc::SysTick);
+  EXPECT_EQ(nvic.active_priority(), 0x20);
+  nvic.deactivate(exc::SysTick);
+  EXPECT_EQ(nvic.current(), kTim2);
+  EXPECT_EQ(nvic.active_priority(), 0x80);
+  nvic.deactivate(kTim2);
+  EXPECT_EQ(nvic.current(), 0);
+  EXPECT_EQ(nvic.active_priority(), kNoPriority);
+}
+
 TEST(NvicMasks, PrimaskBasepriFaultmask) {
   Nvic nvic;
   nvic.set_prigroup(3);

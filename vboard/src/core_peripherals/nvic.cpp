@@ -26,7 +26,8 @@ Nvic::Nvic() { reset(); }
 void Nvic::reset() {
   state_ = {};
   pending_mask_ = 0;
-  nesting_.clear();
+  nesting_ = {};
+  depth_ = 0;
   prigroup_ = 0;
   state_[exc::Reset].priority = -3;
   state_[exc::Nmi].priority = -2;
@@ -88,7 +89,8 @@ static int apply_masks(int priority, const PriorityMasks& masks, const Nvic& nvi
 
 int Nvic::active_group_priority(int except) const {
   int priority = kNoPriority;
-  for (int e : nesting_) {
+  for (int i = 1; i <= depth_; ++i) {
+    const int e = nesting_[i];
     if (e != except) priority = std::min(priority, group_priority(state_[e].priority));
   }
   return priority;
@@ -105,18 +107,6 @@ int Nvic::execution_priority(const PriorityMasks& masks) const {
 }
 
 void Nvic::active_changed() { active_priority_ = active_group_priority(0); }
-
-// Clearing one that is not the highest (or the last one) leaves the highest
-// known.
-void Nvic::mark_pending(int exception, bool pending) {
-  state_[exception].pending = pending;
-  const std::uint64_t bit = std::uint64_t{1} << exception;
-  pending_mask_ = pending ? pending_mask_ | bit : pending_mask_ & ~bit;
-  if (pending || exception == highest_) {
-    highest_known_ = pending_mask_ == 0;
-    highest_ = 0;
-  }
-}
 
 // Looks only at the pending ones, in number order.
 void Nvic::find_highest_pending() const {
@@ -138,27 +128,15 @@ int Nvic::exception_to_take(int execution_priority) const {
   return 0;
 }
 
-void Nvic::activate(int exception) {
-  if (!valid_exception(exception)) return;
-  State& s = state_[exception];
-  mark_pending(exception, false);
-  s.active = true;
-  nesting_.push_back(exception);
-  active_priority_ = std::min(active_priority_, group_priority(s.priority));
-}
-
-void Nvic::deactivate(int exception) {
-  if (!valid_exception(exception)) return;
-  State& s = state_[exception];
-  s.active = false;
-  // Mostly the innermost one returning.
-  if (!nesting_.empty() && nesting_.back() == exception) {
-    nesting_.pop_back();
-  } else if (auto it = std::find(nesting_.rbegin(), nesting_.rend(), exception); it != nesting_.rend()) {
-    nesting_.erase(std::next(it).base());
+// Not the innermost one: taken out of the order, the others keep theirs.
+void Nvic::remove_from_nesting(int exception) {
+  for (int i = depth_; i >= 1; --i) {
+    if (nesting_[i] != exception) continue;
+    std::copy(nesting_.begin() + i + 1, nesting_.begin() + depth_ + 1, nesting_.begin() + i);
+    nesting_[depth_--] = 0;
+    break;
   }
   active_changed();
-  if (exception >= exc::FirstIrq && s.level) mark_pending(exception, true);
 }
 
 int Nvic::fault_target(int fault, int execution_priority) const {

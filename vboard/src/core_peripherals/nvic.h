@@ -7,10 +7,10 @@
 // wins. kNoPriority stands for "thread mode, nothing masked".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "common/interrupt_lines.h"
 
@@ -106,15 +106,33 @@ class Nvic : public InterruptLines {
   int exception_to_take(int execution_priority) const;
 
   // The innermost active exception (ICSR.VECTACTIVE), 0 in thread mode.
-  int current() const { return nesting_.empty() ? 0 : nesting_.back(); }
-  int nesting_depth() const { return static_cast<int>(nesting_.size()); }
-  bool any_active() const { return !nesting_.empty(); }
+  int current() const { return nesting_[depth_]; }
+  int nesting_depth() const { return depth_; }
+  bool any_active() const { return depth_ != 0; }
 
   // Exception entry: pending -> active.
-  void activate(int exception);
+  void activate(int exception) {
+    if (!valid_exception(exception)) return;
+    State& s = state_[exception];
+    mark_pending(exception, false);
+    s.active = true;
+    nesting_[++depth_] = static_cast<std::uint8_t>(exception);
+    active_priority_ = std::min(active_priority_, group_priority(s.priority));
+  }
   // Exception return: no longer active; an interrupt whose line is still high
   // becomes pending again.
-  void deactivate(int exception);
+  void deactivate(int exception) {
+    if (!valid_exception(exception)) return;
+    State& s = state_[exception];
+    s.active = false;
+    if (depth_ != 0 && nesting_[depth_] == exception) [[likely]] {
+      --depth_;  // the innermost one returning
+      active_priority_ = depth_ == 0 ? kNoPriority : active_group_priority(0);
+    } else {
+      remove_from_nesting(exception);
+    }
+    if (exception >= exc::FirstIrq && s.level) mark_pending(exception, true);
+  }
 
   // Which fault handler takes a fault of kind `fault` (MemManage, BusFault,
   // UsageFault) at `execution_priority`: the fault itself when enabled and
@@ -134,8 +152,19 @@ class Nvic : public InterruptLines {
   static bool configurable(int exception) { return exception >= exc::MemManage; }
 
   // Sets the pending bit of `exception` and its bit in pending_mask_.
-  void mark_pending(int exception, bool pending);
+  // Clearing one that is not the highest (or the last one) leaves the
+  // highest known.
+  void mark_pending(int exception, bool pending) {
+    state_[exception].pending = pending;
+    const std::uint64_t bit = std::uint64_t{1} << exception;
+    pending_mask_ = pending ? pending_mask_ | bit : pending_mask_ & ~bit;
+    if (pending || exception == highest_) {
+      highest_known_ = pending_mask_ == 0;
+      highest_ = 0;
+    }
+  }
   void find_highest_pending() const;
+  void remove_from_nesting(int exception);
   // The highest group priority among the active exceptions but `except` (0:
   // all of them).
   int active_group_priority(int except) const;
@@ -145,7 +174,11 @@ class Nvic : public InterruptLines {
   std::array<State, kExceptionCount> state_{};
   std::uint64_t pending_mask_ = 0;  // bit e: state_[e].pending
   static_assert(kExceptionCount <= 64, "one bit per exception");
-  std::vector<int> nesting_;
+  // The active exceptions in the order they were entered, from nesting_[1]
+  // to nesting_[depth_]; nesting_[0] is 0 (thread mode). Each is active once
+  // at most.
+  std::array<std::uint8_t, kExceptionCount + 1> nesting_{};
+  int depth_ = 0;
   unsigned prigroup_ = 0;
   int active_priority_ = kNoPriority;  // highest group priority among nesting_
   mutable int highest_ = 0;            // highest_pending(), while highest_known_
