@@ -1637,13 +1637,14 @@ struct SnippetCore {
   Bus bus{diagnostics};
   test::FakeClockTree clocks{kHclk};
   CortexM3 cpu;
-  // `pendsv`: the address of a PendSV handler in `code`, if any.
-  SnippetCore(const Thumb& code, bool fast_forward, std::uint32_t pendsv = 0)
+  // `pendsv`, `systick`: the addresses of those handlers in `code`, if any.
+  SnippetCore(const Thumb& code, bool fast_forward, std::uint32_t pendsv = 0, std::uint32_t systick = 0)
       : cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward}) {
     std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset
-    if (pendsv != 0) {
-      table.resize(4 * (exc::PendSV + 1));
-      for (int i = 0; i < 4; ++i) table[4 * exc::PendSV + i] = static_cast<std::uint8_t>((pendsv | 1) >> (8 * i));
+    for (const auto& [exception, address] : {std::pair{exc::PendSV, pendsv}, std::pair{exc::SysTick, systick}}) {
+      if (address == 0) continue;
+      table.resize(std::max<std::size_t>(table.size(), 4 * (exception + 1)));
+      for (int i = 0; i < 4; ++i) table[4 * exception + i] = static_cast<std::uint8_t>((address | 1) >> (8 * i));
     }
     const auto bytes = code.bytes();
     cpu.load(ElfImage::from_segments({ElfSegment{0x08000000, 0x08000000, static_cast<std::uint32_t>(table.size()), table},
@@ -1738,6 +1739,69 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
     if (c.count != 0) {
       EXPECT_EQ(slow_count, c.count) << "one store per 8-cycle iteration";
     }
+  }
+}
+
+// A delay loop as a tick counter's waits are written (ldr r3, [r2]; subs r3,
+// r3, r1; cmp r3, r0; bcc) while SysTick's handler counts the ticks in RAM:
+// each tick changes what the loop reads, and the loop is found idle again
+// after each. SysTick periods of every phase against the loop's iteration
+// (the interrupt taken at its head, or after its load, or between) give the
+// same writes at the same instants, the same counts and registers, skipped
+// or run in full.
+TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
+  constexpr std::uint32_t kTicks = kResult, kBlock = 0x40000000;
+  for (std::uint32_t period = 600; period < 608; ++period) {
+    SCOPED_TRACE(testing::Message() << "SysTick every " << period << " cycles");
+    auto run = [period](bool fast_forward) {
+      Thumb code{0x08000100};
+      code.li(r0, kSysTick);
+      code.li(r1, period - 1);
+      code.str(r1, r0, 4);  // LOAD
+      code.movs(r1, 0);
+      code.str(r1, r0, 8);  // VAL
+      code.movs(r1, 7);
+      code.str(r1, r0, 0);  // CTRL: the core clock, the interrupt, on
+      code.li(r2, kTicks);
+      code.li(r4, kBlock);
+      const std::uint32_t wait = code.here();
+      code.ldr(r1, r2);  // the start
+      code.movs(r0, 3);  // ticks to wait
+      const std::uint32_t loop = code.here();
+      code.ldr(r3, r2);
+      code.raw(0x1A5B);  // subs r3, r3, r1
+      code.raw(0x4283);  // cmp r3, r0
+      code.bcond(3, loop);  // bcc
+      code.str(r3, r4);
+      code.b(wait);
+      const std::uint32_t systick = code.here();
+      code.li(r0, kTicks);
+      code.ldr(r1, r0);
+      code.adds(r1, 1);
+      code.str(r1, r0);
+      code.bx_lr();
+      SnippetCore core(code, fast_forward, 0, systick);
+      test::FakeBlock block{"BLOCK", [&core] { return core.scheduler.now(); }};
+      core.bus.map(kBlock, 0x400, block);
+      core.cpu.run_until((40 * period + period / 2) * period_of(kHclk));
+      std::vector<SimTime> writes;
+      for (const auto& a : block.log) writes.push_back(a.time);
+      std::array<std::uint32_t, 17> regs{};
+      for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) regs[i] = core.cpu.reg(static_cast<Reg>(i));
+      return std::tuple{writes, core.cpu.instructions(), core.cpu.cycles(), regs, core.cpu.read32(kTicks),
+                        core.cpu.fast_forwarded_instructions()};
+    };
+    const auto [slow_writes, slow_instructions, slow_cycles, slow_regs, slow_ticks, slow_skipped] = run(false);
+    const auto [fast_writes, fast_instructions, fast_cycles, fast_regs, fast_ticks, fast_skipped] = run(true);
+    EXPECT_EQ(fast_writes, slow_writes);
+    EXPECT_EQ(fast_instructions, slow_instructions);
+    EXPECT_EQ(fast_cycles, slow_cycles);
+    EXPECT_EQ(fast_regs, slow_regs);
+    EXPECT_EQ(fast_ticks, slow_ticks);
+    EXPECT_EQ(slow_ticks, 40u);
+    EXPECT_EQ(slow_writes.size(), 13u) << "at ticks 3, 6 ... 39";
+    EXPECT_EQ(slow_skipped, 0u);
+    EXPECT_GT(fast_skipped, slow_instructions * 8 / 10);
   }
 }
 

@@ -281,7 +281,10 @@ void CortexM3::run_instructions() {
         if (at_boundary(pc) == Next::Stop) return;
         if (core_.r_[15] != pc) continue;  // an exception was entered
       }
-      if (pc <= prev_pc_ && !idle_.quiet_at(pc)) at_backward_target(pc);
+      if (pc <= prev_pc_ && !idle_.quiet_at(pc)) {
+        at_backward_target(pc);
+        if (cycles_ >= stop_cycles_) continue;  // skipped to the stop: the boundary is looked at again
+      }
       prev_pc_ = pc;
     }
     ThumbCore::Record* rec = core_.thumb_ ? core_.record(pc) : nullptr;
@@ -398,63 +401,59 @@ CortexM3::Next CortexM3::after_return(std::uint32_t exc_return) {
   return go_on_at_pc() ? Next::Run : Next::Stop;
 }
 
-// At the head of an idle loop: skips the whole iterations that end before the
-// slice does. The rest of the way runs normally in the same slice, so it ends
-// exactly where it would; the loop is looked for afresh afterwards.
+// At the head of an idle loop: skips the iterations the slice holds. The
+// core lands on the first boundary at or past the slice's stop when that is
+// a head (always, for a loop of one instruction; for a longer one when an
+// iteration ends right on the stop): there the slice ends as it would after
+// running them. Otherwise it stops at the last head before the stop, and the
+// rest of the way runs normally in the same slice, so it ends exactly where
+// it would. The loop is looked for afresh afterwards.
 //
 // A branch to itself behaves the same whatever an event does, so its
 // skipping goes on across the events that need nothing of the core.
 void CortexM3::skip_idle_iterations(const IdleDetector::Loop& loop, bool self_branch) {
   if (loop.cycles > 0 && stop_cycles_ > cycles_) {
-    skip_iterations_before_stop(loop);
+    skip_iterations_to_stop(loop);
     if (self_branch) skip_across_events(loop);
   }
   idle_.moved_on();
 }
 
-void CortexM3::skip_iterations_before_stop(const IdleDetector::Loop& loop) {
-  const std::uint64_t k = (stop_cycles_ - 1 - cycles_) / loop.cycles;
+void CortexM3::skip_iterations_to_stop(const IdleDetector::Loop& loop) {
+  const std::uint64_t to_stop = stop_cycles_ - cycles_;
+  std::uint64_t k = to_stop / loop.cycles;
+  if (loop.instructions == 1 && k * loop.cycles < to_stop && stop_cycles_ != CycleClock::kNeverCycles) ++k;
   cycles_ += k * loop.cycles;
   instructions_ += k * loop.instructions;
   fast_forwarded_ += k * loop.instructions;
 }
 
 void CortexM3::skip_across_events(const IdleDetector::Loop& loop) {
-  while (scheduler_.next_event() != needed_core_ && events_within_next_iteration(loop))
-    skip_iterations_before_stop(loop);
+  while (cycles_ >= stop_cycles_ && scheduler_.next_event() != needed_core_ && events_need_nothing_at_head())
+    skip_iterations_to_stop(loop);
 }
 
-// At the head of a branch to itself whose next iteration reaches the slice's
-// stop: runs the events at that iteration's end, as events_at_slice_end()
-// would there, and says whether nothing needs the core, the iteration then
-// counted and the slice's stop moved on. When something does (or may), the
-// core is left at the head as it was, the events of that boundary run: it
-// runs the iteration, and at its end events_at_slice_end() finds nothing
-// more due and decides as it would have with them. Anything pending counts
-// as needing the core (whether it can be taken is asked there, once).
+// At the head of a branch to itself that has reached the slice's stop: runs
+// the events due, as events_at_slice_end() would here, and says whether
+// nothing needs the core, the slice's stop then moved on. When something
+// does (or may), the core stays at this boundary, the events of it run: at
+// the boundary events_at_slice_end() finds nothing more due and decides as
+// it would have with them. Anything pending counts as needing the core
+// (whether it can be taken is asked there, once).
 // An event that needed the core once (a periodic interrupt, most often) is
-// left to the slice's end from then on (skip_idle_iterations() asks).
-bool CortexM3::events_within_next_iteration(const IdleDetector::Loop& loop) {
-  const std::uint64_t head = cycles_;
-  const std::uint64_t end = head + loop.cycles;
+// left to the slice's end from then on (skip_across_events() asks).
+bool CortexM3::events_need_nothing_at_head() {
   const Scheduler::EventId first = scheduler_.next_event();
-  if (loop.instructions != 1 || boundary_look_ || tap_ || boundary_requested_ ||
-      halt_requested_.load(std::memory_order_relaxed) || halt_.reason != HaltReason::None || locked_up_ ||
-      clock_.time_at(end) >= run_end_)
+  if (boundary_look_ || tap_ || boundary_requested_ || halt_requested_.load(std::memory_order_relaxed) ||
+      halt_.reason != HaltReason::None || locked_up_ || now() >= run_end_)
     return false;
-  // What the events see of the core: the iteration done.
-  cycles_ = end;
-  instructions_ += 1;
   sync_events();
   if (events_end_slice() || nvic_.highest_pending() != 0 || halt_requested_.load(std::memory_order_relaxed)) {
-    cycles_ = head;
-    instructions_ -= 1;
     needed_core_ = first;
     return false;
   }
-  fast_forwarded_ += 1;
   stop_cycles_ = clock_.cycles_reaching(std::min(run_end_, scheduler_.next_due()), cycles_);
-  return stop_cycles_ > cycles_;
+  return true;
 }
 
 // The checks at an instruction boundary that rarely find anything: the end

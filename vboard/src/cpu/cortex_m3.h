@@ -266,9 +266,9 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   bool go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop, bool self_branch);
-  void skip_iterations_before_stop(const IdleDetector::Loop& loop);
+  void skip_iterations_to_stop(const IdleDetector::Loop& loop);
   void skip_across_events(const IdleDetector::Loop& loop);
-  bool events_within_next_iteration(const IdleDetector::Loop& loop);
+  bool events_need_nothing_at_head();
   void lockup(const std::string& why);
   std::string symbol_suffix(std::uint32_t pc) const;
   void reset_core();

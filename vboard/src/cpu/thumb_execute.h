@@ -286,6 +286,8 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     if (!hooks.quiet_at(pc)) {                                                                       \
       give_back();                                                                                   \
       hooks.backward_target(pc);                                                                     \
+      /* Idle iterations skipped up to the stop: the boundary is the board's. */                    \
+      if (cycles >= hooks.stop()) [[unlikely]] goto leave;                                           \
     }                                                                                                \
   }
 // The instruction starts: its fetch charged (what its operands add is the
