@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -96,6 +97,19 @@ TEST(FormatSeconds, NineDecimalsRoundedDownExactly) {
       {kMax, "799840.093661093"},  // needs more than 64 bits in the scaling
   };
   for (const auto& c : cases) EXPECT_EQ(format_seconds(c.t), c.expected) << c.t;
+}
+
+// Every digit value at every one of the nine decimal places, beside other
+// digits, against the C library's formatting of the same nanoseconds.
+TEST(FormatSeconds, EachDecimalPlaceTakesEachDigit) {
+  for (std::uint32_t place = 1; place < 1'000'000'000; place *= 10)
+    for (std::uint32_t digit = 0; digit < 10; ++digit)
+      for (const std::uint32_t rest : {0u, 123'456'789u, 999'999'999u}) {
+        const std::uint32_t ns = rest - rest / place % 10 * place + digit * place;
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "3.%09u", ns);
+        EXPECT_EQ(format_seconds(seconds(3) + nanoseconds(ns)), expected) << ns;
+      }
 }
 
 // Whole nanoseconds survive parse then format, across the range: a drift of the

@@ -22,7 +22,7 @@ constexpr const char* kTooLong = "longer than the board's clock counts (799840s,
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "00" to "99": the nanoseconds two digits at a time (a traced PWM pin
+// "00" to "99", for the nanoseconds two digits at a time (a traced PWM pin
 // formats thousands of times a simulated second).
 constexpr std::array<char, 200> kDigitPairs = [] {
   std::array<char, 200> pairs{};
@@ -32,6 +32,26 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   }
   return pairs;
 }();
+
+// n below 10^9 as nine digits with leading zeros. n x 2^57 / 10^8 (the
+// factor rounded up) holds the first digit above bit 57 and the rest as a
+// binary fraction below it; each multiplication of the fraction by 100 brings
+// the next two digits above bit 57. The rounding up stays too small to reach
+// a digit for every n below 10^9 (checked for all of them).
+void nine_digits(char* out, std::uint32_t n) {
+  constexpr std::uint64_t kScale = 1'441'151'881;  // ceil(2^57 / 10^8)
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 57) - 1;
+  std::uint64_t y = n * kScale;
+  out[0] = static_cast<char>('0' + (y >> 57));
+  auto next_pair = [&y](char* at) {
+    y = (y & kFraction) * 100;
+    std::memcpy(at, &kDigitPairs[2 * (y >> 57)], 2);
+  };
+  next_pair(out + 1);
+  next_pair(out + 3);
+  next_pair(out + 5);
+  next_pair(out + 7);
+}
 
 }  // namespace
 
@@ -62,14 +82,7 @@ char* format_seconds_to(char* out, SimTime t) {
     while (n > 0) *out++ = digits[--n];
   }
   *out++ = '.';
-  // Nine digits: the first, then four pairs.
-  const std::uint32_t high = nanos / 10'000, low = nanos % 10'000;  // 5 and 4 digits
-  auto pair = [](char* at, std::uint32_t two) { std::memcpy(at, &kDigitPairs[2 * two], 2); };
-  out[0] = static_cast<char>('0' + high / 10'000);
-  pair(out + 1, high / 100 % 100);
-  pair(out + 3, high % 100);
-  pair(out + 5, low / 100);
-  pair(out + 7, low % 100);
+  nine_digits(out, nanos);
   return out + 9;
 }
 
