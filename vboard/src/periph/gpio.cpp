@@ -74,24 +74,28 @@ void GpioPort::set_external(std::span<const PinDrive> drives) {
 
 // The entry of `source` in `pin`'s list, added (not driving) if it had none.
 GpioPort::AltSource& GpioPort::alternate_of(std::uint8_t pin, const void* source) {
-  auto& list = pins_[pin].alternates;
-  for (AltSource& s : list)
-    if (s.source == source) return s;
-  return list.emplace_back(AltSource{source, AltOutput{}});
+  if (AltSource* s = find_alternate(pin, source)) return *s;
+  return pins_[pin].alternates.emplace_back(AltSource{source, AltOutput{}});
 }
 
-// Only a change of `driven` can change whether the pin is contested. A pin
-// that follows its one driving output (follows_alternate) takes the new
-// level directly.
+// A pin that follows its one driving output (follows_alternate) takes the
+// new level directly; anything else is resolved again.
 void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
-  AltSource& s = alternate_of(pin, source);
+  AltSource* found = find_alternate(pin, source);
+  AltSource& s = found ? *found : alternate_of(pin, source);
   if (s.output == output) return;
+  if (output.driven && s.output.driven && (following_ & pin_bit(pin)) && !refreshing_) {
+    s.output = output;
+    take_level(pin, output.high ? PinLevel::High : PinLevel::Low, when);
+    return;
+  }
+  change_alternate_output(pin, s, output, when);
+}
+
+// Only a change of `driven` can change whether the pin is contested.
+void GpioPort::change_alternate_output(std::uint8_t pin, AltSource& s, AltOutput output, SimTime when) {
   if (s.output.driven == output.driven) {
     s.output = output;
-    if (output.driven && (following_ & pin_bit(pin)) && !refreshing_) {
-      take_level(pin, output.high ? PinLevel::High : PinLevel::Low, when);
-      return;
-    }
     refresh(when, pin_bit(pin));
     return;
   }

@@ -216,6 +216,13 @@ class GpioPort final : public RegisterBlock {
   // register write changes them all). `tell` false: no one hears these pins.
   void refresh(SimTime when, std::uint16_t pins = 0xFFFF, bool tell = true);
   AltSource& alternate_of(std::uint8_t pin, const void* source);
+  // The search alone (null if `source` has no entry): all a pin's every change needs.
+  AltSource* find_alternate(std::uint8_t pin, const void* source) {
+    for (AltSource& s : pins_[pin].alternates)
+      if (s.source == source) return &s;
+    return nullptr;
+  }
+  void change_alternate_output(std::uint8_t pin, AltSource& s, AltOutput output, SimTime when);
   bool follows_alternate(std::uint8_t pin, PinMode pin_mode) const;
   void take_level(std::uint8_t pin, PinLevel level, SimTime when);
   void bring_drivers_up_to_date() const {
