@@ -68,6 +68,8 @@ struct NoBoard {
   void before_store(const thumb::Instruction&) {}
   void instruction_starts(std::uint64_t) {}
   std::uint64_t& instructions() { return count; }
+  bool stop_reached(std::uint32_t) { return false; }
+  bool exception_return(std::uint32_t) { return false; }
 };
 
 double ours(const Loop& loop) {

@@ -250,6 +250,24 @@ struct CortexM3::LoopHooks {
   }
   void instruction_starts(std::uint64_t cycles) { cpu.instr_start_cycles_ = cycles; }
   std::uint64_t& instructions() { return cpu.instructions_; }
+  // The boundary at the slice's stop, as the loop below looks at it: true
+  // when an exception was entered there (the core goes on in its handler).
+  // Otherwise the instruction is left to the loop below, unless the slice
+  // ends (stopped).
+  bool stop_reached(std::uint32_t pc) {
+    if (cpu.at_boundary(pc) == Next::Stop) {
+      stopped = true;
+      return false;
+    }
+    return cpu.core_.r_[15] != pc;
+  }
+  // A handler's return, carried out: true when the slice goes on from the
+  // new PC, else it ends (stopped).
+  bool exception_return(std::uint32_t exc_return) {
+    stopped = cpu.after_return(exc_return) == Next::Stop;
+    return !stopped;
+  }
+  bool stopped = false;
 };
 
 template <bool kTapped>
@@ -267,6 +285,7 @@ void CortexM3::run_instructions() {
       // boundaries that need a look) comes here, one instruction at a time.
       if (!stepping_ && !resuming_) {
         const ThumbCore::RunEnd end = core_.run(hooks);
+        if (hooks.stopped) return;
         if (!end.at_boundary) {
           if (outcome(core_.result(), end.pc) == Next::Stop) return;
           continue;

@@ -234,7 +234,9 @@ class ThumbCore final {
   // (cpu/thumb_execute.h says what they are) at each boundary, until the
   // cycle count reaches hooks.stop() or an instruction needs more than the
   // loop does (an IT block, msr, cps, a breakpoint mark, no code there).
-  // Needs a cycle counter.
+  // At the stop, hooks.stop_reached(pc) true (it entered an exception there)
+  // and a handler's return that hooks.exception_return(EXC_RETURN) carried
+  // out with true go on from the new PC instead. Needs a cycle counter.
   template <class Hooks>
   [[gnu::always_inline]] inline RunEnd run(Hooks& hooks);
   // Forget how the next instruction was reached (exception entry, return,

@@ -277,7 +277,7 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     if (rp->op == kNotDecoded) decode_at(*rp, pc);                      \
     if (!rp->runs_in_loop) goto leave;                                  \
   }                                                                     \
-  if (cycles >= hooks.stop()) [[unlikely]] goto leave;
+  if (cycles >= hooks.stop()) [[unlikely]] goto stop_reached;
 #define BACKWARD_TARGET()                                                                            \
   if (pc <= prev_pc) {                                                                               \
     /* A halt from another thread is seen at backward branches (a loop without one ends soon      \
@@ -317,7 +317,12 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     }                                                                                             \
   }
 
+  // The loop starts at PC, also again where the board entered or returned
+  // from an exception.
+[[maybe_unused]] start:
   if constexpr (kLoop) {
+    pc = r_[15];
+    outcome = Outcome::Completed;
     result_.outcome = Outcome::Completed;
     result_.instructions = 1;
     if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
@@ -860,6 +865,7 @@ dispatch:
       hooks.instructions() += 1;
       if (outcome != Outcome::Bkpt) r_[15] = next;
       result_.outcome = outcome;
+      if (outcome == Outcome::ExceptionReturn && hooks.exception_return(result_.address)) goto start;
       return {false, outcome, pc};
     }
     // One test for both rare ends: a register access no device answered,
@@ -879,6 +885,15 @@ dispatch:
     pc = next;
     if (in_sequence) goto in_sequence;
     goto by_jump;
+  }
+  // The slice's stop, before the instruction at pc: an exception the board
+  // enters there runs on in the loop.
+[[maybe_unused]] stop_reached:
+  if constexpr (kLoop) {
+    give_back();
+    r_[15] = pc;
+    if (hooks.stop_reached(pc)) goto start;
+    return {true, Outcome::Completed, pc};
   }
 [[maybe_unused]] leave:
   give_back();
