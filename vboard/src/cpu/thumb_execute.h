@@ -287,7 +287,7 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
       give_back();                                                                                   \
       hooks.backward_target(pc);                                                                     \
       /* Idle iterations skipped up to the stop: the boundary is the board's. */                    \
-      if (cycles >= hooks.stop()) [[unlikely]] goto leave;                                           \
+      if (cycles >= hooks.stop()) [[unlikely]] goto stop_reached;                                    \
     }                                                                                                \
   }
 // The instruction starts: its fetch charged (what its operands add is the
