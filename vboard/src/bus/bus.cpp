@@ -52,8 +52,7 @@ void Bus::attach_memory(std::uint32_t base, std::uint32_t size, std::uint8_t* by
 
 // A device wins over an unmodelled range that covers it (the core's register
 // blocks sit inside the unmodelled rest of the private peripheral bus).
-const Bus::Mapping* Bus::find(std::uint32_t address) const {
-  if (last_device_ && contains(*last_device_, address)) return last_device_;
+const Bus::Mapping* Bus::find_by_scan(std::uint32_t address) const {
   const Mapping* unmodelled = nullptr;
   for (const Mapping& m : mappings_) {
     if (!contains(m, address)) continue;
@@ -109,16 +108,26 @@ bool Bus::write(std::uint32_t address, std::uint32_t value, unsigned size) {
   return write_mapped(address, value, size);
 }
 
+void Bus::report_unmodelled(const Mapping& m, std::uint32_t address, bool write) const {
+  diagnostics_.report(Diagnostics::Kind::Unmodelled, (write ? "write of " : "read of ") + m.what + " at " +
+                                                         hex(address, 8) + (write ? ": not modelled, ignored" : ": not modelled, reads 0"));
+}
+
+void Bus::report_clock_off(const Mapping& m, std::uint32_t offset, bool write) const {
+  diagnostics_.report(Diagnostics::Kind::ClockOff, (write ? "write of " : "read of ") + m.what + " offset " +
+                                                       hex(offset, 2) + (write ? " while its clock is off: ignored"
+                                                                               : " while its clock is off: reads 0"));
+}
+
 std::optional<std::uint32_t> Bus::read_mapped(const Mapping* m, std::uint32_t address, unsigned size) {
   if (!m) return std::nullopt;
-  if (!m->device) {
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, "read of " + m->what + " at " + hex(address, 8) + ": not modelled, reads 0");
+  if (!m->device) [[unlikely]] {
+    report_unmodelled(*m, address, false);
     return 0;
   }
   const std::uint32_t offset = address - m->base;
-  if (m->gate && !m->gate->clock_enabled()) {
-    diagnostics_.report(Diagnostics::Kind::ClockOff,
-                        "read of " + m->what + " offset " + hex(offset, 2) + " while its clock is off: reads 0");
+  if (m->gate && !m->gate->clock_enabled()) [[unlikely]] {
+    report_clock_off(*m, offset, false);
     return 0;
   }
   return m->device->read(offset, size);
@@ -127,14 +136,13 @@ std::optional<std::uint32_t> Bus::read_mapped(const Mapping* m, std::uint32_t ad
 bool Bus::write_mapped(std::uint32_t address, std::uint32_t value, unsigned size) {
   const Mapping* m = find(address);
   if (!m) return false;
-  if (!m->device) {
-    diagnostics_.report(Diagnostics::Kind::Unmodelled, "write of " + m->what + " at " + hex(address, 8) + ": not modelled, ignored");
+  if (!m->device) [[unlikely]] {
+    report_unmodelled(*m, address, true);
     return true;
   }
   const std::uint32_t offset = address - m->base;
-  if (m->gate && !m->gate->clock_enabled()) {
-    diagnostics_.report(Diagnostics::Kind::ClockOff,
-                        "write of " + m->what + " offset " + hex(offset, 2) + " while its clock is off: ignored");
+  if (m->gate && !m->gate->clock_enabled()) [[unlikely]] {
+    report_clock_off(*m, offset, true);
     return true;
   }
   if (write_listener_) write_listener_(m->what, offset, value);

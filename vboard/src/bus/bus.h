@@ -60,7 +60,14 @@ class Bus {
   const std::vector<Mapping>& mappings() const { return mappings_; }
 
  private:
-  const Mapping* find(std::uint32_t address) const;
+  const Mapping* find(std::uint32_t address) const {
+    if (last_device_ && address - last_device_->base < last_device_->size) return last_device_;
+    return find_by_scan(address);
+  }
+  const Mapping* find_by_scan(std::uint32_t address) const;
+  // The reports of accesses a device does not see, kept out of the accesses' way.
+  [[gnu::cold]] void report_unmodelled(const Mapping& m, std::uint32_t address, bool write) const;
+  [[gnu::cold]] void report_clock_off(const Mapping& m, std::uint32_t offset, bool write) const;
   // `m` is find(address).
   std::optional<std::uint32_t> read_mapped(const Mapping* m, std::uint32_t address, unsigned size);
   bool write_mapped(std::uint32_t address, std::uint32_t value, unsigned size);

@@ -125,21 +125,23 @@ class RegisterBlock : public PeripheralModel {
 
  private:
   std::size_t slot(std::uint32_t offset) const {
-    const RegisterRow* reg = find(offset);
-    if (reg == nullptr) no_register(offset);
-    return row_slot(*reg);
+    if (find(offset) == nullptr) no_register(offset);
+    return offset / 4;
   }
-  // The slot of a row of this block's own table: its place in the table.
-  std::size_t row_slot(const RegisterRow& reg) const { return static_cast<std::size_t>(&reg - registers_.data()); }
+  // The slot of a row of this block's own table: its word offset.
+  static std::size_t row_slot(const RegisterRow& reg) { return reg.offset / 4; }
   [[noreturn]] void no_register(std::uint32_t offset) const;
   std::string where(std::uint32_t offset) const;
+  // The reports of accesses that do nothing, kept out of the accesses' way.
+  [[gnu::cold]] void report_reserved_read(std::uint32_t offset) const;
+  [[gnu::cold]] void report_dropped_write(const RegisterRow* reg, std::uint32_t offset, unsigned size) const;
 
   std::string name_;
   std::uint32_t base_ = 0;
   std::span<const RegisterRow> registers_;
   Diagnostics& diagnostics_;
   std::vector<const RegisterRow*> rows_by_word_;  // word offset / 4 -> its row, null for reserved
-  std::vector<std::uint32_t> values_;  // one per row
+  std::vector<std::uint32_t> values_;  // by word offset / 4, as rows_by_word_ (reserved words unused)
 };
 
 }  // namespace vboard
