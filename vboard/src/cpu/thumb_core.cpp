@@ -403,6 +403,23 @@ StepResult ThumbCore::fetch_fault(std::uint32_t pc) const {
   return res;
 }
 
+// Whether the operation of `rec` reads PC through one of its register
+// fields (the others that use PC take the instruction's address).
+static bool reads_pc(const ThumbCore::Record& rec) {
+  switch (rec.op) {
+    case kAdr: case kLoadLiteral: case kBranch: case kBranchAlways: case kBranchLink: case kMovImm: case kMrs:
+    case kNop: case kWfi: case kWfe: case kSev: case kClrex: case kSvc: case kBkpt: case kIt: case kCps:
+    case kUndefined: case kNoCoprocessor: case kNotDecoded:
+      return false;
+    case kMla: case kMls: case kLongMul: case kStoreDual:
+      if (rec.ra == 15) return true;
+      break;
+    default:  // data processing keeps its opcode in ra; the other ra fields are written
+      break;
+  }
+  return rec.rd == 15 || rec.rn == 15 || rec.rm == 15;
+}
+
 void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   const std::uint16_t h1 = fetch16(pc);
   const std::uint16_t h2 = thumb::is_32bit(h1) ? fetch16(pc + 2) : 0;
@@ -433,7 +450,7 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     };
     if (target != pc + rec.timing.length &&
         (near(kFlashBase, kFlashSize) || near(0, kFlashSize) || near(kRamBase, kRamSize))) {
-      rec.jump = static_cast<std::int32_t>(target - pc) / 2;
+      rec.jump = static_cast<std::int32_t>(target - pc) / 2 * static_cast<std::int32_t>(sizeof(Record));
       if (rec.op == kBranch && rec.setflags == 14) rec.op = kBranchAlways;  // taken, to a record found from this one
     }
   }
@@ -446,6 +463,8 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   const thumb::Instruction& ins = rec.timing;
   rec.runs_in_loop = !marked && rec.op != kIt && !ins.writes_special;
   rec.refill_extra = ins.length == 4 && (pc & 2) ? 1 : 0;
+  rec.near_cost = static_cast<std::uint8_t>(ins.cycles + 1 + rec.refill_extra);
+  rec.loop_op = static_cast<std::uint8_t>(reads_pc(rec) ? kReadsPc : rec.op);
   rec.cost_checks = static_cast<std::uint8_t>((ins.access != thumb::Access::None ? kPipelined : 0) |
                                               (ins.access == thumb::Access::LiteralLoad ? kLiteral : 0) |
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));

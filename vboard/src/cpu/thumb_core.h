@@ -272,6 +272,10 @@ class ThumbCore final {
     std::uint8_t shift_type = 0, shift_amount = 0;
     std::uint8_t setflags = 0;  // also size, condition, option bits (see thumb_ops.h)
     std::uint8_t marks = 0;     // attention bits
+    // The loop's entry for it: op, or thumb_ops::kReadsPc when an operand
+    // register is PC (the loop sets r_[15] only for those).
+    std::uint8_t loop_op = 0;
+    std::uint8_t near_cost = 0;  // its cycles when a near branch (refill 1) reached it
     std::uint32_t imm = 0;
     thumb::Instruction timing;  // the cycle model's view of it
     // The cycle model's inputs at run time, from `timing` and the address:
@@ -280,8 +284,8 @@ class ThumbCore final {
     std::uint8_t cost_checks = 0;   // kPipelined, kLiteral, kDivide
     std::uint16_t fetch_line = 0;   // the flash line it is fetched from when in one, else kSplitLine
     // A branch to an immediate target in the same memory, not the next
-    // instruction: the distance from this record to the target's, in
-    // records (the same from either alias of flash); kFar otherwise.
+    // instruction: the distance from this record to the target's, in bytes
+    // of records (the same from either alias of flash); kFar otherwise.
     std::int32_t jump = kFar;
     // FetchState after it as a word, but for pc (added to next_pc) and the
     // line (whatever the fetch left).
@@ -346,7 +350,7 @@ class ThumbCore final {
   };
   std::uint16_t fetch16_elsewhere(std::uint32_t address) const;
   [[gnu::always_inline]] void bx_write(std::uint32_t& next, std::uint32_t target, Outcome& outcome);
-  [[gnu::always_inline]] void write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value);
+  [[gnu::always_inline]] bool write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value);
   // The flags a flag-setting result sets: N and Z from it, C and V as given.
   [[gnu::always_inline]] void set_nz(std::uint32_t result) {
     n_ = result >> 31;
@@ -363,11 +367,10 @@ class ThumbCore final {
                                                std::uint32_t pc, bool write = false);
   void decode_at(Record& rec, std::uint32_t pc);
   [[gnu::always_inline]] std::uint32_t cost(std::uint32_t pc, const Record& rec);
-  // How the loop came to an instruction: in sequence (no refill), by a jump
-  // (a refill), or not known (the first one).
-  enum class Reached { Unknown, InSequence, ByJump };
-  template <Reached reached>
   [[gnu::always_inline]] std::uint32_t fetch_cost(std::uint32_t pc, const Record& rec);
+  std::uint32_t line_wait_states(std::uint32_t pc, const Record& rec, std::uint32_t& line);
+  static std::uint64_t timing_after(const Record& rec, std::uint32_t pc, std::uint32_t line);
+  std::uint32_t line_after(const Record& rec, std::uint32_t pc) const;
   [[gnu::always_inline]] std::int32_t operand_cost(const Record& rec, std::uint8_t loaded) const;
   [[gnu::noinline]] std::uint32_t fetch_wait_states(std::uint32_t pc, unsigned length);
   bool flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const;

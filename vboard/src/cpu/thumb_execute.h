@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 #include <cstring>
 
 #include "core_peripherals/nvic.h"
@@ -39,31 +40,51 @@ inline std::uint32_t saturate_unsigned(std::int64_t v, unsigned n, bool& saturat
 
 }  // namespace execute_detail
 
-// The cycles of fetching and issuing the instruction of `rec` at `pc`, about
-// to run, and what the next one needs to know of it. `reached`: how the loop
-// came to it.
-template <ThumbCore::Reached reached>
-inline std::uint32_t ThumbCore::fetch_cost(std::uint32_t pc, const Record& rec) {
-  const thumb::Instruction& ins = rec.timing;
-  std::uint32_t cycles = ins.cycles;
-  if (reached == Reached::ByJump || (reached == Reached::Unknown && pc != fetch_.next_pc))
-    cycles += fetch_.refill + rec.refill_extra;
-  if (rec.fetch_line != fetch_.line) [[unlikely]] {
-    if (rec.fetch_line < kSplitLine) {
-      // One line of flash, not the last one's: its wait states unless the
-      // prefetch buffer holds it (the line after the last).
-      if (!(flash_timing_->prefetch_buffer() && rec.fetch_line == static_cast<std::uint16_t>(fetch_.line + 1)))
-        cycles += flash_timing_->wait_states();
-      fetch_.line = rec.fetch_line;
-    } else {
-      cycles += fetch_wait_states(pc, ins.length);
-    }
+// The wait states of fetching the instruction of `rec` at `pc` when the
+// last fetch was from another line (`line`, moved on to this fetch's).
+inline std::uint32_t ThumbCore::line_wait_states(std::uint32_t pc, const Record& rec, std::uint32_t& line) {
+  if (rec.fetch_line < kSplitLine) {
+    // One line of flash, not the last one's: its wait states unless the
+    // prefetch buffer holds it (the line after the last).
+    const bool buffered = flash_timing_->prefetch_buffer() && rec.fetch_line == static_cast<std::uint16_t>(line + 1);
+    line = rec.fetch_line;
+    return buffered ? 0 : flash_timing_->wait_states();
   }
-  // One store of the whole word: the next instruction reads it whole (the
-  // timing before it), which a read of the pieces' stores would stall.
-  static_assert(std::endian::native == std::endian::little && offsetof(FetchState, line) == 4,
-                "next_pc in the low 32 bits of the word, line in the 16 above");
-  const std::uint64_t after = rec.fetch_after + pc + (std::uint64_t{fetch_.line} << 32);
+  fetch_.line = static_cast<std::uint16_t>(line);
+  const std::uint32_t cycles = fetch_wait_states(pc, rec.timing.length);
+  line = fetch_.line;
+  return cycles;
+}
+
+// The timing state after the instruction of `rec` at `pc`, the last fetch
+// from `line`: next_pc added without a carry into the rest (the loop's
+// stand-in for the instruction before its first holds the difference to the
+// state it found).
+inline std::uint64_t ThumbCore::timing_after(const Record& rec, std::uint32_t pc, std::uint32_t line) {
+  const std::uint64_t w = rec.fetch_after;
+  return (w & ~std::uint64_t{0xFFFFFFFF}) + static_cast<std::uint32_t>(w + pc) + (std::uint64_t{line} << 32);
+}
+
+// The line of the last fetch once the instruction of `rec` at `pc` has
+// started: its own, none outside flash, the second of two.
+inline std::uint32_t ThumbCore::line_after(const Record& rec, std::uint32_t pc) const {
+  if (rec.fetch_line != kSplitLine) return rec.fetch_line;
+  std::uint32_t first = 0, last = 0;
+  flash_lines(pc, rec.timing.length, first, last);
+  return last;
+}
+
+// The cycles of fetching and issuing the instruction of `rec` at `pc`, about
+// to run, and the timing state after it.
+inline std::uint32_t ThumbCore::fetch_cost(std::uint32_t pc, const Record& rec) {
+  std::uint32_t cycles = rec.timing.cycles;
+  if (pc != fetch_.next_pc) cycles += fetch_.refill + rec.refill_extra;
+  std::uint32_t line = fetch_.line;
+  if (rec.fetch_line != line) [[unlikely]] cycles += line_wait_states(pc, rec, line);
+  static_assert(std::endian::native == std::endian::little && offsetof(FetchState, line) == 4 &&
+                    offsetof(FetchState, refill) == 6 && offsetof(FetchState, loaded) == 7,
+                "next_pc in the low 32 bits of the word, line in the 16 above, then refill and loaded");
+  const std::uint64_t after = rec.fetch_after + pc + (std::uint64_t{line} << 32);
   std::memcpy(static_cast<void*>(&fetch_), &after, sizeof after);
   return cycles;
 }
@@ -83,7 +104,7 @@ inline std::int32_t ThumbCore::operand_cost(const Record& rec, std::uint8_t load
 // Both: the cycles of the instruction of `rec` at `pc`.
 inline std::uint32_t ThumbCore::cost(std::uint32_t pc, const Record& rec) {
   const std::uint8_t loaded = fetch_.loaded;
-  std::uint32_t cycles = fetch_cost<Reached::Unknown>(pc, rec);
+  std::uint32_t cycles = fetch_cost(pc, rec);
   if (rec.cost_checks != 0) cycles += static_cast<std::uint32_t>(operand_cost(rec, loaded));
   return cycles;
 }
@@ -100,14 +121,18 @@ inline void ThumbCore::bx_write(std::uint32_t& next, std::uint32_t target, Outco
   next = target & ~1u;
 }
 
-inline void ThumbCore::write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value) {
+// True when it wrote PC (`next`).
+inline bool ThumbCore::write_reg(std::uint32_t& next, unsigned rd, std::uint32_t value) {
   if (rd == 15) [[unlikely]] {
     next = value & ~1u;  // ALUWritePC
-  } else if (rd == 13) {
+    return true;
+  }
+  if (rd == 13) {
     r_[13] = value & ~3u;
   } else {
     r_[rd] = value;
   }
+  return false;
 }
 
 // The end of an instruction that did not fault: PC to `next`, and a register
@@ -203,6 +228,12 @@ static_assert(in_op_order(), "VBOARD_THUMB_OPS lists every operation in the orde
 // sequence needs neither the refill nor the backward-target check; only the
 // operations that access memory or interwork can raise a bus error or clear
 // the Thumb bit, and only they are looked at for it.
+// The loop's state lives in locals: the cycle count, the stop, the flash
+// line, the counts and the instruction before (its record and address, from
+// which the timing state follows). The board's copies are written at the
+// ways out and before the calls that read them; the stop is read again after
+// the calls that may lower it (a bus access, the idle detector). PC is in
+// r_[15] only for the operations that read it through a register.
 template <bool kLoop, class Hooks>
 inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std::uint32_t pc, std::uint32_t& next_io,
                                               bool in_it_arg, TimingBefore before) {
@@ -214,52 +245,89 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   std::uint32_t next = next_io;
   Outcome outcome = Outcome::Completed;
   std::uint64_t no_counter = 0;
-  std::uint64_t& cycles = kLoop ? *cycle_counter_ : no_counter;
-  // Kept here, given back at every way out and before the hooks that read them.
-  std::uint32_t prev_pc = 0;
+  std::uint64_t& counter = kLoop ? *cycle_counter_ : no_counter;
+  std::uint64_t cycles = 0, stop = 0;
+  std::uint32_t charged = 0;            // the cycles of the instruction running
+  std::uint32_t line = 0;               // the flash line of the last fetch
+  std::uint32_t prev_pc = 0;            // the last instruction that completed
   std::uint64_t executed = 0;
-  [[maybe_unused]] auto give_back = [&] {
-    if constexpr (kLoop) {
-      hooks.prev_pc() = prev_pc;
-      hooks.instructions() += executed;
-      executed = 0;
-    }
-  };
-  // The end of an operation that faulted or trapped.
-  [[maybe_unused]] auto fault_end = [&](Outcome o) -> RunEnd {
-    if constexpr (kLoop) {
-      give_back();
-      hooks.instructions() += result_.instructions;  // none when it trapped before it ran
-    }
-    return {false, o, pc};
-  };
-  // Cold ends: a trap before the instruction runs (its cycles taken back),
-  // a fault while it ran (charged as the instruction).
-#define TRAP(cfsr_bit) fault_end(trapped(cfsr_bit, pc, before))
-#define FAULT(exception, cfsr_bit) fault_end(faulted(exception, cfsr_bit, 0, pc))
-#define ACCESS_FAULT() fault_end(faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write))
+  // Before the first instruction the one before is this stand-in, whose
+  // timing state after it is the one the loop found.
+  struct Empty {};
+  [[maybe_unused]] std::conditional_t<kLoop, Record, Empty> entry;
+  Record* prev_rp = nullptr;
+  // The board's copies, `r` and `r_pc` the instruction the timing state
+  // follows, `last_pc` the one the board is to take as the last one (for its
+  // backward-branch check). Macros rather than lambdas: a local a lambda
+  // refers to lives in memory throughout.
+#define GIVE_BACK(r, r_pc, last_pc)                                                 \
+  if constexpr (kLoop) {                                                            \
+    counter = cycles;                                                               \
+    const std::uint64_t given = timing_after(*(r), (r_pc), line);                   \
+    std::memcpy(static_cast<void*>(&fetch_), &given, sizeof given);                 \
+    hooks.prev_pc() = (last_pc);                                                    \
+    hooks.instructions() += executed;                                               \
+    executed = 0;                                                                   \
+  }
+  // The end of an operation that faulted while it ran (charged as the
+  // instruction), and of one that trapped before it ran (its cycles and
+  // timing state taken back; it counts no instruction).
+#define FAULT_END(o)                                   \
+  {                                                    \
+    const Outcome ended = (o);                         \
+    GIVE_BACK(rp, pc, pc);                             \
+    if constexpr (kLoop) hooks.instructions() += result_.instructions; \
+    return RunEnd{false, ended, pc};                   \
+  }
+#define TRAP(cfsr_bit)                                                                        \
+  {                                                                                           \
+    if constexpr (kLoop) {                                                                    \
+      GIVE_BACK(rp, pc, pc);                                                                  \
+      before = TimingBefore{timing_after(*prev_rp, prev_pc, line_after(*prev_rp, prev_pc)), charged}; \
+    }                                                                                         \
+    return RunEnd{false, trapped((cfsr_bit), pc, before), pc};                               \
+  }
+#define FAULT(exception, cfsr_bit) FAULT_END(faulted(exception, cfsr_bit, 0, pc))
+#define ACCESS_FAULT() FAULT_END(faulted(fault_.exception, fault_.cfsr_bit, fault_.address, pc, fault_.write))
 // An operation's case of the switch and its label in the loop.
 #define OP(op) \
   case op:     \
     [[maybe_unused]] op_##op:
 // The end of an operation that cannot fault, raise a bus error or clear the
-// Thumb bit; `break` ends the others.
+// Thumb bit and does not write PC; `break` ends the others.
 #define NEXT                 \
   if constexpr (kLoop) {     \
-    goto completed;          \
+    goto in_sequence_after;  \
   } else {                   \
     break;                   \
   }
-// The end of a branch taken to the record `jump` records away (not kFar).
+// A register written; in the loop, a write of PC goes on at `next`.
+#define WRITE_REG(rd, value)                                    \
+  if (write_reg(next, (rd), (value))) [[unlikely]] {            \
+    if constexpr (kLoop) goto pc_written;                       \
+  }
+// The end of a branch taken to `next`, its record `jump` bytes away (not kFar).
 #define JUMP_NEAR(jump)      \
   if constexpr (kLoop) {     \
     ++executed;              \
+    prev_pc = pc;            \
+    prev_rp = rp;            \
     pc = next;               \
-    rp += (jump);            \
+    rp = reinterpret_cast<Record*>(reinterpret_cast<char*>(rp) + (jump)); \
     goto by_near_jump;       \
   } else {                   \
     break;                   \
   }
+// The end of a branch taken to `next`, whose record is not known.
+#define JUMP_FAR             \
+  if constexpr (kLoop) {     \
+    goto pc_written;         \
+  } else {                   \
+    break;                   \
+  }
+// An operation that ends with break sees `next` as the PC in sequence.
+#define SEQUENTIAL_NEXT() \
+  if constexpr (kLoop) next = pc + rec.timing.length;
 // The record of the instruction at pc, decoded if need be, and the checks of
 // its boundary that every instruction needs. Nothing of the boundary is done
 // before the loop knows it runs the instruction itself; a record not decoded
@@ -277,33 +345,34 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     if (rp->op == kNotDecoded) decode_at(*rp, pc);                      \
     if (!rp->runs_in_loop) goto leave;                                  \
   }                                                                     \
-  if (cycles >= hooks.stop()) [[unlikely]] goto stop_reached;
+  if (cycles >= stop) [[unlikely]] goto stop_reached;
 #define BACKWARD_TARGET()                                                                            \
   if (pc <= prev_pc) {                                                                               \
     /* A halt from another thread is seen at backward branches (a loop without one ends soon      \
        anyway); the board's own lower the stop. */                                                   \
     if (hooks.halt_requested()) [[unlikely]] goto leave;                                             \
     if (!hooks.quiet_at(pc)) {                                                                       \
-      give_back();                                                                                   \
+      GIVE_BACK(prev_rp, prev_pc, prev_pc);                                                         \
       hooks.backward_target(pc);                                                                     \
+      cycles = counter;                                                                              \
+      stop = hooks.stop();                                                                           \
       /* Idle iterations skipped up to the stop: the boundary is the board's. */                    \
-      if (cycles >= hooks.stop()) [[unlikely]] goto stop_reached;                                    \
+      if (cycles >= stop) [[unlikely]] goto stop_reached;                                              \
     }                                                                                                \
   }
-// The instruction starts: its fetch charged (what its operands add is the
-// operation's), the timing state before it kept for a trap. What the board
-// sees of an instruction that accesses memory (when it started, the store
-// it is about to make) is told by the operations that access it.
-#define START(reached)                                 \
-  prev_pc = pc;                                        \
-  before.fetch = std::bit_cast<std::uint64_t>(fetch_); \
-  before.cycles = fetch_cost<reached>(pc, *rp);
+// The instruction starts: its fetch charged, `first_cost` without the flash
+// wait states (what its operands add is the operation's).
+#define START(first_cost)                                                               \
+  charged = (first_cost);                                                               \
+  if (rp->fetch_line != line) [[unlikely]] charged += line_wait_states(pc, *rp, line);  \
+  cycles += charged;
 // An operation that accesses memory starts: the board is told when the
 // instruction started (its bus accesses see that time) and of the store it
 // is about to make.
 #define ACCESS_START()                                                  \
   if constexpr (kLoop) {                                                \
-    hooks.instruction_starts(cycles - before.cycles);                   \
+    counter = cycles;                                                   \
+    hooks.instruction_starts(cycles - charged);                         \
     if (rec.timing.stores) hooks.before_store(rec.timing);              \
   }
 // What the operands of a record with cost checks add, in the loop (alone,
@@ -311,9 +380,9 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
 #define OPERAND_COST()                                                                            \
   if constexpr (kLoop) {                                                                          \
     if (rec.cost_checks != 0) {                                                                   \
-      const std::int32_t extra = operand_cost(rec, std::bit_cast<FetchState>(before.fetch).loaded); \
+      const std::int32_t extra = operand_cost(rec, static_cast<std::uint8_t>(prev_rp->fetch_after >> 56)); \
       cycles += static_cast<std::uint64_t>(std::int64_t{extra});                                 \
-      before.cycles += static_cast<std::uint32_t>(extra);                                        \
+      charged += static_cast<std::uint32_t>(extra);                                              \
     }                                                                                             \
   }
 
@@ -327,50 +396,60 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     result_.instructions = 1;
     if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
     prev_pc = hooks.prev_pc();
+    cycles = counter;
+    stop = hooks.stop();
+    line = fetch_.line;
+    // The stand-in: the timing state found, less prev_pc and the line.
+    const std::uint64_t found = std::bit_cast<std::uint64_t>(fetch_);
+    entry.fetch_after = (found & ~std::uint64_t{0xFFFF'FFFF'FFFF}) + static_cast<std::uint32_t>(found - prev_pc);
+    entry.fetch_line = static_cast<std::uint16_t>(line);
+    prev_rp = &entry;
     bus_error_ = false;  // stays so while instructions complete without one
     goto first;
   }
   goto dispatch;
 
-  // The next instruction in sequence: no refill, no backward target.
+  // The next instruction in sequence after the one of rp: no refill, no
+  // backward target.
+[[maybe_unused]] in_sequence_after:
+  if constexpr (kLoop) {
+    ++executed;
+    prev_pc = pc;
+    prev_rp = rp;
+    pc += rp->timing.length;
+  }
 [[maybe_unused]] in_sequence:
   if constexpr (kLoop) {
     FIND_RECORD();
-    START(Reached::InSequence);
-    goto charged;
+    START(rp->timing.cycles);
+    goto dispatch;
   }
 
-  // One reached by a jump: a refill, maybe a backward target.
+  // One reached by a jump: the refill the instruction before leaves, maybe a
+  // backward target.
 [[maybe_unused]] by_jump:
   if constexpr (kLoop) {
     FIND_RECORD();
     BACKWARD_TARGET();
-    START(Reached::ByJump);
-    goto charged;
+    START(rp->timing.cycles + rp->refill_extra + static_cast<std::uint8_t>(prev_rp->fetch_after >> 48));
+    goto dispatch;
   }
 
-  // One reached by a branch whose record found the target's.
+  // One reached by a near branch (whose refill is 1), its record known.
 [[maybe_unused]] by_near_jump:
   if constexpr (kLoop) {
     BOUNDARY_CHECKS();
     BACKWARD_TARGET();
-    START(Reached::ByJump);
-    goto charged;
+    START(rp->near_cost);
+    goto dispatch;
   }
 
-  // The first one.
+  // The first one, reached as the timing state found says.
 [[maybe_unused]] first:
   if constexpr (kLoop) {
     FIND_RECORD();
     BACKWARD_TARGET();
-    START(Reached::Unknown);
-  }
-
-[[maybe_unused]] charged:
-  if constexpr (kLoop) {
-    cycles += before.cycles;
-    next = pc + rp->timing.length;
-    r_[15] = pc + 4;
+    START(rp->timing.cycles + (pc != fetch_.next_pc ? fetch_.refill + rp->refill_extra : 0));
   }
 
 dispatch:
@@ -381,8 +460,11 @@ dispatch:
     // In the loop straight to the operation's label, alone through the switch.
     if constexpr (kLoop) {
 #define LABEL(op) &&op_##op,
-      static const void* const kOperations[] = {VBOARD_THUMB_OPS(LABEL)};
+      static const void* const kOperations[] = {VBOARD_THUMB_OPS(LABEL) && op_reads_pc};
 #undef LABEL
+      goto* kOperations[rec.loop_op];
+    op_reads_pc:
+      r_[15] = pc + 4;
       goto* kOperations[rec.op];
     }
     switch (rec.op) {
@@ -392,25 +474,25 @@ dispatch:
         std::uint32_t c, v;
         const std::uint32_t result = rec.op == kAddImm ? add_with_carry(r_[rec.rn], rec.imm, 0, c, v)
                                                        : add_with_carry(r_[rec.rn], ~rec.imm, 1, c, v);
-        if (rec.op != kCmpImm) write_reg(next, rec.rd, result);
         if (setflags()) {
           set_nzcv(result, c, v);
         }
+        if (rec.op != kCmpImm) WRITE_REG(rec.rd, result);
         NEXT;
       }
       OP(kMovImm)
-        write_reg(next, rec.rd, rec.imm);
         if (setflags()) {
           set_nz(rec.imm);
           if (rec.shift_type != 0) c_ = rec.shift_type - 1u;
         }
+        WRITE_REG(rec.rd, rec.imm);
         NEXT;
       OP(kMovReg) {
         const std::uint32_t result = r_[rec.rm];
-        write_reg(next, rec.rd, result);
         if (setflags()) {
           set_nz(result);
         }
+        WRITE_REG(rec.rd, result);
         NEXT;
       }
       OP(kDpImm)
@@ -446,14 +528,14 @@ dispatch:
           case Cmp: result = add_with_carry(x, ~op2, 1, c, v); write = false; break;
           default: result = add_with_carry(x, op2, 0, c, v); write = false; break;  // Cmn
         }
-        if (write) write_reg(next, rec.rd, result);
         if (setflags()) {
           set_nzcv(result, c, v);
         }
+        if (write) WRITE_REG(rec.rd, result);
         NEXT;
       }
       OP(kAdr)
-        write_reg(next, rec.rd, ((pc + 4) & ~3u) + rec.imm);
+        WRITE_REG(rec.rd, ((pc + 4) & ~3u) + rec.imm);
         NEXT;
       OP(kMovt)
         r_[rec.rd] = (r_[rec.rd] & 0xFFFF) | (rec.imm << 16);
@@ -550,7 +632,7 @@ dispatch:
         OPERAND_COST();
         const std::uint32_t dividend = r_[rec.rn], divisor = r_[rec.rm];
         if (divisor == 0) {
-          if (divide_trap_) return TRAP(Scb::kDivbyzero);
+          if (divide_trap_) TRAP(Scb::kDivbyzero);
           r_[rec.rd] = 0;
         } else if (rec.setflags) {
           const auto a = static_cast<std::int32_t>(dividend), b = static_cast<std::int32_t>(divisor);
@@ -562,6 +644,7 @@ dispatch:
       }
       OP(kLoad)
       OP(kStore) {
+        SEQUENTIAL_NEXT();
         OPERAND_COST();
         ACCESS_START();
         const unsigned size = rec.setflags & 7;
@@ -575,10 +658,10 @@ dispatch:
           case RegisterOffset: address = base + (r_[rec.rm] << rec.shift_amount); break;
           default: address = ((pc + 4) & ~3u) + rec.imm; break;  // Literal
         }
-        if (size > 1 && (address & (size - 1)) && unaligned_trap_) return TRAP(Scb::kUnaligned);
+        if (size > 1 && (address & (size - 1)) && unaligned_trap_) TRAP(Scb::kUnaligned);
         if (rec.op == kLoad) {
           std::uint32_t value;
-          if (!load(address, size, value)) return ACCESS_FAULT();
+          if (!load(address, size, value)) ACCESS_FAULT();
           if (rec.setflags & kSigned) value = sign_extend(value, 8 * size);
           if (wb) write_reg(next, rec.rn, writeback);
           if (rec.rd == 15) {
@@ -587,7 +670,7 @@ dispatch:
             write_reg(next, rec.rd, value);
           }
         } else {
-          if (!store(address, size, r_[rec.rd])) return ACCESS_FAULT();
+          if (!store(address, size, r_[rec.rd])) ACCESS_FAULT();
           if (wb) write_reg(next, rec.rn, writeback);
         }
         break;
@@ -599,14 +682,15 @@ dispatch:
         OPERAND_COST();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = (rec.op == kLoadImm ? r_[rec.rn] : (pc + 4) & ~3u) + rec.imm;
-        if (unaligned_trap_ && size > 1 && (address & (size - 1))) return TRAP(Scb::kUnaligned);
+        if (unaligned_trap_ && size > 1 && (address & (size - 1))) TRAP(Scb::kUnaligned);
         if (const std::uint8_t* p = readable(address, size)) [[likely]] {
           r_[rec.rd] = read_host(p, size);
           NEXT;
         }
+        SEQUENTIAL_NEXT();
         ACCESS_START();  // only a bus access needs the time
         std::uint32_t value;
-        if (!load_elsewhere(address, size, value)) return ACCESS_FAULT();
+        if (!load_elsewhere(address, size, value)) ACCESS_FAULT();
         r_[rec.rd] = value;
         break;
       }
@@ -615,45 +699,48 @@ dispatch:
         ACCESS_START();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = r_[rec.rn] + rec.imm;
-        if (unaligned_trap_ && size > 1 && (address & (size - 1))) return TRAP(Scb::kUnaligned);
+        if (unaligned_trap_ && size > 1 && (address & (size - 1))) TRAP(Scb::kUnaligned);
         if (std::uint8_t* p = writable(address, size)) [[likely]] {
           write_host(p, address, size, r_[rec.rd]);
           NEXT;
         }
-        if (!store_elsewhere(address, size, r_[rec.rd])) return ACCESS_FAULT();
+        SEQUENTIAL_NEXT();
+        if (!store_elsewhere(address, size, r_[rec.rd])) ACCESS_FAULT();
         break;
       }
       OP(kLoadDual)
       OP(kStoreDual) {
+        SEQUENTIAL_NEXT();
         ACCESS_START();
         const std::uint32_t base = rec.shift_type == Literal ? (pc + 4) & ~3u : r_[rec.rn];
         const std::uint32_t address = rec.shift_type == PostIndex ? base : base + rec.imm;
-        if (address & 3) return TRAP(Scb::kUnaligned);
+        if (address & 3) TRAP(Scb::kUnaligned);
         if (rec.op == kLoadDual) {
           std::uint32_t a, b;
-          if (!load(address, 4, a) || !load(address + 4, 4, b)) return ACCESS_FAULT();
+          if (!load(address, 4, a) || !load(address + 4, 4, b)) ACCESS_FAULT();
           if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(next, rec.rn, base + rec.imm);
           write_reg(next, rec.rd, a);
           write_reg(next, rec.ra, b);
         } else {
-          if (!store(address, 4, r_[rec.rd]) || !store(address + 4, 4, r_[rec.ra])) return ACCESS_FAULT();
+          if (!store(address, 4, r_[rec.rd]) || !store(address + 4, 4, r_[rec.ra])) ACCESS_FAULT();
           if (rec.shift_type == PreIndex || rec.shift_type == PostIndex) write_reg(next, rec.rn, base + rec.imm);
         }
         break;
       }
       OP(kLoadExclusive)
       OP(kStoreExclusive) {
+        SEQUENTIAL_NEXT();
         ACCESS_START();
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = r_[rec.rn] + rec.imm;
-        if (address & (size - 1)) return TRAP(Scb::kUnaligned);
+        if (address & (size - 1)) TRAP(Scb::kUnaligned);
         if (rec.op == kLoadExclusive) {
           std::uint32_t value;
-          if (!load(address, size, value)) return ACCESS_FAULT();
+          if (!load(address, size, value)) ACCESS_FAULT();
           write_reg(next, rec.rd, value);
           exclusive_ = true;
         } else if (exclusive_) {
-          if (!store(address, size, r_[rec.rd])) return ACCESS_FAULT();
+          if (!store(address, size, r_[rec.rd])) ACCESS_FAULT();
           exclusive_ = false;
           r_[rec.ra] = 0;
         } else {
@@ -663,13 +750,14 @@ dispatch:
       }
       OP(kLoadMultiple)
       OP(kStoreMultiple) {
+        SEQUENTIAL_NEXT();
         ACCESS_START();
         const std::uint32_t list = rec.imm;
         const auto count = static_cast<std::uint32_t>(std::popcount(list));
         const std::uint32_t base = r_[rec.rn];
         const std::uint32_t start = rec.shift_type ? base - 4 * count : base;
         const std::uint32_t after = rec.shift_type ? base - 4 * count : base + 4 * count;
-        if (start & 3) return TRAP(Scb::kUnaligned);
+        if (start & 3) TRAP(Scb::kUnaligned);
         // All in RAM and unobserved: straight between the registers and
         // RAM. Otherwise word by word, as far as it goes before a fault.
         std::uint8_t* block = writable(start, 4 * count);
@@ -679,7 +767,7 @@ dispatch:
           const std::uint8_t* from = block;
           if (from == nullptr) {
             for (std::uint32_t n = 0; n < count; ++n)
-              if (!load(start + 4 * n, 4, words[n])) return ACCESS_FAULT();
+              if (!load(start + 4 * n, 4, words[n])) ACCESS_FAULT();
             from = reinterpret_cast<const std::uint8_t*>(words);
           }
           if (rec.setflags) write_reg(next, rec.rn, after);
@@ -701,18 +789,19 @@ dispatch:
         } else {
           std::uint32_t address = start;
           for (std::uint32_t bits = list; bits != 0; bits &= bits - 1, address += 4)
-            if (!store(address, 4, r_[std::countr_zero(bits)])) return ACCESS_FAULT();
+            if (!store(address, 4, r_[std::countr_zero(bits)])) ACCESS_FAULT();
           if (rec.setflags) write_reg(next, rec.rn, after);
         }
         break;
       }
       OP(kTableBranch) {
+        SEQUENTIAL_NEXT();
         ACCESS_START();
         std::uint32_t value;
         const bool halfwords = rec.setflags;
         const std::uint32_t address = r_[rec.rn] + (halfwords ? r_[rec.rm] << 1 : r_[rec.rm]);
-        if (halfwords && (address & 1) && unaligned_trap_) return TRAP(Scb::kUnaligned);
-        if (!load(address, halfwords ? 2 : 1, value)) return ACCESS_FAULT();
+        if (halfwords && (address & 1) && unaligned_trap_) TRAP(Scb::kUnaligned);
+        if (!load(address, halfwords ? 2 : 1, value)) ACCESS_FAULT();
         next = pc + 4 + 2 * value;
         break;
       }
@@ -722,22 +811,25 @@ dispatch:
           if (rec.jump != kFar) {
             JUMP_NEAR(rec.jump);
           }
+          JUMP_FAR;
         }
         NEXT;
       OP(kBranchAlways)
         next = pc + 4 + rec.imm;
         JUMP_NEAR(rec.jump);
       OP(kBranchLink)
-        r_[14] = next | 1u;
+        r_[14] = (pc + rec.timing.length) | 1u;
         next = pc + 4 + rec.imm;
         if (rec.jump != kFar) {
           JUMP_NEAR(rec.jump);
         }
-        NEXT;
+        JUMP_FAR;
       OP(kBranchExchange)
+        SEQUENTIAL_NEXT();
         bx_write(next, r_[rec.rm], outcome);
         break;
       OP(kBranchLinkExchange) {
+        SEQUENTIAL_NEXT();
         const std::uint32_t target = r_[rec.rm];
         r_[14] = next | 1u;
         thumb_ = (target & 1) != 0;
@@ -750,6 +842,7 @@ dispatch:
           if (rec.jump != kFar) {
             JUMP_NEAR(rec.jump);
           }
+          JUMP_FAR;
         }
         NEXT;
       OP(kMsr) {
@@ -805,7 +898,7 @@ dispatch:
             default: break;
           }
         }
-        write_reg(next, rec.rd, value);
+        WRITE_REG(rec.rd, value);
         NEXT;
       }
       OP(kCps)
@@ -824,33 +917,38 @@ dispatch:
       OP(kNop)
         NEXT;
       OP(kWfi)
+        SEQUENTIAL_NEXT();
         outcome = Outcome::Wfi;
         break;
       OP(kWfe)
+        SEQUENTIAL_NEXT();
         outcome = Outcome::Wfe;
         break;
       OP(kSev)
+        SEQUENTIAL_NEXT();
         outcome = Outcome::Sev;
         break;
       OP(kClrex)
         exclusive_ = false;
         NEXT;
       OP(kSvc)
+        SEQUENTIAL_NEXT();
         outcome = Outcome::Svc;
         result_.address = rec.imm;
         break;
       OP(kBkpt)
+        SEQUENTIAL_NEXT();
         r_[15] = pc;
         result_.outcome = Outcome::Bkpt;
         result_.address = rec.imm;
         outcome = Outcome::Bkpt;
         break;
       OP(kNoCoprocessor)
-        return FAULT(exc::UsageFault, Scb::kNocp);
+        FAULT(exc::UsageFault, Scb::kNocp);
       OP(kUndefined)
       OP(kNotDecoded)  // neither comes here: records are decoded before they run, execute() runs it
       OP(kIt)
-        return FAULT(exc::UsageFault, Scb::kUndefinstr);
+        FAULT(exc::UsageFault, Scb::kUndefinstr);
       default:  // every record holds one of the operations: no range check before the jump
         __builtin_unreachable();
     }
@@ -860,8 +958,9 @@ dispatch:
     next_io = next;
     return {false, outcome, pc};
   } else {
+    stop = hooks.stop();  // a bus access may have brought an event forward
     if (outcome != Outcome::Completed) [[unlikely]] {
-      give_back();
+      GIVE_BACK(rp, pc, pc);
       hooks.instructions() += 1;
       if (outcome != Outcome::Bkpt) r_[15] = next;
       result_.outcome = outcome;
@@ -873,15 +972,18 @@ dispatch:
     if (bus_error_ | !thumb_) [[unlikely]] {
       r_[15] = next;
       ++executed;
-      give_back();
+      GIVE_BACK(rp, pc, pc);
       if (bus_error_) return {false, completed_with_bus_error(), pc};
       return {false, Outcome::Completed, pc};
     }
   }
-[[maybe_unused]] completed:
+  // The end of an instruction that may have written PC: on at `next`.
+[[maybe_unused]] pc_written:
   if constexpr (kLoop) {
     ++executed;
-    const bool in_sequence = next == fetch_.next_pc;
+    prev_pc = pc;
+    prev_rp = rp;
+    const bool in_sequence = next == pc + rp->timing.length;
     pc = next;
     if (in_sequence) goto in_sequence;
     goto by_jump;
@@ -890,16 +992,18 @@ dispatch:
   // enters there runs on in the loop.
 [[maybe_unused]] stop_reached:
   if constexpr (kLoop) {
-    give_back();
+    GIVE_BACK(prev_rp, prev_pc, prev_pc);
     r_[15] = pc;
     if (hooks.stop_reached(pc)) goto start;
     return {true, Outcome::Completed, pc};
   }
 [[maybe_unused]] leave:
-  give_back();
+  GIVE_BACK(prev_rp, prev_pc, prev_pc);
   r_[15] = pc;
   return {true, Outcome::Completed, pc};
 #undef TRAP
+#undef GIVE_BACK
+#undef FAULT_END
 #undef FAULT
 #undef ACCESS_FAULT
 #undef NEXT
@@ -907,6 +1011,9 @@ dispatch:
 #undef FIND_RECORD
 #undef BOUNDARY_CHECKS
 #undef JUMP_NEAR
+#undef JUMP_FAR
+#undef WRITE_REG
+#undef SEQUENTIAL_NEXT
 #undef BACKWARD_TARGET
 #undef START
 #undef OPERAND_COST

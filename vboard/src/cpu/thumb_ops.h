@@ -53,6 +53,9 @@ enum Op : std::uint16_t {
   kLoadLiteral,  // the same with Literal addressing
   kStoreImm,     // kStore with Offset addressing
 };
+// Record::loop_op of a record that reads PC through a register field: the
+// loop sets r_[15] for it first.
+inline constexpr std::uint8_t kReadsPc = kStoreImm + 1;
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
 
