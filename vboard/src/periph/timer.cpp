@@ -12,6 +12,7 @@
 #include "periph/timer.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "bus/register_access.h"
@@ -424,17 +425,26 @@ void Timer::main_output_disabled(SimTime when, std::uint32_t bdtr) {
   stage_.main_output_disabled(when, dead_time(bdtr));
 }
 
+// Only the outputs of the channels whose reference moved can change while
+// the registers and the stage stay the same: the pins are given those, in
+// the order of the outputs (OC1..OC4, then OC1N..OC3N), as for all.
 void Timer::refresh_outputs(SimTime when) {
   const OutputInputs from{stored(kCcer), stored(kCr2), bdtr(), stage_.changes()};
   std::array<AltOutput, kOutputs> next;
+  unsigned candidates;  // bit i: outputs_[i] may differ from next[i]
   if (from == outputs_from_) {
     if (refs_moved_ == 0) return;  // outputs_ is what this state gives
     next = outputs_;
-    for (unsigned ch = 0; ch < kChannels; ++ch)
-      if (refs_moved_ & (1u << ch)) stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
+    candidates = 0;
+    for (unsigned ch = 0; ch < kChannels; ++ch) {
+      if (!(refs_moved_ & (1u << ch))) continue;
+      stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
+      candidates |= 1u << ch | (ch < tim::OutputStage::kPairs ? 1u << (4 + ch) : 0u);
+    }
   } else {
     next = stage_.outputs(ref_, from.ccer, from.cr2, from.bdtr);
     outputs_from_ = from;
+    candidates = (1u << kOutputs) - 1;
   }
   refs_moved_ = 0;
   if (catching_up_) {
@@ -442,8 +452,9 @@ void Timer::refresh_outputs(SimTime when) {
     outputs_heard_ = false;
     return;
   }
-  const unsigned present = stage_.outputs_present();
-  for (unsigned i = 0; i < present; ++i) {
+  candidates &= (1u << stage_.outputs_present()) - 1;
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(candidates));
     if (next[i] == outputs_[i]) continue;
     if (next[i].driven != outputs_[i].driven) outputs_heard_ = false;
     outputs_[i] = next[i];

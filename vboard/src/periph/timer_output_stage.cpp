@@ -66,8 +66,7 @@ void OutputStage::main_output_disabled(SimTime when, SimDuration dead_time) {
   off_until_ = dead_time != 0 ? when + dead_time : kNever;
 }
 
-SimTime OutputStage::next_edge() const {
-  if (!advanced_) return kNever;
+SimTime OutputStage::next_delayed_edge() const {
   SimTime e = off_pending_ ? off_until_ : kNever;
   for (unsigned i = 0; i < kPairs; ++i) e = std::min({e, dt_oc_rise_[i], dt_ocn_rise_[i]});
   return e;

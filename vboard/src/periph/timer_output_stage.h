@@ -73,7 +73,7 @@ class OutputStage {
   void main_output_enabled() { ++changes_, off_pending_ = false, off_until_ = kNever; }
   // The next delayed change (a generator's rising edge, the end of MOE's off
   // state), kNever for none; edges_at takes the ones due at `when`.
-  SimTime next_edge() const;
+  SimTime next_edge() const { return advanced_ ? next_delayed_edge() : kNever; }
   void edges_at(SimTime when);
   // Whether a pair's generator outputs are OCxREF and its complement, as they
   // settle when nothing is delayed.
@@ -101,6 +101,7 @@ class OutputStage {
   std::uint8_t routed_ports() const { return routed_ports_; }
 
  private:
+  SimTime next_delayed_edge() const;
   bool advanced_;
   std::array<bool, kPairs> dt_oc_{false, false, false}, dt_ocn_{true, true, true};
   std::array<SimTime, kPairs> dt_oc_rise_{kNever, kNever, kNever}, dt_ocn_rise_{kNever, kNever, kNever};
