@@ -199,6 +199,8 @@ bool CortexM3::fault_before_fetch() {
   return false;
 }
 
+void CortexM3::fault(int fault, std::uint32_t return_address) { apply(exceptions_.take_fault(fault, return_address)); }
+
 void CortexM3::fetch_fault(std::uint32_t address) {
   if (execute_never(address)) {
     scb_.record_mem_manage_fault(Scb::kIaccviol);
@@ -217,7 +219,7 @@ void CortexM3::usage_fault(std::uint32_t cfsr_bit, const std::string& what, std:
   fault(exc::UsageFault, pc);
 }
 
-void CortexM3::apply(const Transition& t) {
+inline void CortexM3::apply(const Transition& t) {
   cycles_ += t.cycles;
   exception_cycles_ += t.cycles;
   core_.restart_fetch();
@@ -601,7 +603,7 @@ bool CortexM3::events_end_slice() const {
 // first (a fault before the fetch, lockup, the end of the run), the slice
 // ends instead and the loop goes on from right after its own
 // take_pending_exceptions(), as it would have.
-bool CortexM3::go_on_at_pc() {
+inline bool CortexM3::go_on_at_pc() {
   const std::uint32_t pc = core_.r_[15];
   if (locked_up_ || now() >= run_end_ || !exceptions_.thumb() || execute_never(pc)) {
     exceptions_taken_in_slice_ = true;

@@ -239,8 +239,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void run_instructions();
   Next outcome(const StepResult& r, std::uint32_t pc);
   Next after_return(std::uint32_t exc_return);
-  void apply(const Transition& t);
-  void fault(int fault, std::uint32_t return_address) { apply(exceptions_.take_fault(fault, return_address)); }
+  [[gnu::always_inline]] inline void apply(const Transition& t);
+  void fault(int fault, std::uint32_t return_address);
   void take_pending_exceptions();
   void take_pending_exceptions(int next);
   bool fault_before_fetch();
@@ -263,7 +263,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void at_backward_target(std::uint32_t pc);
   void special_registers_may_change();
   bool store_changes_memory(const thumb::Instruction& instruction);
-  bool go_on_at_pc();
+  [[gnu::always_inline]] inline bool go_on_at_pc();
   void check_stuck(const IdleDetector::Loop& loop);
   void skip_idle_iterations(const IdleDetector::Loop& loop, bool self_branch);
   void skip_iterations_to_stop(const IdleDetector::Loop& loop);

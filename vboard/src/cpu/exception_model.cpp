@@ -21,6 +21,15 @@ Transition ExceptionModel::locked(std::string why) {
   return t;
 }
 
+Transition ExceptionModel::frame_lost(int exception, std::uint32_t sp, bool on_return) {
+  if (on_return) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
+  return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
+}
+
+Transition ExceptionModel::vector_lost(int exception) {
+  return locked("vector of " + name_of(exception) + " unreadable");
+}
+
 void ExceptionModel::reset_registers() {
   static constexpr Reg kZeroed[] = {Reg::R0, Reg::R1, Reg::R2,  Reg::R3,  Reg::R4,      Reg::R5,      Reg::R6,
                                     Reg::R7, Reg::R8, Reg::R9,  Reg::R10, Reg::R11,     Reg::R12,     Reg::Primask,
@@ -70,13 +79,12 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
       c.r_[0], c.r_[1], c.r_[2], c.r_[3], c.r_[12], c.r_[14], return_address & ~1u,
       c.flags_and_it() | (c.thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
           (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber)};
-  if (!c.store_frame(frame, words)) [[unlikely]] {
-    return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
-  }
+  if (!c.store_frame(frame, words)) [[unlikely]]
+    return frame_lost(exception, sp, false);
   const int wanted = exception;
   const auto target = handler_of(exception);
   if (!target) [[unlikely]]
-    return locked("vector of " + name_of(wanted) + " unreadable");
+    return vector_lost(wanted);
   const std::uint32_t lr = nested                          ? exc_return::kHandler
                            : (c.control_ & kSpsel) != 0 ? exc_return::kThreadPsp
                                                            : exc_return::kThread;
@@ -136,7 +144,7 @@ Transition ExceptionModel::wake_on_exit(std::uint32_t value) {
 Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   const int wanted = next;
   const auto target = handler_of(next);
-  if (!target) return locked("vector of " + name_of(wanted) + " unreadable");
+  if (!target) return vector_lost(wanted);
   nvic_.activate(next);
   core_.set_reg(Reg::Xpsr, (core_.flags_and_it() & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(next));
   core_.r_[14] = value;
@@ -153,7 +161,7 @@ Transition ExceptionModel::unstack(std::uint32_t value) {
   const std::uint32_t sp = process ? c.psp_ : c.r_[13];  // handler mode: r13 is the main stack
   std::uint32_t words[8];
   if (!c.load_frame(sp, words)) [[unlikely]]
-    return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
+    return frame_lost(0, sp, true);
   // Thread mode takes its stack from EXC_RETURN; the mode (IPSR) is the
   // exception returned to, and SP is written last, on that stack.
   std::uint32_t control = c.control_;

@@ -127,7 +127,11 @@ class ExceptionModel {
   bool valid_return(std::uint32_t value) const;
   Transition tail_chain(int next, std::uint32_t value);
   Transition unstack(std::uint32_t value);
-  Transition locked(std::string why);
+  [[gnu::cold]] Transition locked(std::string why);
+  // Lockup: the frame of `exception` (or the one returned from) cannot be
+  // stacked (unstacked) at `sp`; the vector of `exception` cannot be read.
+  [[gnu::cold, gnu::noinline]] Transition frame_lost(int exception, std::uint32_t sp, bool on_return);
+  [[gnu::cold, gnu::noinline]] Transition vector_lost(int exception);
 
   Nvic& nvic_;
   Scb& scb_;

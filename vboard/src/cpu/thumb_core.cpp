@@ -281,12 +281,6 @@ void ThumbCore::set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t a
 
 // ---- Timing ----------------------------------------------------------------------
 
-void ThumbCore::restart_fetch() {
-  fetch_.next_pc = r_[15];
-  fetch_.refill = 2;
-  fetch_.loaded = kNoLoad;
-}
-
 // The flash lines (8 bytes each) of the first and last byte of [pc, pc +
 // length), in either alias; false outside flash or without flash timing.
 bool ThumbCore::flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const {

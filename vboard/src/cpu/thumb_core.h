@@ -241,7 +241,11 @@ class ThumbCore final {
   [[gnu::always_inline]] inline RunEnd run(Hooks& hooks);
   // Forget how the next instruction was reached (exception entry, return,
   // reset, a debugger's write to PC): no pipeline refill is charged for it.
-  void restart_fetch();
+  void restart_fetch() {
+    fetch_.next_pc = r_[15];
+    fetch_.refill = 2;
+    fetch_.loaded = kNoLoad;
+  }
   // What the cost of the next instruction depends on besides registers.
   std::uint64_t timing_key() const {
     return fetch_.next_pc | std::uint64_t{fetch_.line} << 32 | std::uint64_t{fetch_.loaded} << 48 |
