@@ -25,6 +25,15 @@ OutputBuffer::~OutputBuffer() {
   if (owned_) ::close(fd_);
 }
 
+std::streamsize OutputBuffer::xsputn(const char* text, std::streamsize length) {
+  if (length <= epptr() - pptr()) {
+    traits_type::copy(pptr(), text, static_cast<std::size_t>(length));
+    pbump(static_cast<int>(length));
+    return length;
+  }
+  return std::streambuf::xsputn(text, length);
+}
+
 OutputBuffer::int_type OutputBuffer::overflow(int_type c) {
   if (!drain()) return traits_type::eof();
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);

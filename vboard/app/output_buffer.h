@@ -26,6 +26,9 @@ class OutputBuffer final : public std::streambuf {
   bool cut() const { return cut_; }      // given up after a signal
 
  protected:
+  // A piece that fits in the buffer is copied in at once (the trace writes a
+  // short line per pin change); anything else goes through overflow.
+  std::streamsize xsputn(const char* text, std::streamsize length) override;
   int_type overflow(int_type c) override;
   int sync() override;
 
