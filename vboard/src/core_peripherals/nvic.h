@@ -152,13 +152,24 @@ class Nvic : public InterruptLines {
   static bool configurable(int exception) { return exception >= exc::MemManage; }
 
   // Sets the pending bit of `exception` and its bit in pending_mask_.
-  // Clearing one that is not the highest (or the last one) leaves the
-  // highest known.
+  // Pending one, the highest known stays known: the new one takes its place
+  // when it is taken before it (a lower priority value, or the same and a
+  // lower number, as find_highest_pending() orders them). Clearing one that
+  // is not the highest (or the last one) leaves the highest known.
   void mark_pending(int exception, bool pending) {
-    state_[exception].pending = pending;
+    State& s = state_[exception];
+    s.pending = pending;
     const std::uint64_t bit = std::uint64_t{1} << exception;
-    pending_mask_ = pending ? pending_mask_ | bit : pending_mask_ & ~bit;
-    if (pending || exception == highest_) {
+    if (pending) {
+      pending_mask_ |= bit;
+      if (highest_known_ && (exception < exc::FirstIrq || s.enabled) &&
+          (highest_ == 0 || s.priority < state_[highest_].priority ||
+           (s.priority == state_[highest_].priority && exception < highest_)))
+        highest_ = exception;
+      return;
+    }
+    pending_mask_ &= ~bit;
+    if (exception == highest_) {
       highest_known_ = pending_mask_ == 0;
       highest_ = 0;
     }

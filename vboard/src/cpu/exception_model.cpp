@@ -48,13 +48,8 @@ bool ExceptionModel::wakes_from_sleep() const {
   return nvic_.exception_to_take(nvic_.execution_priority(m)) != 0;
 }
 
-std::optional<std::uint32_t> ExceptionModel::vector(int exception) const {
-  return core_.load32(scb_.vtor() + 4 * static_cast<std::uint32_t>(exception));
-}
-
-std::optional<std::uint32_t> ExceptionModel::handler_of(int& exception) {
-  if (const auto v = vector(exception)) [[likely]]
-    return v;
+// The vector of `exception` could not be read.
+std::optional<std::uint32_t> ExceptionModel::hard_fault_handler(int& exception) {
   if (exception == exc::HardFault || execution_priority() <= -1) return std::nullopt;
   scb_.record_hard_fault(Scb::kVecttbl);
   exception = exc::HardFault;

@@ -119,10 +119,17 @@ class ExceptionModel {
   const std::string& lockup_reason() const { return lockup_reason_; }
 
  private:
-  std::optional<std::uint32_t> vector(int exception) const;
+  std::optional<std::uint32_t> vector(int exception) const {
+    return core_.load32(scb_.vtor() + 4 * static_cast<std::uint32_t>(exception));
+  }
   // The handler of `exception`, or HardFault's after a vector read fault
   // (VECTTBL); nullopt when even that cannot run.
-  std::optional<std::uint32_t> handler_of(int& exception);
+  std::optional<std::uint32_t> handler_of(int& exception) {
+    if (const auto v = vector(exception)) [[likely]]
+      return v;
+    return hard_fault_handler(exception);
+  }
+  [[gnu::cold, gnu::noinline]] std::optional<std::uint32_t> hard_fault_handler(int& exception);
   void branch_to_handler(std::uint32_t vector);
   bool valid_return(std::uint32_t value) const;
   Transition tail_chain(int next, std::uint32_t value);
