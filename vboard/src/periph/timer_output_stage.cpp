@@ -95,13 +95,9 @@ std::array<AltOutput, OutputStage::kOutputs> OutputStage::outputs(const std::arr
   return o;
 }
 
-void OutputStage::channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
-                                  std::array<AltOutput, kOutputs>& o) const {
+void OutputStage::advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2,
+                                           std::uint32_t bdtr, std::array<AltOutput, kOutputs>& o) const {
   const bool e = bit(ccer, 4 * ch + kCcE), p = bit(ccer, 4 * ch + kCcP);
-  if (!advanced_) {
-    o[ch] = general_output(e, p, ref);
-    return;
-  }
   OutputControl c;
   c.e = e;
   c.p = p;

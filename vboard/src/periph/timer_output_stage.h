@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "bus/register_access.h"
 #include "common/pin_level.h"
 #include "periph/gpio.h"
+#include "periph/timer_registers.h"
 #include "time/sim_time.h"
 
 namespace vboard::tim {
@@ -85,7 +87,10 @@ class OutputStage {
                                           std::uint32_t cr2, std::uint32_t bdtr) const;
   // The same for channel `ch` alone: its OCx, and OCxN where it has one, into `o`.
   void channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
-                       std::array<AltOutput, kOutputs>& o) const;
+                       std::array<AltOutput, kOutputs>& o) const {
+    if (advanced_) return advanced_channel_outputs(ch, ref, ccer, cr2, bdtr, o);
+    o[ch] = general_output(bit(ccer, 4 * ch + kCcE), bit(ccer, 4 * ch + kCcP), ref);
+  }
   // Counts the changes of state besides the references themselves (delayed
   // edges, MOE's off state, a pair's generator, a reset): while it and the
   // registers stay the same, a channel's outputs change only with its reference.
@@ -102,6 +107,8 @@ class OutputStage {
 
  private:
   SimTime next_delayed_edge() const;
+  void advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
+                                std::array<AltOutput, kOutputs>& o) const;
   bool advanced_;
   std::array<bool, kPairs> dt_oc_{false, false, false}, dt_ocn_{true, true, true};
   std::array<SimTime, kPairs> dt_oc_rise_{kNever, kNever, kNever}, dt_ocn_rise_{kNever, kNever, kNever};
