@@ -175,7 +175,7 @@ void CortexM3::take_pending_exceptions() { take_pending_exceptions(exceptions_.e
 // `next`: the exception to take first, as exception_to_take() says now.
 // Once it is entered the others pending cannot pre-empt it: only what the
 // events of the entry's cycles pend is looked for.
-void CortexM3::take_pending_exceptions(int next) {
+inline void CortexM3::take_pending_exceptions(int next) {
   while (!locked_up_ && next != 0) {
     apply(exceptions_.enter(next, core_.r_[15]));
     if (!sync_events() && nvic_.current() == next) break;

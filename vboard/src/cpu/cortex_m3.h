@@ -242,7 +242,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   [[gnu::always_inline]] inline void apply(const Transition& t);
   void fault(int fault, std::uint32_t return_address);
   void take_pending_exceptions();
-  void take_pending_exceptions(int next);
+  [[gnu::always_inline]] inline void take_pending_exceptions(int next);
   bool fault_before_fetch();
   void usage_fault(std::uint32_t cfsr_bit, const std::string& what, std::uint32_t pc);
   void fetch_fault(std::uint32_t address);

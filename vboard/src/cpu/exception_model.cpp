@@ -150,7 +150,7 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   return t;
 }
 
-Transition ExceptionModel::unstack(std::uint32_t value) {
+inline Transition ExceptionModel::unstack(std::uint32_t value) {
   ThumbCore& c = core_;
   const bool process = value == exc_return::kThreadPsp;
   const std::uint32_t sp = process ? c.psp_ : c.r_[13];  // handler mode: r13 is the main stack

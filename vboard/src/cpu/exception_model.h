@@ -133,7 +133,7 @@ class ExceptionModel {
   void branch_to_handler(std::uint32_t vector);
   bool valid_return(std::uint32_t value) const;
   Transition tail_chain(int next, std::uint32_t value);
-  Transition unstack(std::uint32_t value);
+  [[gnu::always_inline]] inline Transition unstack(std::uint32_t value);
   [[gnu::cold]] Transition locked(std::string why);
   // Lockup: the frame of `exception` (or the one returned from) cannot be
   // stacked (unstacked) at `sp`; the vector of `exception` cannot be read.
