@@ -82,23 +82,19 @@ std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size) {
   return read_mapped(find(address), address, size);
 }
 
-std::optional<std::uint32_t> Bus::read(std::uint32_t address, unsigned size, bool& depends_on_time) {
+std::optional<std::uint32_t> Bus::read_decoding(std::uint32_t address, unsigned size, bool& depends_on_time) {
   if (!peripheral(address) && (bitband_target(address) || memory_at(address))) {
     depends_on_time = read_depends_on_time(address);
     return read(address, size);
   }
   // A clocked device: its clock asked once for both questions.
   const Mapping* m = find(address);
-  if (m && m->device && (!m->gate || m->gate->clock_enabled())) {
-    const std::uint32_t offset = address - m->base;
-    depends_on_time = m->device->read_depends_on_time(offset);
-    return m->device->read(offset, size);
-  }
+  if (m && m->device && (!m->gate || m->gate->clock_enabled())) return read_device(*m, address, size, depends_on_time);
   depends_on_time = false;
   return read_mapped(m, address, size);
 }
 
-bool Bus::write(std::uint32_t address, std::uint32_t value, unsigned size) {
+bool Bus::write_decoding(std::uint32_t address, std::uint32_t value, unsigned size) {
   if (peripheral(address)) return write_mapped(address, value, size);
   if (bitband_target(address)) return write_bitband(address, value);
   if (std::uint8_t* p = memory_at(address)) {
@@ -145,8 +141,7 @@ bool Bus::write_mapped(std::uint32_t address, std::uint32_t value, unsigned size
     report_clock_off(*m, offset, true);
     return true;
   }
-  if (write_listener_) write_listener_(m->what, offset, value);
-  m->device->write(offset, value, size);
+  write_device(*m, address, value, size);
   return true;
 }
 

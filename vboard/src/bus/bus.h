@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/bitband.h"
 #include "bus/mmio_device.h"
 
 namespace vboard {
@@ -35,8 +36,20 @@ class Bus {
   std::optional<std::uint32_t> read(std::uint32_t address, unsigned size);
   // The same with `depends_on_time` set as read_depends_on_time(address) says
   // just before the read: the core's loads, the address decoded once.
-  std::optional<std::uint32_t> read(std::uint32_t address, unsigned size, bool& depends_on_time);
-  bool write(std::uint32_t address, std::uint32_t value, unsigned size);
+  // The register of a clocked device that the last access decoded to goes
+  // to it inline.
+  std::optional<std::uint32_t> read(std::uint32_t address, unsigned size, bool& depends_on_time) {
+    if (const Mapping* m = last_clocked_peripheral(address)) [[likely]]
+      return read_device(*m, address, size, depends_on_time);
+    return read_decoding(address, size, depends_on_time);
+  }
+  bool write(std::uint32_t address, std::uint32_t value, unsigned size) {
+    if (const Mapping* m = last_clocked_peripheral(address)) [[likely]] {
+      write_device(*m, address, value, size);
+      return true;
+    }
+    return write_decoding(address, value, size);
+  }
   // Hears every write that reaches a clocked model, with the model's name and
   // the offset in its block. The board keeps no log of its own; a test that
   // wants to know when the program did something listens here.
@@ -60,6 +73,27 @@ class Bus {
   const std::vector<Mapping>& mappings() const { return mappings_; }
 
  private:
+  // The last device decoded, for an address in the peripheral region (where
+  // nothing but a device is looked for) within its range, while its clock is
+  // on; null otherwise.
+  const Mapping* last_clocked_peripheral(std::uint32_t address) const {
+    const Mapping* m = last_device_;
+    if (address - kPeriphBase >= kAliasSize || m == nullptr || address - m->base >= m->size) return nullptr;
+    return m->gate == nullptr || m->gate->clock_enabled() ? m : nullptr;
+  }
+  // An access to the clocked device of `m`.
+  std::uint32_t read_device(const Mapping& m, std::uint32_t address, unsigned size, bool& depends_on_time) {
+    const std::uint32_t offset = address - m.base;
+    depends_on_time = m.device->read_depends_on_time(offset);
+    return m.device->read(offset, size);
+  }
+  void write_device(const Mapping& m, std::uint32_t address, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = address - m.base;
+    if (write_listener_) write_listener_(m.what, offset, value);
+    m.device->write(offset, value, size);
+  }
+  std::optional<std::uint32_t> read_decoding(std::uint32_t address, unsigned size, bool& depends_on_time);
+  bool write_decoding(std::uint32_t address, std::uint32_t value, unsigned size);
   const Mapping* find(std::uint32_t address) const {
     if (last_device_ && address - last_device_->base < last_device_->size) return last_device_;
     return find_by_scan(address);
