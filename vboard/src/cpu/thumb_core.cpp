@@ -15,7 +15,7 @@ using namespace memory_map;
 using namespace thumb_ops;
 
 ThumbCore::ThumbCore(Bus& bus)
-    : bus_(bus), flash_(kFlashSize + kSlack), ram_(kRamSize + kSlack), records_((kFlashSize + kRamSize) / 2) {}
+    : bus_(bus), flash_(kFlashSize + kSlack), ram_(kRamSize + kSlack), records_(kRecords) {}
 
 // ---- State ------------------------------------------------------------------
 
@@ -185,7 +185,7 @@ void ThumbCore::drop_records(std::uint32_t address, unsigned size) {
   const std::uint32_t first = (address - kRamBase) >> 1;
   const std::uint32_t last = (address - kRamBase + size - 1) >> 1;
   for (std::uint32_t i = first == 0 ? 0 : first - 1; i <= last && i < kRamSize / 2; ++i)
-    records_[kFlashSize / 2 + i].drop();
+    records_[kRamRecords + i].drop();
 }
 
 void ThumbCore::set_breakpoint(std::uint32_t address, bool on) {
@@ -445,7 +445,10 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
     if (target != pc + rec.timing.length &&
         (near(kFlashBase, kFlashSize) || near(0, kFlashSize) || near(kRamBase, kRamSize))) {
       rec.jump = static_cast<std::int32_t>(target - pc) / 2 * static_cast<std::int32_t>(sizeof(Record));
-      if (rec.op == kBranch && rec.setflags == 14) rec.op = kBranchAlways;  // taken, to a record found from this one
+      if (rec.op == kBranch && rec.setflags == 14) {  // taken, to a record found from this one
+        rec.op = kBranchAlways;
+        rec.imm += 4;
+      }
     }
   }
   const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;

@@ -342,8 +342,17 @@ class ThumbCore final {
     using namespace memory_map;
     if (pc - kFlashBase < kFlashSize) return &records_[(pc - kFlashBase) >> 1];
     if (pc < kFlashSize) return &records_[pc >> 1];
-    if (in_ram(pc)) return &records_[kFlashSize / 2 + ((pc - kRamBase) >> 1)];
+    if (in_ram(pc)) return &records_[kRamRecords + ((pc - kRamBase) >> 1)];
     return nullptr;
+  }
+  // Flash's records, two that no address has, RAM's, two more: an
+  // instruction running on in sequence past the end of its memory comes to
+  // one of the two, which never run in the loop.
+  static constexpr std::size_t kRamRecords = memory_map::kFlashSize / 2 + 2;
+  static constexpr std::size_t kRecords = kRamRecords + memory_map::kRamSize / 2 + 2;
+  bool past_the_end(const Record* rec) const {
+    const std::size_t i = static_cast<std::size_t>(rec - records_.data());
+    return i - (kRamRecords - 2) < 2 || i >= kRecords - 2;
   }
   // The timing state before an instruction, put back when it traps, and
   // what the instruction was charged.
@@ -382,7 +391,7 @@ class ThumbCore final {
                                                TimingBefore before);
   // The loop's instantiation keeps a table of its labels: never inlined.
   template <bool kLoop, class Hooks>
-  inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next,
+  [[gnu::optimize("no-gcse","ira-algorithm=priority")]] inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next,
                                                  bool in_it, TimingBefore before);
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
@@ -507,6 +516,14 @@ class ThumbCore final {
 
   // Timing state: where the next instruction in sequence is, what came before.
   FetchState fetch_;
+  // The run loop's (interpret<true>) flash line, last instruction and count
+  // of instructions not yet given to the board.
+  struct LoopState {
+    Record* prev = nullptr;
+    std::uint32_t prev_pc = 0;
+    std::uint64_t executed = 0;
+    std::uint32_t line = 0;
+  } loop_;
 };
 
 }  // namespace vboard

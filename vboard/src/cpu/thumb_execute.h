@@ -228,12 +228,14 @@ static_assert(in_op_order(), "VBOARD_THUMB_OPS lists every operation in the orde
 // sequence needs neither the refill nor the backward-target check; only the
 // operations that access memory or interwork can raise a bus error or clear
 // the Thumb bit, and only they are looked at for it.
-// The loop's state lives in locals: the cycle count, the stop, the flash
-// line, the counts and the instruction before (its record and address, from
-// which the timing state follows). The board's copies are written at the
-// ways out and before the calls that read them; the stop is read again after
-// the calls that may lower it (a bus access, the idle detector). PC is in
-// r_[15] only for the operations that read it through a register.
+// The loop's state is its own: the cycle count and the stop in locals; the
+// flash line, the count and the instruction before (its record and address,
+// from which the timing state follows) in loop_, stored as they change (held
+// in registers next to the new PC and record, they cost a move each per
+// instruction). The board's copies are written at the ways out and before
+// the calls that read them; the stop is read again after the calls that may
+// lower it (a bus access, the idle detector). PC is in r_[15] only for the
+// operations that read it through a register.
 template <bool kLoop, class Hooks>
 inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std::uint32_t pc, std::uint32_t& next_io,
                                               bool in_it_arg, TimingBefore before) {
@@ -248,14 +250,14 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   std::uint64_t& counter = kLoop ? *cycle_counter_ : no_counter;
   std::uint64_t cycles = 0, stop = 0;
   std::uint32_t charged = 0;            // the cycles of the instruction running
-  std::uint32_t line = 0;               // the flash line of the last fetch
-  std::uint32_t prev_pc = 0;            // the last instruction that completed
-  std::uint64_t executed = 0;
+  std::uint32_t& line = loop_.line;        // the flash line of the last fetch
+  std::uint32_t& prev_pc = loop_.prev_pc;  // the last instruction that completed
+  Record*& prev_rp = loop_.prev;
+  std::uint64_t& executed = loop_.executed;
   // Before the first instruction the one before is this stand-in, whose
   // timing state after it is the one the loop found.
   struct Empty {};
   [[maybe_unused]] std::conditional_t<kLoop, Record, Empty> entry;
-  Record* prev_rp = nullptr;
   // The board's copies, `r` and `r_pc` the instruction the timing state
   // follows, `last_pc` the one the board is to take as the last one (for its
   // backward-branch check). Macros rather than lambdas: a local a lambda
@@ -342,7 +344,10 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   BOUNDARY_CHECKS();
 #define BOUNDARY_CHECKS()                                               \
   if (!rp->runs_in_loop) [[unlikely]] {                                 \
-    if (rp->op == kNotDecoded) decode_at(*rp, pc);                      \
+    if (rp->op == kNotDecoded) {                                        \
+      if (past_the_end(rp)) goto leave;                                 \
+      decode_at(*rp, pc);                                               \
+    }                                                                   \
     if (!rp->runs_in_loop) goto leave;                                  \
   }                                                                     \
   if (cycles >= stop) [[unlikely]] goto stop_reached;
@@ -396,6 +401,7 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     result_.instructions = 1;
     if (!thumb_ || it_ != 0) return {true, Outcome::Completed, pc};
     prev_pc = hooks.prev_pc();
+    executed = 0;
     cycles = counter;
     stop = hooks.stop();
     line = fetch_.line;
@@ -417,6 +423,12 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     prev_pc = pc;
     prev_rp = rp;
     pc += rp->timing.length;
+    // The record after it: the next halfword's or the one after (past the
+    // end of its memory, one that never runs).
+    rp = reinterpret_cast<Record*>(reinterpret_cast<char*>(rp) + rp->timing.length * (sizeof(Record) / 2));
+    BOUNDARY_CHECKS();
+    START(rp->timing.cycles);
+    goto dispatch;
   }
 [[maybe_unused]] in_sequence:
   if constexpr (kLoop) {
@@ -815,7 +827,7 @@ dispatch:
         }
         NEXT;
       OP(kBranchAlways)
-        next = pc + 4 + rec.imm;
+        next = pc + rec.imm;
         JUMP_NEAR(rec.jump);
       OP(kBranchLink)
         r_[14] = (pc + rec.timing.length) | 1u;

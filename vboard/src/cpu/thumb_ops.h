@@ -47,7 +47,7 @@ enum Op : std::uint16_t {
   kAddImm, kSubImm, kCmpImm,  // kDpImm with Add, Sub, Cmp
   kMovImm,                    // kDpImm with Mov (shift_type: the carry rule)
   kMovReg,                    // kDpShiftImm with Mov, LSL #0
-  kBranchAlways,              // kBranch with condition 14, Record::jump not kFar
+  kBranchAlways,              // kBranch with condition 14, Record::jump not kFar; imm: the target - pc
   // and of the loads and stores:
   kLoadImm,      // kLoad with Offset addressing, unsigned, rd neither SP nor PC
   kLoadLiteral,  // the same with Literal addressing
