@@ -615,17 +615,29 @@ inline bool CortexM3::go_on_at_pc() {
   return true;
 }
 
+// A write or an event may have armed an earlier event or made an exception
+// ready to be taken; a clock change or reset request ends the slice by itself.
+inline void CortexM3::after_board_change() {
+  stop_cycles_ = std::min(stop_cycles_, clock_.cycles_reaching(scheduler_.next_due(), cycles_));
+  if (exceptions_.exception_to_take() != 0 || halt_requested_.load(std::memory_order_relaxed)) request_boundary();
+}
+
 // Brings the scheduler to the time of the current access, running what is
-// due first, so every access sees the board as it is at that instant.
-void CortexM3::sync_to_access() {
+// due first, so every access sees the board as it is at that instant. Inline
+// in the accesses; most find nothing due.
+inline void CortexM3::sync_to_access() {
   const SimTime t = clock_.time_at(instr_start_cycles_);
-  if (scheduler_.next_due() <= t) {
-    run_events_until(t);
-    idle_.invalidate();
-    after_board_change();
+  if (scheduler_.next_due() <= t) [[unlikely]] {
+    run_events_to_access(t);
   } else {
     scheduler_.advance_to(t);
   }
+}
+
+void CortexM3::run_events_to_access(SimTime t) {
+  run_events_until(t);
+  idle_.invalidate();
+  after_board_change();
 }
 
 // The board's events up to the core's time, but not past the end of the
@@ -696,13 +708,6 @@ void CortexM3::check_watch(std::uint32_t address, unsigned size, WatchAccess acc
   if (halt_.reason != HaltReason::None || !debug_.hit(address, size, access)) return;
   halt_ = Halt{HaltReason::Watchpoint, address, access};
   request_boundary();
-}
-
-// A write or an event may have armed an earlier event or made an exception
-// ready to be taken; a clock change or reset request ends the slice by itself.
-void CortexM3::after_board_change() {
-  stop_cycles_ = std::min(stop_cycles_, clock_.cycles_reaching(scheduler_.next_due(), cycles_));
-  if (exceptions_.exception_to_take() != 0 || halt_requested_.load(std::memory_order_relaxed)) request_boundary();
 }
 
 // ---- Stuck, lockup, reset -------------------------------------------------

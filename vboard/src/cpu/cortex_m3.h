@@ -248,6 +248,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void fetch_fault(std::uint32_t address);
   void sleep_until_woken(SimTime t);
   void sync_to_access();
+  void run_events_to_access(SimTime t);
   bool sync_events();
   void run_events_until(SimTime t);
   void after_board_change();
