@@ -1805,6 +1805,81 @@ TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
   }
 }
 
+// The run loop enters an exception at its slice's stop and carries out a
+// handler's return (tail-chaining too) without leaving; with a tap the board
+// runs every instruction one at a time and takes exceptions between slices.
+// SysTick (its handler counts and pends PendSV, which tail-chains after it
+// and counts too) at periods of every phase against a busy thread loop of a
+// load, a store and a branch: both ways give the same counts of
+// instructions, cycles and exception cycles, the same registers and counts
+// in RAM.
+TEST(ExceptionsInTheLoop, EntryReturnAndTailChainAsOneAtATime) {
+  struct NoTap final : InstructionTap {
+    void before(const ThumbCore&) override {}
+    void after(const ThumbCore&, const StepResult&) override {}
+    void loaded(std::uint32_t, unsigned, std::uint32_t) override {}
+    void stored(std::uint32_t, unsigned, std::uint32_t) override {}
+  };
+  for (std::uint32_t period = 300; period < 306; ++period) {
+    SCOPED_TRACE(testing::Message() << "SysTick every " << period << " cycles");
+    auto run = [period](bool tapped) {
+      Thumb code{0x08000100};
+      code.li(r0, kSysTick);
+      code.li(r1, period - 1);
+      code.str(r1, r0, 4);  // LOAD
+      code.movs(r1, 0);
+      code.str(r1, r0, 8);  // VAL
+      code.movs(r1, 7);
+      code.str(r1, r0, 0);  // CTRL: the core clock, the interrupt, on
+      code.li(r2, kResult + 8);
+      const std::uint32_t loop = code.here();
+      code.ldr(r3, r2);
+      code.adds(r3, 1);
+      code.str(r3, r2);
+      code.b(loop);
+      const std::uint32_t systick = code.here();
+      code.li(r0, kResult);
+      code.ldr(r1, r0);
+      code.adds(r1, 1);
+      code.str(r1, r0);
+      code.li(r0, kIcsr);
+      code.li(r1, kPendsvset);
+      code.str(r1, r0);
+      code.bx_lr();
+      const std::uint32_t pendsv = code.here();
+      code.li(r0, kResult + 4);
+      code.ldr(r1, r0);
+      code.adds(r1, 1);
+      code.str(r1, r0);
+      code.bx_lr();
+      SnippetCore core(code, true, pendsv, systick);
+      NoTap tap;
+      if (tapped) core.cpu.set_instruction_tap(&tap);
+      core.cpu.run_until((30 * period + period / 3) * period_of(kHclk));
+      std::array<std::uint32_t, 17> regs{};
+      for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) regs[i] = core.cpu.reg(static_cast<Reg>(i));
+      return std::tuple{core.cpu.instructions(), core.cpu.cycles(), core.cpu.exception_cycles(), regs,
+                        core.cpu.read32(kResult), core.cpu.read32(kResult + 4), core.cpu.read32(kResult + 8)};
+    };
+    const auto [loop_instructions, loop_cycles, loop_exception_cycles, loop_regs, loop_ticks, loop_chained,
+                loop_count] = run(false);
+    const auto [one_instructions, one_cycles, one_exception_cycles, one_regs, one_ticks, one_chained, one_count] =
+        run(true);
+    EXPECT_EQ(loop_instructions, one_instructions);
+    EXPECT_EQ(loop_cycles, one_cycles);
+    EXPECT_EQ(loop_exception_cycles, one_exception_cycles);
+    EXPECT_EQ(loop_regs, one_regs);
+    EXPECT_EQ(loop_count, one_count);
+    EXPECT_EQ(loop_ticks, one_ticks);
+    EXPECT_EQ(loop_chained, one_chained);
+    EXPECT_GE(loop_ticks, 29u);
+    EXPECT_EQ(loop_chained, loop_ticks) << "PendSV after each tick";
+    EXPECT_EQ(loop_exception_cycles % (CortexM3::kEntryCycles + CortexM3::kTailChainCycles + CortexM3::kReturnCycles),
+              0u)
+        << "each tick: an entry, a tail-chain and a return";
+  }
+}
+
 // While the core sits in a branch to itself, events that need nothing of it
 // (a timer's edges, say) come every 37 cycles, off the loop's 2-cycle grid
 // half the time; others pend PendSV (its handler counts in RAM) or ask for a
