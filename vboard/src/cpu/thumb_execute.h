@@ -249,7 +249,7 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   std::uint64_t no_counter = 0;
   std::uint64_t& counter = kLoop ? *cycle_counter_ : no_counter;
   std::uint64_t cycles = 0, stop = 0;
-  std::uint32_t charged = 0;            // the cycles of the instruction running
+  std::uint64_t charged = 0;            // the cycles of the instruction running (as wide as the count: one add)
   std::uint32_t& line = loop_.line;        // the flash line of the last fetch
   std::uint32_t& prev_pc = loop_.prev_pc;  // the last instruction that completed
   Record*& prev_rp = loop_.prev;
@@ -285,7 +285,8 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   {                                                                                           \
     if constexpr (kLoop) {                                                                    \
       GIVE_BACK(rp, pc, pc);                                                                  \
-      before = TimingBefore{timing_after(*prev_rp, prev_pc, line_after(*prev_rp, prev_pc)), charged}; \
+      before = TimingBefore{timing_after(*prev_rp, prev_pc, line_after(*prev_rp, prev_pc)),            \
+                            static_cast<std::uint32_t>(charged)};                                       \
     }                                                                                         \
     return RunEnd{false, trapped((cfsr_bit), pc, before), pc};                               \
   }
@@ -375,10 +376,14 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
 // instruction started (its bus accesses see that time) and of the store it
 // is about to make.
 #define ACCESS_START()                                                  \
+  ACCESS_TIME();                                                        \
+  if constexpr (kLoop) {                                                \
+    if (rec.timing.stores) hooks.before_store(rec.timing);              \
+  }
+#define ACCESS_TIME()                                                   \
   if constexpr (kLoop) {                                                \
     counter = cycles;                                                   \
     hooks.instruction_starts(cycles - charged);                         \
-    if (rec.timing.stores) hooks.before_store(rec.timing);              \
   }
 // What the operands of a record with cost checks add, in the loop (alone,
 // execute() has charged them).
@@ -387,7 +392,7 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     if (rec.cost_checks != 0) {                                                                   \
       const std::int32_t extra = operand_cost(rec, static_cast<std::uint8_t>(prev_rp->fetch_after >> 56)); \
       cycles += static_cast<std::uint64_t>(std::int64_t{extra});                                 \
-      charged += static_cast<std::uint32_t>(extra);                                              \
+      charged += static_cast<std::uint64_t>(std::int64_t{extra});                               \
     }                                                                                             \
   }
 
@@ -700,7 +705,7 @@ dispatch:
           NEXT;
         }
         SEQUENTIAL_NEXT();
-        ACCESS_START();  // only a bus access needs the time
+        ACCESS_TIME();  // only a bus access needs the time
         std::uint32_t value;
         if (!load_elsewhere(address, size, value)) ACCESS_FAULT();
         r_[rec.rd] = value;
@@ -708,7 +713,7 @@ dispatch:
       }
       OP(kStoreImm) {
         OPERAND_COST();
-        ACCESS_START();
+        if constexpr (kLoop) hooks.before_store(rec.timing);
         const unsigned size = rec.setflags & 7;
         const std::uint32_t address = r_[rec.rn] + rec.imm;
         if (unaligned_trap_ && size > 1 && (address & (size - 1))) TRAP(Scb::kUnaligned);
@@ -717,6 +722,7 @@ dispatch:
           NEXT;
         }
         SEQUENTIAL_NEXT();
+        ACCESS_TIME();  // only a bus access needs the time
         if (!store_elsewhere(address, size, r_[rec.rd])) ACCESS_FAULT();
         break;
       }
@@ -1030,6 +1036,7 @@ dispatch:
 #undef START
 #undef OPERAND_COST
 #undef ACCESS_START
+#undef ACCESS_TIME
 }
 
 }  // namespace vboard
