@@ -5,6 +5,7 @@
 #include "cpu/cycle_clock.h"
 #include "cpu/debug_points.h"
 #include "cpu/idle_detector.h"
+#include "cpu/loop_liveness.h"
 #include "cpu/thumb.h"
 #include "cpu/thumb_decode.h"
 
@@ -378,6 +379,140 @@ TEST(IdleDetector, MovedOnKeepsLoopsThatReadNothingOfTheBus) {
       EXPECT_EQ(later->cycles, 4u);
     }
   }
+}
+
+// Two visits that differ only in what the loop overwrites before reading it
+// are equal; one that differs in anything else is not. The overwritten part
+// is asked once for the head, before its registers are first read.
+TEST(IdleDetector, DifferencesInWhatTheLoopOverwritesDoNotCount) {
+  constexpr std::uint32_t kR3 = 1u << 3, kZ = 1u << 30;
+  struct Case {
+    const char* what;
+    int changed;            // register index; 15: xPSR
+    std::uint32_t changes;  // bits that change between the visits
+    bool found;
+  };
+  const Case cases[] = {
+      {"r3, overwritten", 3, 0x10, true},
+      {"Z, overwritten", 15, kZ, true},
+      {"r0, read first", 0, 0x10, false},
+      {"C, read first", 15, 1u << 29, false},
+      {"the exception number", 15, 0x3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdleDetector d;
+    int asked = 0;
+    auto overwritten = [&asked] {
+      ++asked;
+      return kR3 | kZ;
+    };
+    IdleDetector::Registers regs = regs_with(5);
+    auto read = [&regs] { return regs; };
+    EXPECT_FALSE(d.at_loop_head(0x100, 4, 2, 1, 0, read, false, overwritten));
+    EXPECT_EQ(asked, 0) << "asked only once the registers are read";
+    EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 1, 0, read, false, overwritten));
+    regs[c.changed] ^= c.changes;
+    const auto loop = d.at_loop_head(0x100, 16, 8, 1, 0, read, false, overwritten);
+    EXPECT_EQ(loop.has_value(), c.found);
+    EXPECT_EQ(asked, 1);
+    if (!loop) continue;
+    EXPECT_EQ(loop->cycles, 6u);
+    // Found before: compared from the first visit after an interrupt, say.
+    d.invalidate();
+    EXPECT_FALSE(d.at_loop_head(0x100, 20, 10, 1, 0, read, false, overwritten));
+    regs[c.changed] ^= c.changes;
+    EXPECT_TRUE(d.at_loop_head(0x100, 26, 13, 1, 0, read, false, overwritten));
+    EXPECT_EQ(asked, 1) << "kept for the head";
+  }
+}
+
+// Two visits reached with different timing are equal where the detector is
+// told what the iteration after costs: the loop is the one from the later
+// visit, with its cost. Without that they are not.
+TEST(IdleDetector, VisitsReachedOtherwiseAreRetimed) {
+  auto read = [] { return regs_with(7); };
+  IdleDetector d;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+  auto retime = [&asked](std::uint64_t then, std::uint64_t now) {
+    asked.emplace_back(then, now);
+    return std::int64_t{-2};
+  };
+  EXPECT_FALSE(d.at_loop_head(0x100, 4, 2, 3, 0, read, false, 0u, retime));
+  EXPECT_FALSE(d.at_loop_head(0x100, 10, 5, 3, 0, read, false, 0u, retime));
+  const auto loop = d.at_loop_head(0x100, 19, 9, 4, 0, read, false, 0u, retime);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->cycles, 7u) << "9 measured, 2 fewer reached as now";
+  EXPECT_EQ(loop->instructions, 4u);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 4}}));
+  // Moved on: found again at once when reached as the later visit was;
+  // reached otherwise, at the visit after.
+  d.moved_on();
+  const auto again = d.at_loop_head(0x100, 30, 15, 4, 0, read, false, 0u, retime);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->cycles, 7u);
+  d.moved_on();
+  EXPECT_FALSE(d.at_loop_head(0x100, 40, 20, 3, 0, read, false, 0u, retime));
+  const auto later = d.at_loop_head(0x100, 49, 24, 4, 0, read, false, 0u, retime);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->cycles, 7u);
+  EXPECT_EQ(asked.size(), 2u);
+
+  IdleDetector plain;
+  EXPECT_FALSE(plain.at_loop_head(0x100, 4, 2, 3, 0, read));
+  EXPECT_FALSE(plain.at_loop_head(0x100, 10, 5, 3, 0, read));
+  EXPECT_FALSE(plain.at_loop_head(0x100, 19, 9, 4, 0, read)) << "no way to retime";
+}
+
+// What a loop overwrites before reading it, for loops as compilers write
+// them and for what the analysis does not look into.
+TEST(LoopLiveness, WhatAStraightLoopOverwritesFirst) {
+  using namespace loop_liveness;
+  constexpr std::uint32_t kHead = 0x08000100;
+  constexpr std::uint32_t r1 = 1u << 1, r3 = 1u << 3;
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> code;  // from the head; 0 stands for the branch back to it
+    std::uint16_t branch;             // b<c> or b, its offset filled in
+    std::uint32_t overwritten;
+  };
+  const Case cases[] = {
+      {"a tick wait: ldr r3, [r2]; subs r3, r3, r1; cmp r3, r0; bcc", {0x6813, 0x1A5B, 0x4283, 0}, 0xD300, r3 | kFlags},
+      {"a flag poll: ldr r1, [r0]; lsls r1, r1, #31; bpl", {0x6801, 0x07C9, 0}, 0xD500, r1 | (kFlags & ~kV)},
+      {"a count read first: adds r0, #1; ldr r1, [r2]; cmp r1, #0; beq", {0x3001, 0x6811, 0x2900, 0}, 0xD000,
+       r1 | kFlags},
+      {"adcs reads C: ldr r3, [r2]; adcs r3, r1; bne", {0x6813, 0x414B, 0}, 0xD100, r3 | kN | kZ | kV},
+      {"lsls #0 keeps C: ldr r3, [r2]; lsls r3, r3, #0; bcs", {0x6813, 0x001B, 0}, 0xD200, r3 | kN | kZ},
+      {"registers read before they are written: adds r1, r3; ldr r3, [r2]; b", {0x18C9, 0x6813, 0}, 0xE000, kFlags},
+      {"a store: ldr r1, [r0]; str r1, [r2]; cmp r1, #1; bne", {0x6801, 0x6011, 0x2901, 0}, 0xD100, r1 | kFlags},
+      {"a branch inside: ldr r1, [r0]; cbz; b", {0x6801, 0xB101, 0}, 0xE000, 0},
+      {"a 32-bit load: ldr.w r1, [r0]; cmp r1, #0; beq", {0xF8D0, 0x1000, 0x2900, 0}, 0xD000, 0},
+      {"an IT block: ldr r1, [r0]; it eq; moveq r1, #0; b", {0x6801, 0xBF08, 0x2100, 0}, 0xE000, 0},
+      {"a branch before the head: ldr r1, [r0]; bne", {0x6801, 0xD1FC}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint16_t> code = c.code;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      if (code[i] != 0) continue;
+      // Back to the head from here: the target is this address + 4 + 2 x imm.
+      const std::int32_t imm = -static_cast<std::int32_t>(i) - 2;
+      code[i] = c.branch | static_cast<std::uint16_t>(imm & ((c.branch & 0xF000) == 0xD000 ? 0xFF : 0x7FF));
+    }
+    auto fetch = [&code](std::uint32_t address) -> std::uint16_t {
+      const std::size_t i = (address - kHead) / 2;
+      return i < code.size() ? code[i] : 0xDE00;  // udf past the end
+    };
+    EXPECT_EQ(overwritten_first(kHead, fetch), c.overwritten);
+  }
+  // Longer than the analysis looks.
+  std::vector<std::uint16_t> long_loop(kMostInstructions, 0x6801);  // ldr r1, [r0]
+  long_loop.push_back(static_cast<std::uint16_t>(0xE000 | ((-static_cast<std::int32_t>(kMostInstructions) - 2) & 0x7FF)));
+  EXPECT_EQ(overwritten_first(kHead, [&long_loop](std::uint32_t a) { return long_loop[(a - kHead) / 2]; }), 0u);
+  long_loop.erase(long_loop.begin());
+  long_loop.back() = static_cast<std::uint16_t>(0xE000 | ((-static_cast<std::int32_t>(kMostInstructions) - 1) & 0x7FF));
+  EXPECT_EQ(overwritten_first(kHead, [&long_loop](std::uint32_t a) { return long_loop[(a - kHead) / 2]; }), 1u << 1)
+      << "at the limit";
 }
 
 // Watchpoints of many lengths and kinds: an access hits exactly those that

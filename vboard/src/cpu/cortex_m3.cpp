@@ -8,6 +8,8 @@
 #include "common/clock_tree.h"
 #include "common/diagnostics.h"
 #include "common/hex.h"
+#include "cpu/flash_timing.h"
+#include "cpu/loop_liveness.h"
 #include "cpu/thumb.h"
 #include "cpu/thumb_execute.h"
 #include "image/elf_image.h"
@@ -69,6 +71,8 @@ void CortexM3::load(const ElfImage& image) {
     if (!seg.bytes.empty()) std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
   }
   image_ = std::make_unique<ElfImage>(image);
+  idle_.code_changed();
+  retimed_ = Retimed{};
   reset();
 }
 
@@ -503,15 +507,15 @@ CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
 }
 
 // r0-r12, sp, lr and xPSR, as the idle detector compares them: leaves them in
-// `held` and says whether they were there already.
-inline bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held) const {
+// `held` and says whether they were there already, in the bits of `kept`.
+inline bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held, const IdleDetector::Registers& kept) const {
   // Gathered apart from `held`, then compared without a branch per register:
-  // a few wide loads, compares and stores.
+  // a few wide loads, operations and stores.
   IdleDetector::Registers now;
   std::memcpy(now.data(), core_.r_, 15 * sizeof(std::uint32_t));
   now[15] = core_.xpsr();
   std::uint32_t differ = 0;
-  for (int i = 0; i < IdleDetector::kRegisterCount; ++i) differ |= now[i] ^ held[i];
+  for (int i = 0; i < IdleDetector::kRegisterCount; ++i) differ |= (now[i] ^ held[i]) & kept[i];
   held = now;
   return differ == 0;
 }
@@ -521,9 +525,30 @@ inline bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held) cons
 void CortexM3::at_backward_target(std::uint32_t pc) {
   // Asked only when a loop is found, or found again at once.
   auto self_branch = [this, pc] { return thumb::is_branch_to_self(core_.fetch16(pc)); };
+  // What the loop's iterations overwrite before reading it, and how
+  // iterations from the head reached otherwise differ in their first fetch,
+  // both kept: for a loop in flash (RAM may hold other code by the next look).
+  const bool in_flash = pc - kFlashBase < kFlashSize || pc < kFlashSize;
+  auto overwritten = [this, pc, in_flash]() -> std::uint32_t {
+    if (!in_flash) return 0;
+    return loop_liveness::overwritten_first(pc, [this](std::uint32_t a) { return core_.fetch16(a); });
+  };
+  auto retime = [this, pc, in_flash](std::uint64_t then, std::uint64_t now) {
+    const unsigned wait_states = flash_ != nullptr ? flash_->wait_states() : 0;
+    const bool prefetch = flash_ != nullptr && flash_->prefetch_buffer();
+    Retimed& r = retimed_;
+    if (!in_flash || r.pc != pc || r.then != then || r.now != now || r.wait_states != wait_states ||
+        r.prefetch != prefetch)
+      r = Retimed{pc, then, now, wait_states, prefetch, core_.cost_change(pc, then, now)};
+    return r.change;
+  };
   const auto loop = idle_.at_loop_head(
       pc, cycles_, instructions_, [this] { return core_.timing_key(); }, bus_accesses_,
-      [this](IdleDetector::Registers& held) { return refresh_loop_registers(held); }, self_branch);
+      [this](IdleDetector::Registers& held, const IdleDetector::Registers& kept) {
+        return refresh_loop_registers(held, kept);
+      },
+      self_branch, overwritten,
+      retime);
   if (loop) {
     if (!stuck_reported_ && nvic_.current() != 0) check_stuck(*loop);
     if (options_.fast_forward && !debug_.any_watchpoint()) skip_idle_iterations(*loop, self_branch());
@@ -563,11 +588,6 @@ bool CortexM3::store_changes_memory(const thumb::Instruction& ins) {
 // An msr or cps is about to run: an idle loop is looked for afresh (the
 // loop registers leave the masks out).
 void CortexM3::special_registers_may_change() { idle_.invalidate(); }
-
-void CortexM3::start_slice() {
-  idle_.moved_on();
-  prev_pc_ = 0;
-}
 
 // The slice has reached the next event: runs what is due here, at this
 // boundary, as the loop between slices would, and says how the slice goes on
@@ -833,7 +853,8 @@ void CortexM3::write_memory(std::uint32_t address, const std::vector<std::uint8_
   if (!p) throw std::out_of_range("write_memory outside flash and RAM: " + hex(address));
   std::memcpy(p, bytes.data(), bytes.size());
   core_.code_changed(address, bytes.size());
-  idle_.invalidate();
+  idle_.code_changed();
+  retimed_ = Retimed{};
 }
 
 }  // namespace vboard

@@ -136,7 +136,10 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void reset();
   // The flash interface whose FLASH_ACR sets the fetch wait states; without
   // one flash has none.
-  void set_flash_timing(const FlashTiming* flash) { core_.set_flash_timing(flash); }
+  void set_flash_timing(const FlashTiming* flash) {
+    core_.set_flash_timing(flash);
+    flash_ = flash;
+  }
   // Called on SYSRESETREQ after the core has reset itself, so the board can
   // reset the peripherals. Without it the request is reported.
   void on_system_reset(std::function<void()> callback);
@@ -256,7 +259,14 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
     stop_cycles_ = 0;
     boundary_requested_ = true;
   }
-  void start_slice();
+  // A slice starting at the head of a loop found idle before (an interrupt
+  // returned into it) has its first instruction looked at as a loop head:
+  // one iteration from there can find the loop again.
+  void start_slice() {
+    idle_.moved_on();
+    const std::uint32_t pc = core_.r_[15];
+    prev_pc_ = idle_.found_before(pc) ? pc : 0;
+  }
   enum class SliceEnd { Stop, GoOn, Entered };
   SliceEnd events_at_slice_end();
   bool events_end_slice() const;
@@ -275,7 +285,7 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   void reset_core();
   void system_reset();
   void update_observer() { core_.set_observer(debug_.any_watchpoint() || tap_ ? this : nullptr); }
-  bool refresh_loop_registers(IdleDetector::Registers& held) const;
+  bool refresh_loop_registers(IdleDetector::Registers& held, const IdleDetector::Registers& kept) const;
 
   Scheduler& scheduler_;
   vboard::Bus& bus_;
@@ -300,12 +310,23 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   std::uint64_t bus_accesses_ = 0;  // register accesses, for the idle detector
   // The event whose run last needed the core at the end of a skipped iteration.
   Scheduler::EventId needed_core_ = Scheduler::kNone;
+  // The last retiming of a loop head in flash (at_backward_target()): the same
+  // head, timings and flash timing give the same answer.
+  struct Retimed {
+    std::uint32_t pc = 1;  // none
+    std::uint64_t then = 0, now = 0;
+    unsigned wait_states = 0;
+    bool prefetch = false;
+    std::int64_t change = 0;
+  };
+  Retimed retimed_;
+  const FlashTiming* flash_ = nullptr;
 
   // The slice in progress.
   std::uint64_t stop_cycles_ = 0;         // ends at the first boundary at or past this
   bool boundary_requested_ = false;       // request_boundary() since the slice began
   std::uint64_t instr_start_cycles_ = 0;  // when the current instruction began
-  std::uint32_t prev_pc_ = 0;             // to spot backward branches (0 after a return)
+  std::uint32_t prev_pc_ = 0;             // to spot backward branches (see start_slice())
   bool exceptions_taken_in_slice_ = false;  // the slice ended right after entering them
   // Any of stepping_, resuming_ or a breakpoint: the loop looks at the
   // boundary (updated wherever one of them changes).

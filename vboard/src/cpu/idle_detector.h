@@ -8,6 +8,16 @@
 // Such a loop repeats exactly until the next event, so the core may skip its
 // iterations, and a handler caught in one may be stuck for good.
 //
+// A loop that recomputes some registers each iteration (from what it reads
+// of memory, say) is found by the others alone: those it overwrites before
+// reading them make no difference to the iteration, nor to the state it
+// leaves at the head, so two visits that differ only in them are as equal.
+// An interrupt that changes what such a loop reads leaves it with stale
+// values in them, and one iteration finds it again. The visits' timing may
+// differ too where the core can say what the iteration after would cost
+// (the visit at a return into the head, whose fetch started afresh): the
+// iterations take the same way, so only their first fetch differs.
+//
 // A head whose iterations keep differing (a counted wait, whose counter
 // changes, in memory or a register) is looked at less and less often, up to
 // once in kMostPassedOver + 2 visits: each look reads every register, which
@@ -31,6 +41,12 @@ class IdleDetector {
   // out: the instructions that write them (msr, cps) invalidate.
   static constexpr int kRegisterCount = 16;
   using Registers = std::array<std::uint32_t, kRegisterCount>;
+
+  // What an iteration may overwrite before reading it, as a mask: bit n for
+  // rn (r0-r14), the flags N, Z, C, V at their places in xPSR.
+  static constexpr std::uint32_t kFlagBits = 0xF0000000;
+  // No way to tell what an iteration costs reached otherwise.
+  struct NoRetime {};
 
   // One iteration of an idle loop.
   struct Loop {
@@ -63,6 +79,17 @@ class IdleDetector {
   // memory (and invalidate() if it does).
   bool verifying() const { return verifying_epoch_ == epoch_; }
 
+  // The head last found idle, of a loop of more than one instruction: worth
+  // a visit where the core comes to it other than by a backward branch (a
+  // return into it).
+  bool found_before(std::uint32_t pc) const { return pc == last_found_; }
+  // The code changed: what at_loop_head() kept of it is looked at afresh.
+  void code_changed() {
+    for (Slot& s : slots_) s.overwritten_known = false;
+    last_found_ = kNoPc;
+    invalidate();
+  }
+
   // True only where at_loop_head(pc, ...) would find nothing new at once
   // (the head was found idle and nothing has happened since), for the last
   // head at_loop_head() saw: one compare per backward branch. A head it is
@@ -74,24 +101,33 @@ class IdleDetector {
   // on besides registers (how it was reached: equal registers and timing make
   // equal iterations), and `bus_accesses` the number of register accesses
   // the core has made. The registers are read only when the same head comes
-  // round with nothing changed: `read_registers(held)` compares them with
-  // `held`, leaves them there and says whether they were equal (or
-  // `read_registers()` returns them). Returns the loop the second time it
-  // finds the same registers; then stays quiet about it until the next
-  // invalidate() or moved_on().
+  // round with nothing changed: `read_registers(held, kept)` compares them
+  // with `held` where `kept` has bits set, leaves them there and says
+  // whether they were equal (or `read_registers()` returns them). Returns the loop the second time it finds the same registers;
+  // then stays quiet about it until the next invalidate() or moved_on().
   // `self_contained`: the loop is one instruction that reads and writes
   // nothing (a branch to itself), so its iterations are equal whatever
   // happened in between, as long as their timing is.
-  // `timing` and `self_contained` are values or functions giving them, called
-  // only when needed.
-  template <typename Timing, typename ReadRegisters, typename SelfContained = bool>
+  // `overwritten`: what each iteration from this head overwrites before
+  // reading it (a mask as kFlagBits says), asked before the head's registers
+  // are first read; kept for the head until code_changed().
+  // `retime(then, now)`: what an iteration from the head reached with timing
+  // `now` costs more than one reached with `then` (it may be negative).
+  // `timing`, `self_contained` and `overwritten` are values or functions
+  // giving them, called only when needed.
+  template <typename Timing, typename ReadRegisters, typename SelfContained = bool,
+            typename Overwritten = std::uint32_t, typename Retime = NoRetime>
   std::optional<Loop> at_loop_head(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions,
                                    Timing&& timing_of, std::uint64_t bus_accesses, ReadRegisters&& read_registers,
-                                   SelfContained&& self_contained = false) {
+                                   SelfContained&& self_contained = false, Overwritten&& overwritten = 0u,
+                                   Retime&& retime = NoRetime{}) {
     auto timing_value = [&]() -> std::uint64_t { return value_of(timing_of); };
     Slot& s = slots_[(pc >> 1) % slots_.size()];
     quiet_pc_ = kNoPc;  // set again below while the head stays found
-    if (s.pc != pc) s.misses = s.to_pass = 0;
+    if (s.pc != pc) {
+      s.misses = s.to_pass = 0;
+      s.overwritten_known = false;
+    }
     if (s.pc != pc || s.epoch != epoch_) {
       // A head found idle before is looked at from its first visit on: most
       // often it is idle again at once (an interrupt came and went). With
@@ -104,7 +140,7 @@ class IdleDetector {
       if (again && ((s.bus_free && s.disturbances == disturbances_) || value_of(self_contained)) &&
           s.timing == timing_value()) {
         s.visits = Visits::Found;
-        set_quiet(pc);
+        found(s);
         return s.loop;
       }
       if (!again) {
@@ -124,23 +160,40 @@ class IdleDetector {
     }
     // The slot holds the registers of the visit before only while Twice; in
     // any case it holds this visit's from here on.
-    bool same_registers;
-    if constexpr (std::is_invocable_v<ReadRegisters&, Registers&>) {
-      same_registers = read_registers(s.regs);
+    if (!s.overwritten_known) {
+      const std::uint32_t mask = value_of(overwritten);
+      for (int i = 0; i < kRegisterCount - 1; ++i) s.kept[i] = (mask >> i & 1) ? 0 : ~0u;
+      s.kept[kRegisterCount - 1] = ~(mask & kFlagBits);
+      s.overwritten_known = true;
+    }
+    std::uint32_t differ;
+    if constexpr (std::is_invocable_v<ReadRegisters&, Registers&, const Registers&>) {
+      differ = read_registers(s.regs, s.kept) ? 0 : 1;
     } else {
       const Registers regs = read_registers();
-      same_registers = regs == s.regs;
+      differ = 0;
+      for (int i = 0; i < kRegisterCount; ++i) differ |= (regs[i] ^ s.regs[i]) & s.kept[i];
       s.regs = regs;
     }
     const std::uint64_t timing = timing_value();
-    if (s.visits == Visits::Twice && same_registers && timing == s.timing) {
+    std::int64_t retimed = 0;
+    bool same_timing = timing == s.timing;
+    if constexpr (!std::is_same_v<std::decay_t<Retime>, NoRetime>) {
+      if (s.visits == Visits::Twice && differ == 0 && !same_timing) {
+        retimed = retime(s.timing, timing);
+        same_timing = true;
+      }
+    }
+    if (s.visits == Visits::Twice && differ == 0 && same_timing) {
       s.misses = s.to_pass = 0;
       s.visits = Visits::Found;
       s.was_idle = true;
       s.bus_free = bus_accesses == s.bus_accesses;
       s.disturbances = disturbances_;
-      s.loop = Loop{pc, cycles - s.cycles, instructions - s.instructions};
-      set_quiet(pc);
+      s.timing = timing;
+      s.loop = Loop{pc, static_cast<std::uint64_t>(static_cast<std::int64_t>(cycles - s.cycles) + retimed),
+                    instructions - s.instructions};
+      found(s);
       return s.loop;
     }
     if (s.visits == Visits::Twice && missed(s)) {  // registers or timing differ
@@ -183,7 +236,9 @@ class IdleDetector {
     Loop loop{};                     // as found, while was_idle
     std::uint8_t misses = 0;         // iterations found to differ since it was last found idle
     std::uint8_t to_pass = 0;        // visits to pass over before the next look
+    bool overwritten_known = false;  // kept holds the head's
     Registers regs{};
+    Registers kept{};                // the bits of the registers that count
   };
   static constexpr unsigned kMostPassedOver = 31;
 
@@ -199,9 +254,14 @@ class IdleDetector {
   static constexpr std::uint32_t kNoPc = 1;  // odd: never an instruction's address
   // The head at_loop_head() last left found, until the epoch moves on.
   void set_quiet(std::uint32_t pc) { quiet_pc_ = pc; }
+  void found(const Slot& s) {
+    set_quiet(s.pc);
+    last_found_ = s.loop.instructions > 1 ? s.pc : kNoPc;
+  }
 
   std::array<Slot, 64> slots_{};
   std::uint32_t quiet_pc_ = kNoPc;
+  std::uint32_t last_found_ = kNoPc;  // found_before()
   std::uint64_t epoch_ = 0;
   std::uint64_t disturbances_ = 0;
   std::uint64_t verifying_epoch_ = ~std::uint64_t{0};

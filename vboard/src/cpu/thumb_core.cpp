@@ -281,6 +281,22 @@ void ThumbCore::set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t a
 
 // ---- Timing ----------------------------------------------------------------------
 
+std::int64_t ThumbCore::cost_change(std::uint32_t pc, std::uint64_t from, std::uint64_t to) {
+  Record* rec = record(pc);
+  if (rec == nullptr) return 0;
+  const FetchState now = fetch_;
+  auto cost_reached_with = [&](std::uint64_t timing) {
+    fetch_.next_pc = static_cast<std::uint32_t>(timing);
+    fetch_.line = static_cast<std::uint16_t>(timing >> 32);
+    fetch_.loaded = static_cast<std::uint8_t>(timing >> 48);
+    fetch_.refill = static_cast<std::uint8_t>(timing >> 56);
+    return static_cast<std::int64_t>(cost(pc, *rec));
+  };
+  const std::int64_t change = cost_reached_with(to) - cost_reached_with(from);
+  fetch_ = now;
+  return change;
+}
+
 // The flash lines (8 bytes each) of the first and last byte of [pc, pc +
 // length), in either alias; false outside flash or without flash timing.
 bool ThumbCore::flash_lines(std::uint32_t pc, unsigned length, std::uint32_t& first, std::uint32_t& last) const {

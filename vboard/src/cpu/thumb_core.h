@@ -251,6 +251,11 @@ class ThumbCore final {
     return fetch_.next_pc | std::uint64_t{fetch_.line} << 32 | std::uint64_t{fetch_.loaded} << 48 |
            std::uint64_t{fetch_.refill} << 56;
   }
+  // How many more cycles the instruction at `pc` is charged for its fetch
+  // and issue reached with the timing state `to` than with `from` (both
+  // timing_key()s; its operands as the registers are now); the timing state
+  // stays as it is.
+  std::int64_t cost_change(std::uint32_t pc, std::uint64_t from, std::uint64_t to);
   bool in_it_block() const { return it_ != 0; }
   // The local monitor closes (exception entry and return, clrex).
   void clear_exclusive() { exclusive_ = false; }
