@@ -478,6 +478,8 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   rec.refill_extra = ins.length == 4 && (pc & 2) ? 1 : 0;
   rec.near_cost = static_cast<std::uint8_t>(ins.cycles + 1 + rec.refill_extra);
   rec.loop_op = static_cast<std::uint8_t>(reads_pc(rec) ? kReadsPc : rec.op);
+  if (rec.jump != kFar && rec.jump <= 0 && (rec.op == kBranchAlways || rec.op == kBranch))
+    rec.loop_op = rec.op == kBranchAlways ? kBranchAlwaysBack : kBranchBack;
   rec.cost_checks = static_cast<std::uint8_t>((ins.access != thumb::Access::None ? kPipelined : 0) |
                                               (ins.access == thumb::Access::LiteralLoad ? kLiteral : 0) |
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));

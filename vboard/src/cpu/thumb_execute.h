@@ -321,6 +321,14 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   } else {                   \
     break;                   \
   }
+// The same, to a record at or before the branch's.
+#define JUMP_NEAR_BACK(jump) \
+  ++executed;                \
+  prev_pc = pc;              \
+  prev_rp = rp;              \
+  pc = next;                 \
+  rp = reinterpret_cast<Record*>(reinterpret_cast<char*>(rp) + (jump)); \
+  goto by_near_jump_back;
 // The end of a branch taken to `next`, whose record is not known.
 #define JUMP_FAR             \
   if constexpr (kLoop) {     \
@@ -354,17 +362,19 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   if (cycles >= stop) [[unlikely]] goto stop_reached;
 #define BACKWARD_TARGET()                                                                            \
   if (pc <= prev_pc) {                                                                               \
-    /* A halt from another thread is seen at backward branches (a loop without one ends soon      \
-       anyway); the board's own lower the stop. */                                                   \
-    if (hooks.halt_requested()) [[unlikely]] goto leave;                                             \
-    if (!hooks.quiet_at(pc)) {                                                                       \
-      GIVE_BACK(prev_rp, prev_pc, prev_pc);                                                         \
-      hooks.backward_target(pc);                                                                     \
-      cycles = counter;                                                                              \
-      stop = hooks.stop();                                                                           \
-      /* Idle iterations skipped up to the stop: the boundary is the board's. */                    \
-      if (cycles >= stop) [[unlikely]] goto stop_reached;                                              \
-    }                                                                                                \
+    AT_BACKWARD_TARGET();                                                                            \
+  }
+#define AT_BACKWARD_TARGET()                                                                         \
+  /* A halt from another thread is seen at backward branches (a loop without one ends soon          \
+     anyway); the board's own lower the stop. */                                                     \
+  if (hooks.halt_requested()) [[unlikely]] goto leave;                                               \
+  if (!hooks.quiet_at(pc)) {                                                                         \
+    GIVE_BACK(prev_rp, prev_pc, prev_pc);                                                           \
+    hooks.backward_target(pc);                                                                       \
+    cycles = counter;                                                                                \
+    stop = hooks.stop();                                                                             \
+    /* Idle iterations skipped up to the stop: the boundary is the board's. */                      \
+    if (cycles >= stop) [[unlikely]] goto stop_reached;                                              \
   }
 // The instruction starts: its fetch charged, `first_cost` without the flash
 // wait states (what its operands add is the operation's).
@@ -461,6 +471,15 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
     goto dispatch;
   }
 
+  // The same, backward as the branch's record knows.
+[[maybe_unused]] by_near_jump_back:
+  if constexpr (kLoop) {
+    BOUNDARY_CHECKS();
+    AT_BACKWARD_TARGET();
+    START(rp->near_cost);
+    goto dispatch;
+  }
+
   // The first one, reached as the timing state found says.
 [[maybe_unused]] first:
   if constexpr (kLoop) {
@@ -477,12 +496,23 @@ dispatch:
     // In the loop straight to the operation's label, alone through the switch.
     if constexpr (kLoop) {
 #define LABEL(op) &&op_##op,
-      static const void* const kOperations[] = {VBOARD_THUMB_OPS(LABEL) && op_reads_pc};
+      static const void* const kOperations[] = {VBOARD_THUMB_OPS(LABEL) && op_reads_pc, &&op_branch_always_back,
+                                                &&op_branch_back};
 #undef LABEL
       goto* kOperations[rec.loop_op];
     op_reads_pc:
       r_[15] = pc + 4;
       goto* kOperations[rec.op];
+      // kBranchAlways and kBranch to a record at or before their own.
+    op_branch_always_back:
+      next = pc + rec.imm;
+      JUMP_NEAR_BACK(rec.jump);
+    op_branch_back:
+      if (condition_passed(rec.setflags)) {
+        next = pc + 4 + rec.imm;
+        JUMP_NEAR_BACK(rec.jump);
+      }
+      goto in_sequence_after;
     }
     switch (rec.op) {
       OP(kAddImm)
@@ -1030,6 +1060,8 @@ dispatch:
 #undef BOUNDARY_CHECKS
 #undef JUMP_NEAR
 #undef JUMP_FAR
+#undef JUMP_NEAR_BACK
+#undef AT_BACKWARD_TARGET
 #undef WRITE_REG
 #undef SEQUENTIAL_NEXT
 #undef BACKWARD_TARGET

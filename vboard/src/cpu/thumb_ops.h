@@ -54,8 +54,10 @@ enum Op : std::uint16_t {
   kStoreImm,     // kStore with Offset addressing
 };
 // Record::loop_op of a record that reads PC through a register field: the
-// loop sets r_[15] for it first.
-inline constexpr std::uint8_t kReadsPc = kStoreImm + 1;
+// loop sets r_[15] for it first; of a kBranchAlways or kBranch to a record
+// at or before its own: the loop goes to the backward target's checks
+// without comparing addresses.
+inline constexpr std::uint8_t kReadsPc = kStoreImm + 1, kBranchAlwaysBack = kStoreImm + 2, kBranchBack = kStoreImm + 3;
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
 
