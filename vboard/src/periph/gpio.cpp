@@ -78,6 +78,23 @@ GpioPort::AltSource& GpioPort::alternate_of(std::uint8_t pin, const void* source
   return pins_[pin].alternates.emplace_back(AltSource{source, AltOutput{}});
 }
 
+// What refresh() does for one pin whose level is known without resolving:
+// observers told, IDR updated (the input buffer is on in an alternate mode),
+// listeners told; a change they make in turn is folded in as refresh() does.
+void GpioPort::take_level(std::uint8_t pin, PinLevel level, SimTime when) {
+  if (level == pins_[pin].level) return;
+  refreshing_ = true;
+  pins_[pin].level = level;
+  for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
+  const bool high = level == PinLevel::High;
+  idr_ = static_cast<std::uint16_t>(high ? idr_ | pin_bit(pin) : idr_ & ~pin_bit(pin));
+  if (listened_pins_ & pin_bit(pin))
+    for (const Listening& l : listeners_)
+      if (l.pins & pin_bit(pin)) l.listener->on_input_change(PinId{port_, pin}, high, when);
+  refreshing_ = false;
+  if (refresh_pending_ != 0) refresh(when, 0);
+}
+
 // A pin that follows its one driving output (follows_alternate) takes the
 // new level directly; anything else is resolved again.
 void GpioPort::set_alternate_output(std::uint8_t pin, const void* source, AltOutput output, SimTime when) {
@@ -294,22 +311,6 @@ bool GpioPort::follows_alternate(std::uint8_t pin, PinMode pin_mode) const {
   return drivers == 1;
 }
 
-// What refresh() does for one pin whose level is known without resolving:
-// observers told, IDR updated (the input buffer is on in an alternate mode),
-// listeners told; a change they make in turn is folded in as refresh() does.
-void GpioPort::take_level(std::uint8_t pin, PinLevel level, SimTime when) {
-  if (level == pins_[pin].level) return;
-  refreshing_ = true;
-  pins_[pin].level = level;
-  for (PinObserver* o : observers_) o->on_pin_change(PinId{port_, pin}, level, when);
-  const bool high = level == PinLevel::High;
-  idr_ = static_cast<std::uint16_t>(high ? idr_ | pin_bit(pin) : idr_ & ~pin_bit(pin));
-  if (listened_pins_ & pin_bit(pin))
-    for (const Listening& l : listeners_)
-      if (l.pins & pin_bit(pin)) l.listener->on_input_change(PinId{port_, pin}, high, when);
-  refreshing_ = false;
-  if (refresh_pending_ != 0) refresh(when, 0);
-}
 
 // A listener may change this port again (a break input switching a timer
 // output); such a nested change is folded into another pass here. Only the

@@ -224,7 +224,9 @@ class GpioPort final : public RegisterBlock {
   }
   void change_alternate_output(std::uint8_t pin, AltSource& s, AltOutput output, SimTime when);
   bool follows_alternate(std::uint8_t pin, PinMode pin_mode) const;
-  void take_level(std::uint8_t pin, PinLevel level, SimTime when);
+  // Inlined into set_alternate_output, its one caller, on every edge of a pin
+  // that follows its alternate output.
+  [[gnu::always_inline]] inline void take_level(std::uint8_t pin, PinLevel level, SimTime when);
   void bring_drivers_up_to_date() const {
     if (deferring_drivers_ != 0) bring_deferring_drivers_up_to_date();
   }
