@@ -179,7 +179,8 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   bool preload(unsigned channel) const;
   void set_reference(unsigned channel, bool level, SimTime when);
   void refresh_levels(SimTime when);  // comparison results; PWM and forced references
-  void refresh_level(unsigned channel, std::uint32_t count, SimTime when);  // one output channel's, at `count`
+  // One output channel's, at `count`; inlined into the loops over the channels at each event.
+  [[gnu::always_inline]] inline void refresh_level(unsigned channel, std::uint32_t count, SimTime when);
   bool comparison(unsigned channel, std::uint32_t count) const;  // PWM mode 1's level
   SimDuration dead_time(std::uint32_t bdtr) const;  // of BDTR DTG
   void trigger_break(SimTime when);

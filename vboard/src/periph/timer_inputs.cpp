@@ -82,8 +82,7 @@ void TimerInputs::feed_etr(SimTime when) {
 }
 
 // Unused, the stage is settled on its pins and takes no changes: nothing is pending.
-SimTime TimerInputs::next_event() const {
-  if (!settings_.in_use) return kNever;
+SimTime TimerInputs::next_pending() const {
   SimTime next = deliveries_.empty() ? kNever : deliveries_.front().when;
   for (const InputFilter& f : filters_) next = std::min(next, f.pending());
   return next;

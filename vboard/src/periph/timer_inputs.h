@@ -54,7 +54,7 @@ class TimerInputs {
   void pin_changed(TimerInput input, bool high, SimTime when);
 
   // Time of the stage's next event, kNever if none.
-  SimTime next_event() const;
+  SimTime next_event() const { return settings_.in_use ? next_pending() : kNever; }
   // Carries out the event due at `when` (== next_event()); a filtered edge
   // reaching the counter logic is returned.
   std::optional<InputEdge> step(SimTime when);
@@ -63,6 +63,7 @@ class TimerInputs {
   bool level(TimerInput input) const { return delivered_[index(input)]; }
 
  private:
+  SimTime next_pending() const;  // the earliest delivery or filter change, in use
   static std::size_t index(TimerInput input) { return static_cast<std::size_t>(input); }
   void feed_etr(SimTime when);
   void apply_filter_settings(SimTime now);
