@@ -16,6 +16,7 @@
 #include "bus/bus.h"
 #include "common/diagnostics.h"
 #include "core_fakes.h"
+#include "cpu/flash_timing.h"
 #include "image/elf_image.h"
 #include "time/scheduler.h"
 
@@ -1742,18 +1743,37 @@ TEST(FastForward, LoopChangingMemoryByAnyStoreIsNotSkipped) {
   }
 }
 
+// Flash wait states and prefetch buffer as a register sets them: the
+// latency in bits 2-0, the prefetch buffer in bit 4.
+class FlashRegister final : public MmioDevice, public FlashTiming {
+ public:
+  FlashRegister() : FlashTiming(0, false) {}
+  std::string_view name() const override { return "FLASH"; }
+  std::uint32_t read(std::uint32_t, unsigned) override { return value_; }
+  void write(std::uint32_t, std::uint32_t value, unsigned) override {
+    value_ = value;
+    set_fetch_timing(value & 7, (value & 0x10) != 0);
+  }
+
+ private:
+  std::uint32_t value_ = 0;
+};
+
 // A delay loop as a tick counter's waits are written (ldr r3, [r2]; subs r3,
 // r3, r1; cmp r3, r0; bcc) while SysTick's handler counts the ticks in RAM:
 // each tick changes what the loop reads, and the loop is found idle again
 // after each. SysTick periods of every phase against the loop's iteration
 // (the interrupt taken at its head, or after its load, or between) give the
 // same writes at the same instants, the same counts and registers, skipped
-// or run in full.
+// or run in full; so they do with flash wait states that the handler
+// changes at each tick (0 and 2, the prefetch buffer on and off).
 TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
-  constexpr std::uint32_t kTicks = kResult, kBlock = 0x40000000;
+  constexpr std::uint32_t kTicks = kResult, kBlock = 0x40000000, kFlash = 0x40022000;
+  for (const bool flash_changes : {false, true})
   for (std::uint32_t period = 600; period < 608; ++period) {
-    SCOPED_TRACE(testing::Message() << "SysTick every " << period << " cycles");
-    auto run = [period](bool fast_forward) {
+    SCOPED_TRACE(testing::Message() << "SysTick every " << period << " cycles"
+                                    << (flash_changes ? ", flash timing changed at each tick" : ""));
+    auto run = [period, flash_changes](bool fast_forward) {
       Thumb code{0x08000100};
       code.li(r0, kSysTick);
       code.li(r1, period - 1);
@@ -1764,10 +1784,12 @@ TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
       code.str(r1, r0, 0);  // CTRL: the core clock, the interrupt, on
       code.li(r2, kTicks);
       code.li(r4, kBlock);
+      code.nop();  // the loop's four instructions in one flash line
       const std::uint32_t wait = code.here();
       code.ldr(r1, r2);  // the start
       code.movs(r0, 3);  // ticks to wait
       const std::uint32_t loop = code.here();
+      EXPECT_EQ(loop % 8, 0u);
       code.ldr(r3, r2);
       code.raw(0x1A5B);  // subs r3, r3, r1
       code.raw(0x4283);  // cmp r3, r0
@@ -1779,10 +1801,19 @@ TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
       code.ldr(r1, r0);
       code.adds(r1, 1);
       code.str(r1, r0);
+      if (flash_changes) {
+        code.li(r0, kFlash);
+        code.movs(r3, 0x12);
+        code.raw(0x4019);  // ands r1, r3: the latency from the tick's bit 1, the prefetch buffer from its bit 4
+        code.str(r1, r0);
+      }
       code.bx_lr();
       SnippetCore core(code, fast_forward, 0, systick);
       test::FakeBlock block{"BLOCK", [&core] { return core.scheduler.now(); }};
       core.bus.map(kBlock, 0x400, block);
+      FlashRegister flash;
+      core.bus.map(kFlash, 0x400, flash);
+      core.cpu.set_flash_timing(&flash);
       core.cpu.run_until((40 * period + period / 2) * period_of(kHclk));
       std::vector<SimTime> writes;
       for (const auto& a : block.log) writes.push_back(a.time);
