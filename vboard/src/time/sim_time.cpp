@@ -22,35 +22,21 @@ constexpr const char* kTooLong = "longer than the board's clock counts (799840s,
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "00" to "99", for the nanoseconds two digits at a time (a traced PWM pin
+// "0000" to "9999": the nanoseconds four digits at a time (a traced PWM pin
 // formats thousands of times a simulated second).
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
+constexpr std::array<char, 40'000> kDigitQuads = [] {
+  std::array<char, 40'000> quads{};
+  for (int i = 0; i < 10'000; ++i)
+    for (int d = 0, n = i; d < 4; ++d, n /= 10) quads[4 * i + 3 - d] = static_cast<char>('0' + n % 10);
+  return quads;
 }();
 
-// n below 10^9 as nine digits with leading zeros. n x 2^57 / 10^8 (the
-// factor rounded up) holds the first digit above bit 57 and the rest as a
-// binary fraction below it; each multiplication of the fraction by 100 brings
-// the next two digits above bit 57. The rounding up stays too small to reach
-// a digit for every n below 10^9 (checked for all of them).
+// n below 10^9 as nine digits with leading zeros: the first, then two quads.
 void nine_digits(char* out, std::uint32_t n) {
-  constexpr std::uint64_t kScale = 1'441'151'881;  // ceil(2^57 / 10^8)
-  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 57) - 1;
-  std::uint64_t y = n * kScale;
-  out[0] = static_cast<char>('0' + (y >> 57));
-  auto next_pair = [&y](char* at) {
-    y = (y & kFraction) * 100;
-    std::memcpy(at, &kDigitPairs[2 * (y >> 57)], 2);
-  };
-  next_pair(out + 1);
-  next_pair(out + 3);
-  next_pair(out + 5);
-  next_pair(out + 7);
+  const std::uint32_t first = n / 100'000'000, rest = n % 100'000'000;
+  out[0] = static_cast<char>('0' + first);
+  std::memcpy(out + 1, &kDigitQuads[4 * (rest / 10'000)], 4);
+  std::memcpy(out + 5, &kDigitQuads[4 * (rest % 10'000)], 4);
 }
 
 }  // namespace
