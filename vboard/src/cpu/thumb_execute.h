@@ -309,24 +309,26 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
   if (write_reg(next, (rd), (value))) [[unlikely]] {            \
     if constexpr (kLoop) goto pc_written;                       \
   }
-// The end of a branch taken to `next`, its record `jump` bytes away (not kFar).
-#define JUMP_NEAR(jump)      \
-  if constexpr (kLoop) {     \
-    ++executed;              \
-    prev_pc = pc;            \
-    prev_rp = rp;            \
-    pc = next;               \
+// The end of a branch taken `offset` bytes on, its record `jump` bytes away
+// (not kFar).
+#define JUMP_NEAR(offset, jump) \
+  if constexpr (kLoop) {        \
+    ++executed;                 \
+    prev_pc = pc;               \
+    prev_rp = rp;               \
+    pc += (offset);             \
     rp = reinterpret_cast<Record*>(reinterpret_cast<char*>(rp) + (jump)); \
-    goto by_near_jump;       \
-  } else {                   \
-    break;                   \
+    goto by_near_jump;          \
+  } else {                      \
+    next = pc + (offset);       \
+    break;                      \
   }
-// The same, to a record at or before the branch's.
-#define JUMP_NEAR_BACK(jump) \
-  ++executed;                \
-  prev_pc = pc;              \
-  prev_rp = rp;              \
-  pc = next;                 \
+// The same, `offset` bytes back or none, to a record at or before the branch's.
+#define JUMP_NEAR_BACK(offset, jump) \
+  ++executed;                        \
+  prev_pc = pc;                      \
+  prev_rp = rp;                      \
+  pc += (offset);                    \
   rp = reinterpret_cast<Record*>(reinterpret_cast<char*>(rp) + (jump)); \
   goto by_near_jump_back;
 // The end of a branch taken to `next`, whose record is not known.
@@ -505,12 +507,10 @@ dispatch:
       goto* kOperations[rec.op];
       // kBranchAlways and kBranch to a record at or before their own.
     op_branch_always_back:
-      next = pc + rec.imm;
-      JUMP_NEAR_BACK(rec.jump);
+      JUMP_NEAR_BACK(rec.imm, rec.jump);
     op_branch_back:
       if (condition_passed(rec.setflags)) {
-        next = pc + 4 + rec.imm;
-        JUMP_NEAR_BACK(rec.jump);
+        JUMP_NEAR_BACK(rec.imm + 4, rec.jump);
       }
       goto in_sequence_after;
     }
@@ -855,22 +855,21 @@ dispatch:
       }
       OP(kBranch)
         if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) {
-          next = pc + 4 + rec.imm;
           if (rec.jump != kFar) {
-            JUMP_NEAR(rec.jump);
+            JUMP_NEAR(rec.imm + 4, rec.jump);
           }
+          next = pc + 4 + rec.imm;
           JUMP_FAR;
         }
         NEXT;
       OP(kBranchAlways)
-        next = pc + rec.imm;
-        JUMP_NEAR(rec.jump);
+        JUMP_NEAR(rec.imm, rec.jump);
       OP(kBranchLink)
         r_[14] = (pc + rec.timing.length) | 1u;
-        next = pc + 4 + rec.imm;
         if (rec.jump != kFar) {
-          JUMP_NEAR(rec.jump);
+          JUMP_NEAR(rec.imm + 4, rec.jump);
         }
+        next = pc + 4 + rec.imm;
         JUMP_FAR;
       OP(kBranchExchange)
         SEQUENTIAL_NEXT();
@@ -886,10 +885,10 @@ dispatch:
       }
       OP(kCompareBranch)
         if ((r_[rec.rn] == 0) != (rec.setflags != 0)) {
-          next = pc + 4 + rec.imm;
           if (rec.jump != kFar) {
-            JUMP_NEAR(rec.jump);
+            JUMP_NEAR(rec.imm + 4, rec.jump);
           }
+          next = pc + 4 + rec.imm;
           JUMP_FAR;
         }
         NEXT;
