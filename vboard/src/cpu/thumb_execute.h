@@ -854,7 +854,7 @@ dispatch:
         break;
       }
       OP(kBranch)
-        if (rec.setflags == 14 || in_it || condition_passed(rec.setflags)) {
+        if (in_it || condition_passed(rec.setflags)) {  // condition 14 passes
           if (rec.jump != kFar) {
             JUMP_NEAR(rec.imm + 4, rec.jump);
           }
