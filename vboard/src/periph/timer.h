@@ -162,7 +162,7 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
     std::uint32_t end_count;  // count at the turning point (down-counting: reloaded after the update)
     bool end_down;          // direction from there
   };
-  Segment segment() const;
+  [[gnu::always_inline]] inline Segment segment() const;  // at every event, twice
   std::uint32_t count_after(std::uint64_t k) const;  // k < segment().length
   std::uint64_t ticks_to_next_event() const;  // from the anchor, whatever clocks the counter
   void on_tick_event(SimTime when, std::uint64_t k);
