@@ -25,6 +25,7 @@ void Scheduler::arm(EventId id, SimTime due) {
   }
   if (earliest_ == kNone || before(id, earliest_)) {
     earliest_ = id;
+    earliest_due_ = due;
   } else if (earliest_ == id) {
     find_earliest();  // re-armed: it may no longer be the first
   }
@@ -43,6 +44,7 @@ void Scheduler::find_earliest() {
   for (const EventId id : armed_) {
     if (earliest_ == kNone || before(id, earliest_)) earliest_ = id;
   }
+  earliest_due_ = earliest_ == kNone ? kNever : slots_[earliest_].due;
 }
 
 void Scheduler::remove(EventId id) {

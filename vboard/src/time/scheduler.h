@@ -38,7 +38,7 @@ class Scheduler {
   }
 
   // Earliest armed event, kNever if none.
-  SimTime next_due() const { return earliest_ == kNone ? kNever : slots_[earliest_].due; }
+  SimTime next_due() const { return earliest_due_; }
   // The event of next_due() (the first of them to run), kNone if none.
   static constexpr EventId kNone = ~EventId{0};
   EventId next_event() const { return earliest_; }
@@ -88,6 +88,7 @@ class Scheduler {
   // compares with it, only taking it out or moving it later looks again.
   std::vector<EventId> armed_;
   EventId earliest_ = kNone;
+  SimTime earliest_due_ = kNever;  // earliest_'s, kept with it: asked at every slice
   std::uint64_t next_order_ = 0;
   SimTime now_ = 0;
 };
