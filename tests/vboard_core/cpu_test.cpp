@@ -11,6 +11,8 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "bus/bus.h"
@@ -1909,6 +1911,79 @@ TEST(ExceptionsInTheLoop, EntryReturnAndTailChainAsOneAtATime) {
               0u)
         << "each tick: an entry, a tail-chain and a return";
   }
+}
+
+// Data processing between two registers, the loop's own entries for each
+// opcode against the one-at-a-time path: every 16- and 32-bit register form
+// (with and without flags) on edge operands with C clear and set, each
+// result and APSR stored to RAM, straight-line code run both ways.
+TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
+  struct NoTap final : InstructionTap {
+    void before(const ThumbCore&) override {}
+    void after(const ThumbCore&, const StepResult&) override {}
+    void loaded(std::uint32_t, unsigned, std::uint32_t) override {}
+    void stored(std::uint32_t, unsigned, std::uint32_t) override {}
+  };
+  // 16-bit `op r0, r2` (r0 holds the first operand), then 32-bit `op r0, r1, r2`.
+  const std::uint16_t narrow[] = {0x4010, 0x4050, 0x4150, 0x4190, 0x4210, 0x4290, 0x42D0, 0x4310, 0x4390, 0x43D0,
+                                  0x1888, 0x1A88};  // ands eors adcs sbcs tst cmp cmn orrs bics mvns adds subs
+  const std::uint16_t wide[] = {0xEA01, 0xEA21, 0xEA41, 0xEA61, 0xEA81, 0xEB01, 0xEB41, 0xEB61, 0xEBA1, 0xEBC1,
+                                0xEA6F};  // and bic orr orn eor add adc sbc sub rsb mvn (S in bit 4)
+  const std::uint32_t values[][2] = {
+      {0, 0}, {1, 0xFFFFFFFF}, {0x7FFFFFFF, 1}, {0x80000000, 0x80000000}, {0xFFFFFFFF, 0xFFFFFFFF}, {5, 7}};
+  Thumb code{0x08000100};
+  code.li(r5, kResult);
+  std::size_t cases = 0;
+  auto one = [&](auto emit) {
+    for (const auto& v : values) {
+      for (const int carry : {0, 1}) {
+        code.li(r1, v[0]);
+        code.li(r2, v[1]);
+        code.movs(r3, 0);
+        code.cmp(r3, carry ? 0 : 1);  // C as given, N or Z set
+        code.mov(r0, r1);
+        emit();
+        code.mrs(r4, 0);  // APSR
+        code.str(r0, r5, 0);
+        code.str(r4, r5, 4);
+        code.adds(r5, 8);
+        ++cases;
+      }
+    }
+  };
+  for (const std::uint16_t h : narrow) one([&] { code.raw(h); });
+  for (const std::uint16_t h1 : wide) {
+    for (const std::uint16_t s : {0, 0x10}) {
+      one([&] {
+        code.raw(static_cast<std::uint16_t>(h1 | s));
+        code.raw(0x0002);  // rd r0, rm r2, no shift
+      });
+    }
+  }
+  const std::uint32_t end = code.here();
+  code.b_self();
+  auto run = [&](bool tapped) {
+    SnippetCore core(code, false);
+    NoTap tap;
+    if (tapped) core.cpu.set_instruction_tap(&tap);
+    core.cpu.run_until(milliseconds(20));
+    EXPECT_EQ(core.cpu.reg(Reg::Pc), end) << "the run reached its end";
+    std::vector<std::uint32_t> stored;
+    for (std::size_t i = 0; i < 2 * cases; ++i)
+      stored.push_back(core.cpu.read32(kResult + 4 * static_cast<std::uint32_t>(i)));
+    return std::tuple{stored, core.cpu.instructions(), core.cpu.cycles()};
+  };
+  const auto [loop_stored, loop_instructions, loop_cycles] = run(false);
+  const auto [one_stored, one_instructions, one_cycles] = run(true);
+  ASSERT_EQ(loop_stored.size(), one_stored.size());
+  for (std::size_t i = 0; i < loop_stored.size(); ++i)
+    EXPECT_EQ(loop_stored[i], one_stored[i]) << "case " << i / 2 << (i % 2 ? " APSR" : " result");
+  EXPECT_EQ(loop_instructions, one_instructions);
+  EXPECT_EQ(loop_cycles, one_cycles);
+  // The flags the cases leave differ: a store of constants would pass too.
+  std::set<std::uint32_t> flags;
+  for (std::size_t i = 1; i < one_stored.size(); i += 2) flags.insert(one_stored[i] >> 28);
+  EXPECT_GE(flags.size(), 8u);
 }
 
 // While the core sits in a branch to itself, events that need nothing of it

@@ -498,8 +498,13 @@ dispatch:
     // In the loop straight to the operation's label, alone through the switch.
     if constexpr (kLoop) {
 #define LABEL(op) &&op_##op,
-      static const void* const kOperations[] = {VBOARD_THUMB_OPS(LABEL) && op_reads_pc, &&op_branch_always_back,
-                                                &&op_branch_back};
+      static const void* const kOperations[] = {
+          VBOARD_THUMB_OPS(LABEL) && op_reads_pc, &&op_branch_always_back, &&op_branch_back,
+          // kDpRegisters on, in the order of DpOp (a move is kMovReg)
+          &&op_dp_and, &&op_dp_eor, &&op_dp_orr, &&op_dp_orn, &&op_dp_bic, &&op_kDpShiftImm, &&op_dp_mvn,
+          &&op_dp_tst, &&op_dp_teq, &&op_dp_add, &&op_dp_adc, &&op_dp_sbc, &&op_dp_sub, &&op_dp_rsb, &&op_dp_cmp,
+          &&op_dp_cmn};
+      static_assert(std::size(kOperations) == kDpRegisters + 16u, "one entry for each DpOp");
 #undef LABEL
       goto* kOperations[rec.loop_op];
     op_reads_pc:
@@ -513,6 +518,40 @@ dispatch:
         JUMP_NEAR_BACK(rec.imm + 4, rec.jump);
       }
       goto in_sequence_after;
+      // A data-processing operation on two registers (no shift), outside an
+      // IT block: a logical one leaves C and V, an arithmetic one sets them.
+#define DP_LOGICAL(expression, writes)                                     \
+  {                                                                        \
+    const std::uint32_t result = (expression);                             \
+    if (rec.setflags != kNoFlags) set_nz(result);                          \
+    if (writes) WRITE_REG(rec.rd, result);                                 \
+    goto in_sequence_after;                                                \
+  }
+#define DP_ARITHMETIC(x, y, carry_in, writes)                              \
+  {                                                                        \
+    std::uint32_t c, v;                                                    \
+    const std::uint32_t result = add_with_carry((x), (y), (carry_in), c, v); \
+    if (rec.setflags != kNoFlags) set_nzcv(result, c, v);                  \
+    if (writes) WRITE_REG(rec.rd, result);                                 \
+    goto in_sequence_after;                                                \
+  }
+    op_dp_and: DP_LOGICAL(r_[rec.rn] & r_[rec.rm], true)
+    op_dp_eor: DP_LOGICAL(r_[rec.rn] ^ r_[rec.rm], true)
+    op_dp_orr: DP_LOGICAL(r_[rec.rn] | r_[rec.rm], true)
+    op_dp_orn: DP_LOGICAL(r_[rec.rn] | ~r_[rec.rm], true)
+    op_dp_bic: DP_LOGICAL(r_[rec.rn] & ~r_[rec.rm], true)
+    op_dp_mvn: DP_LOGICAL(~r_[rec.rm], true)
+    op_dp_tst: DP_LOGICAL(r_[rec.rn] & r_[rec.rm], false)
+    op_dp_teq: DP_LOGICAL(r_[rec.rn] ^ r_[rec.rm], false)
+    op_dp_add: DP_ARITHMETIC(r_[rec.rn], r_[rec.rm], 0, true)
+    op_dp_adc: DP_ARITHMETIC(r_[rec.rn], r_[rec.rm], c_, true)
+    op_dp_sbc: DP_ARITHMETIC(r_[rec.rn], ~r_[rec.rm], c_, true)
+    op_dp_sub: DP_ARITHMETIC(r_[rec.rn], ~r_[rec.rm], 1, true)
+    op_dp_rsb: DP_ARITHMETIC(~r_[rec.rn], r_[rec.rm], 1, true)
+    op_dp_cmp: DP_ARITHMETIC(r_[rec.rn], ~r_[rec.rm], 1, false)
+    op_dp_cmn: DP_ARITHMETIC(r_[rec.rn], r_[rec.rm], 0, false)
+#undef DP_LOGICAL
+#undef DP_ARITHMETIC
     }
     switch (rec.op) {
       OP(kAddImm)
