@@ -1913,10 +1913,11 @@ TEST(ExceptionsInTheLoop, EntryReturnAndTailChainAsOneAtATime) {
   }
 }
 
-// Data processing between two registers, the loop's own entries for each
-// opcode against the one-at-a-time path: every 16- and 32-bit register form
-// (with and without flags) on edge operands with C clear and set, each
-// result and APSR stored to RAM, straight-line code run both ways.
+// Data processing between two registers and moves of a shifted register,
+// the loop's own entries against the one-at-a-time path: every 16- and
+// 32-bit register form (with and without flags) and each shift on edge
+// operands with C clear and set, each result and APSR stored to RAM,
+// straight-line code run both ways.
 TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
   struct NoTap final : InstructionTap {
     void before(const ThumbCore&) override {}
@@ -1926,7 +1927,9 @@ TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
   };
   // 16-bit `op r0, r2` (r0 holds the first operand), then 32-bit `op r0, r1, r2`.
   const std::uint16_t narrow[] = {0x4010, 0x4050, 0x4150, 0x4190, 0x4210, 0x4290, 0x42D0, 0x4310, 0x4390, 0x43D0,
-                                  0x1888, 0x1A88};  // ands eors adcs sbcs tst cmp cmn orrs bics mvns adds subs
+                                  0x1888, 0x1A88,   // ands eors adcs sbcs tst cmp cmn orrs bics mvns adds subs
+                                  0x0050, 0x07D0, 0x0850, 0x0810, 0x1050, 0x17D0, 0x1010};  // r0 = r2 lsl 1, lsl 31,
+                                  // lsr 1, lsr 32, asr 1, asr 31, asr 32
   const std::uint16_t wide[] = {0xEA01, 0xEA21, 0xEA41, 0xEA61, 0xEA81, 0xEB01, 0xEB41, 0xEB61, 0xEBA1, 0xEBC1,
                                 0xEA6F};  // and bic orr orn eor add adc sbc sub rsb mvn (S in bit 4)
   const std::uint32_t values[][2] = {
@@ -1957,6 +1960,15 @@ TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
       one([&] {
         code.raw(static_cast<std::uint16_t>(h1 | s));
         code.raw(0x0002);  // rd r0, rm r2, no shift
+      });
+    }
+  }
+  // mov.w(s) r0, r2 with ror #7, rrx, lsr #16, asr #5
+  for (const std::uint16_t h2 : {0x10F2, 0x0032, 0x4012, 0x1062}) {
+    for (const std::uint16_t s : {0, 0x10}) {
+      one([&] {
+        code.raw(static_cast<std::uint16_t>(0xEA4F | s));
+        code.raw(h2);
       });
     }
   }

@@ -480,8 +480,13 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   rec.loop_op = static_cast<std::uint8_t>(reads_pc(rec) ? kReadsPc : rec.op);
   if (rec.jump != kFar && rec.jump <= 0 && (rec.op == kBranchAlways || rec.op == kBranch))
     rec.loop_op = rec.op == kBranchAlways ? kBranchAlwaysBack : kBranchBack;
-  if (rec.op == kDpShiftImm && rec.shift_type == Lsl && rec.shift_amount == 0 && rec.loop_op == rec.op)
-    rec.loop_op = static_cast<std::uint8_t>(kDpRegisters + rec.ra);
+  if (rec.op == kDpShiftImm && rec.loop_op == rec.op) {
+    if (rec.shift_type == Lsl && rec.shift_amount == 0) {
+      rec.loop_op = static_cast<std::uint8_t>(kDpRegisters + rec.ra);
+    } else if (rec.ra == Mov) {
+      rec.loop_op = kDpShiftedMove;
+    }
+  }
   rec.cost_checks = static_cast<std::uint8_t>((ins.access != thumb::Access::None ? kPipelined : 0) |
                                               (ins.access == thumb::Access::LiteralLoad ? kLiteral : 0) |
                                               (ins.kind == thumb::Kind::Divide ? kDivide : 0));

@@ -503,8 +503,8 @@ dispatch:
           // kDpRegisters on, in the order of DpOp (a move is kMovReg)
           &&op_dp_and, &&op_dp_eor, &&op_dp_orr, &&op_dp_orn, &&op_dp_bic, &&op_kDpShiftImm, &&op_dp_mvn,
           &&op_dp_tst, &&op_dp_teq, &&op_dp_add, &&op_dp_adc, &&op_dp_sbc, &&op_dp_sub, &&op_dp_rsb, &&op_dp_cmp,
-          &&op_dp_cmn};
-      static_assert(std::size(kOperations) == kDpRegisters + 16u, "one entry for each DpOp");
+          &&op_dp_cmn, &&op_dp_shifted_move};
+      static_assert(std::size(kOperations) == kDpShiftedMove + 1u, "one entry for each DpOp, then the shifted move");
 #undef LABEL
       goto* kOperations[rec.loop_op];
     op_reads_pc:
@@ -550,6 +550,13 @@ dispatch:
     op_dp_rsb: DP_ARITHMETIC(~r_[rec.rn], r_[rec.rm], 1, true)
     op_dp_cmp: DP_ARITHMETIC(r_[rec.rn], ~r_[rec.rm], 1, false)
     op_dp_cmn: DP_ARITHMETIC(r_[rec.rn], r_[rec.rm], 0, false)
+    op_dp_shifted_move: {
+      std::uint32_t carry = c_;
+      const std::uint32_t result = shift_c(r_[rec.rm], rec.shift_type, rec.shift_amount, carry);
+      if (rec.setflags != kNoFlags) set_nzcv(result, carry, v_);
+      WRITE_REG(rec.rd, result);
+      goto in_sequence_after;
+    }
 #undef DP_LOGICAL
 #undef DP_ARITHMETIC
     }

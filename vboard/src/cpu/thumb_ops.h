@@ -59,8 +59,9 @@ enum Op : std::uint16_t {
 // without comparing addresses.
 inline constexpr std::uint8_t kReadsPc = kStoreImm + 1, kBranchAlwaysBack = kStoreImm + 2, kBranchBack = kStoreImm + 3;
 // And from kDpRegisters on, one for each DpOp: a kDpShiftImm of an unshifted
-// register, whose opcode the loop entry gives.
-inline constexpr std::uint8_t kDpRegisters = kStoreImm + 4;
+// register, whose opcode the loop entry gives; then one for a kDpShiftImm
+// move of a shifted register (lsl, lsr, asr, ror, rrx by an immediate).
+inline constexpr std::uint8_t kDpRegisters = kStoreImm + 4, kDpShiftedMove = kDpRegisters + 16;
 
 enum DpOp : std::uint8_t { And, Eor, Orr, Orn, Bic, Mov, Mvn, Tst, Teq, Add, Adc, Sbc, Sub, Rsb, Cmp, Cmn };
 
