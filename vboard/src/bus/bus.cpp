@@ -8,25 +8,6 @@
 
 namespace vboard {
 
-namespace {
-bool contains(const Bus::Mapping& m, std::uint32_t address) {
-  return address >= m.base && address - m.base < m.size;
-}
-// The peripheral region itself, below its bit-band alias: neither alias nor
-// memory, the common register access.
-bool peripheral(std::uint32_t address) { return address - kPeriphBase < kAliasSize; }
-// Whether a read of `address` in the mapping `m` (nullptr: none) gives a
-// value that depends on when it is made: only a clocked device's may.
-bool mapped_read_depends_on_time(const Bus::Mapping* m, std::uint32_t address) {
-  if (!m || !m->device) return false;
-  if (m->gate && !m->gate->clock_enabled()) return false;
-  return m->device->read_depends_on_time(address - m->base);
-}
-bool overlap(const Bus::Mapping& a, const Bus::Mapping& b) {
-  return a.size != 0 && b.size != 0 && (contains(a, b.base) || contains(b, a.base));
-}
-}  // namespace
-
 Bus::Bus(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, MmioDevice& device, const ClockGate* gate) {
@@ -89,7 +70,7 @@ std::optional<std::uint32_t> Bus::read_decoding(std::uint32_t address, unsigned 
   }
   // A clocked device: its clock asked once for both questions.
   const Mapping* m = find(address);
-  if (m && m->device && (!m->gate || m->gate->clock_enabled())) return read_device(*m, address, size, depends_on_time);
+  if (clocked_device(m)) return read_device(*m, address, size, depends_on_time);
   depends_on_time = false;
   return read_mapped(m, address, size);
 }
@@ -116,32 +97,26 @@ void Bus::report_clock_off(const Mapping& m, std::uint32_t offset, bool write) c
 }
 
 std::optional<std::uint32_t> Bus::read_mapped(const Mapping* m, std::uint32_t address, unsigned size) {
+  if (clocked_device(m)) [[likely]]
+    return m->device->read(address - m->base, size);
   if (!m) return std::nullopt;
-  if (!m->device) [[unlikely]] {
+  if (!m->device)
     report_unmodelled(*m, address, false);
-    return 0;
-  }
-  const std::uint32_t offset = address - m->base;
-  if (m->gate && !m->gate->clock_enabled()) [[unlikely]] {
-    report_clock_off(*m, offset, false);
-    return 0;
-  }
-  return m->device->read(offset, size);
+  else
+    report_clock_off(*m, address - m->base, false);
+  return 0;
 }
 
 bool Bus::write_mapped(std::uint32_t address, std::uint32_t value, unsigned size) {
   const Mapping* m = find(address);
-  if (!m) return false;
-  if (!m->device) [[unlikely]] {
+  if (clocked_device(m)) [[likely]]
+    write_device(*m, address, value, size);
+  else if (!m)
+    return false;
+  else if (!m->device)
     report_unmodelled(*m, address, true);
-    return true;
-  }
-  const std::uint32_t offset = address - m->base;
-  if (m->gate && !m->gate->clock_enabled()) [[unlikely]] {
-    report_clock_off(*m, offset, true);
-    return true;
-  }
-  write_device(*m, address, value, size);
+  else
+    report_clock_off(*m, address - m->base, true);
   return true;
 }
 
@@ -157,15 +132,16 @@ std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
     return value;
   }
   const Mapping* m = find(address);
+  if (clocked_device(m)) return m->device->peek(address - m->base, size);
   if (!m || !m->device) return std::nullopt;
-  if (m->gate && !m->gate->clock_enabled()) return 0;
-  return m->device->peek(address - m->base, size);
+  return 0;
 }
 
 bool Bus::read_depends_on_time(std::uint32_t address) const {
   if (const auto target = bitband_target(address)) return read_depends_on_time(target->word);
   if (memory_at(address)) return false;
-  return mapped_read_depends_on_time(find(address), address);
+  const Mapping* m = find(address);
+  return clocked_device(m) && m->device->read_depends_on_time(address - m->base);
 }
 
 }  // namespace vboard

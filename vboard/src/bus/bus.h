@@ -78,8 +78,19 @@ class Bus {
   // on; null otherwise.
   const Mapping* last_clocked_peripheral(std::uint32_t address) const {
     const Mapping* m = last_device_;
-    if (address - kPeriphBase >= kAliasSize || m == nullptr || address - m->base >= m->size) return nullptr;
-    return m->gate == nullptr || m->gate->clock_enabled() ? m : nullptr;
+    if (!peripheral(address) || m == nullptr || !contains(*m, address)) return nullptr;
+    return clock_on(*m) ? m : nullptr;  // last_device_ is a device
+  }
+  static bool contains(const Mapping& m, std::uint32_t address) { return address - m.base < m.size; }
+  // The peripheral region itself, below its bit-band alias: neither alias nor
+  // memory, the common register access.
+  static bool peripheral(std::uint32_t address) { return address - kPeriphBase < kAliasSize; }
+  // Whether `m` (nullptr: none) is a device whose clock is on, the one case
+  // in which an access reaches a model.
+  static bool clocked_device(const Mapping* m) { return m != nullptr && m->device != nullptr && clock_on(*m); }
+  static bool clock_on(const Mapping& m) { return m.gate == nullptr || m.gate->clock_enabled(); }
+  static bool overlap(const Mapping& a, const Mapping& b) {
+    return a.size != 0 && b.size != 0 && (contains(a, b.base) || contains(b, a.base));
   }
   // An access to the clocked device of `m`.
   std::uint32_t read_device(const Mapping& m, std::uint32_t address, unsigned size, bool& depends_on_time) {
@@ -95,7 +106,7 @@ class Bus {
   std::optional<std::uint32_t> read_decoding(std::uint32_t address, unsigned size, bool& depends_on_time);
   bool write_decoding(std::uint32_t address, std::uint32_t value, unsigned size);
   const Mapping* find(std::uint32_t address) const {
-    if (last_device_ && address - last_device_->base < last_device_->size) return last_device_;
+    if (last_device_ && contains(*last_device_, address)) return last_device_;
     return find_by_scan(address);
   }
   const Mapping* find_by_scan(std::uint32_t address) const;
