@@ -131,31 +131,12 @@ std::uint8_t* ThumbCore::host(std::uint32_t address, std::size_t length) {
   return const_cast<std::uint8_t*>(static_cast<const ThumbCore*>(this)->host(address, length));
 }
 
-bool ThumbCore::store32(std::uint32_t address, std::uint32_t value) {
-  if (address < kRamBase || address - kRamBase + 4 > kRamSize) return false;
-  std::memcpy(ram_.data() + (address - kRamBase), &value, 4);
-  drop_records(address, 4);
-  return true;
-}
-
-bool ThumbCore::load_words(std::uint32_t address, std::uint32_t* words, int count) const {
-  const std::uint8_t* p = host(address, 4 * static_cast<std::size_t>(count));
-  if (!p) return false;
-  std::memcpy(words, p, 4 * static_cast<std::size_t>(count));
-  return true;
-}
-
-bool ThumbCore::store_words(std::uint32_t address, const std::uint32_t* words, int count) {
-  const unsigned length = 4 * static_cast<unsigned>(count);
-  if (address < kRamBase || address - kRamBase + length > kRamSize) {
-    // Partly outside RAM: word by word, as far as it goes.
-    for (int i = 0; i < count; ++i) {
-      if (!store32(address + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
-    }
-    return true;
+bool ThumbCore::store_frame_by_words(std::uint32_t address, const std::uint32_t* words) {
+  for (int i = 0; i < 8; ++i, address += 4) {
+    if (address < kRamBase || address - kRamBase + 4 > kRamSize) return false;
+    std::memcpy(ram_.data() + (address - kRamBase), &words[i], 4);
+    drop_records(address, 4);
   }
-  std::memcpy(ram_.data() + (address - kRamBase), words, length);
-  drop_records(address, length);
   return true;
 }
 

@@ -137,12 +137,6 @@ class ThumbCore final {
     std::memcpy(&v, p, 4);
     return v;
   }
-  // RAM only; false elsewhere.
-  bool store32(std::uint32_t address, std::uint32_t value);
-  // `count` words from `address` on, in flash and RAM, all or none (false
-  // then); stored to RAM as far as they go.
-  bool load_words(std::uint32_t address, std::uint32_t* words, int count) const;
-  bool store_words(std::uint32_t address, const std::uint32_t* words, int count);
 
   // ---- Exception entry and return (the exception model's) ---------------
   // xPSR's flags and IT bits in their places, the rest clear.
@@ -151,20 +145,25 @@ class ThumbCore final {
     return (n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (q_ << 27) | ((it & 3) << 25) | ((it >> 2) << 10);
   }
   // An exception frame, eight words: copied as one block when it is all in RAM.
+  // A frame not all in RAM is stored to RAM as far as it goes (false then);
+  // one is loaded from flash or RAM whole or not at all (false).
   bool store_frame(std::uint32_t address, const std::uint32_t* words) {
     if (address - memory_map::kRamBase <= memory_map::kRamSize - 32) [[likely]] {
       std::memcpy(ram_.data() + (address - memory_map::kRamBase), words, 32);
       if (ram_code_) [[unlikely]] drop_records(address, 32);
       return true;
     }
-    return store_words(address, words, 8);
+    return store_frame_by_words(address, words);
   }
   bool load_frame(std::uint32_t address, std::uint32_t* words) const {
     if (address - memory_map::kRamBase <= memory_map::kRamSize - 32) [[likely]] {
       std::memcpy(words, ram_.data() + (address - memory_map::kRamBase), 32);
       return true;
     }
-    return load_words(address, words, 8);
+    const std::uint8_t* p = host(address, 32);
+    if (!p) return false;
+    std::memcpy(words, p, 32);
+    return true;
   }
   // Exception entry once the frame is stacked: SP (the stack in use) to
   // `frame`, then handler mode for `exception`, on the main stack (CONTROL.SPSEL
@@ -457,6 +456,8 @@ class ThumbCore final {
   [[gnu::noinline]] bool store_elsewhere(std::uint32_t address, unsigned size, std::uint32_t value);
   void set_fault(int exception, std::uint32_t cfsr_bit, std::uint32_t address);
   [[gnu::noinline]] void drop_records(std::uint32_t address, unsigned size);
+  // store_frame's words one by one, for a frame that is not all in RAM.
+  [[gnu::cold, gnu::noinline]] bool store_frame_by_words(std::uint32_t address, const std::uint32_t* words);
 
   bool condition_passed(unsigned cond) const {
     bool result;
