@@ -108,15 +108,12 @@ int Nvic::execution_priority(const PriorityMasks& masks) const {
 
 void Nvic::active_changed() { active_priority_ = active_group_priority(0); }
 
-// Looks only at the pending ones, in number order.
+// Looks only at the pending ones (pending_mask_).
 void Nvic::find_highest_pending() const {
   int best = 0;
   for (std::uint64_t left = pending_mask_; left != 0; left &= left - 1) {
     const int e = std::countr_zero(left);
-    const State& s = state_[e];
-    if (!s.pending || (e >= exc::FirstIrq && !s.enabled)) continue;
-    // Strictly lower value wins, so among equals the lower number stays.
-    if (best == 0 || s.priority < state_[best].priority) best = e;
+    if (counts(e) && (best == 0 || comes_before(e, best))) best = e;
   }
   highest_ = best;
   highest_known_ = true;

@@ -151,20 +151,26 @@ class Nvic : public InterruptLines {
   };
   static bool configurable(int exception) { return exception >= exc::MemManage; }
 
+  // Whether pending `e` may be taken: a system exception always, an
+  // interrupt while enabled.
+  bool counts(int e) const { return e < exc::FirstIrq || state_[e].enabled; }
+  // Whether pending `e` is taken before pending `other`: a lower priority
+  // value, or the same and a lower number.
+  bool comes_before(int e, int other) const {
+    const int p = state_[e].priority, q = state_[other].priority;
+    return p < q || (p == q && e < other);
+  }
   // Sets the pending bit of `exception` and its bit in pending_mask_.
   // Pending one, the highest known stays known: the new one takes its place
-  // when it is taken before it (a lower priority value, or the same and a
-  // lower number, as find_highest_pending() orders them). Clearing one that
-  // is not the highest (or the last one) leaves the highest known.
+  // when it comes before it. Clearing one that is not the highest (or the
+  // last one) leaves the highest known.
   void mark_pending(int exception, bool pending) {
     State& s = state_[exception];
     s.pending = pending;
     const std::uint64_t bit = std::uint64_t{1} << exception;
     if (pending) {
       pending_mask_ |= bit;
-      if (highest_known_ && (exception < exc::FirstIrq || s.enabled) &&
-          (highest_ == 0 || s.priority < state_[highest_].priority ||
-           (s.priority == state_[highest_].priority && exception < highest_)))
+      if (highest_known_ && counts(exception) && (highest_ == 0 || comes_before(exception, highest_)))
         highest_ = exception;
       return;
     }
