@@ -141,7 +141,10 @@ Transition ExceptionModel::tail_chain(int next, std::uint32_t value) {
   const auto target = handler_of(next);
   if (!target) return vector_lost(wanted);
   nvic_.activate(next);
-  core_.set_reg(Reg::Xpsr, (core_.flags_and_it() & xpsr::kFlags) | xpsr::kThumb | static_cast<std::uint32_t>(next));
+  // Handler mode to handler mode: the flags and the main stack stay; Thumb
+  // state comes from the vector.
+  core_.it_ = 0;
+  core_.exception_ = static_cast<std::uint16_t>(next);
   core_.r_[14] = value;
   branch_to_handler(*target);
   Transition t;
