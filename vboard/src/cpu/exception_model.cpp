@@ -21,9 +21,12 @@ Transition ExceptionModel::locked(std::string why) {
   return t;
 }
 
-Transition ExceptionModel::frame_lost(int exception, std::uint32_t sp, bool on_return) {
-  if (on_return) return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
+Transition ExceptionModel::frame_lost(int exception, std::uint32_t sp) {
   return locked("exception frame for " + name_of(exception) + " outside RAM (SP " + hex(sp) + ")");
+}
+
+Transition ExceptionModel::return_frame_lost(std::uint32_t sp) {
+  return locked("exception frame outside RAM on return (SP " + hex(sp) + ")");
 }
 
 Transition ExceptionModel::vector_lost(int exception) {
@@ -75,7 +78,7 @@ Transition ExceptionModel::enter(int exception, std::uint32_t return_address) {
       c.flags_and_it() | (c.thumb_ ? xpsr::kThumb : 0) | (padded ? xpsr::kStackPadded : 0) |
           (static_cast<std::uint32_t>(nvic_.current()) & xpsr::kExceptionNumber)};
   if (!c.store_frame(frame, words)) [[unlikely]]
-    return frame_lost(exception, sp, false);
+    return frame_lost(exception, sp);
   const int wanted = exception;
   const auto target = handler_of(exception);
   if (!target) [[unlikely]]
@@ -159,7 +162,7 @@ inline Transition ExceptionModel::unstack(std::uint32_t value) {
   const std::uint32_t sp = process ? c.psp_ : c.r_[13];  // handler mode: r13 is the main stack
   std::uint32_t words[8];
   if (!c.load_frame(sp, words)) [[unlikely]]
-    return frame_lost(0, sp, true);
+    return return_frame_lost(sp);
   // Thread mode takes its stack from EXC_RETURN; the mode (IPSR) is the
   // exception returned to, and SP is written last, on that stack.
   std::uint32_t control = c.control_;

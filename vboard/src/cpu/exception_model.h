@@ -135,9 +135,11 @@ class ExceptionModel {
   Transition tail_chain(int next, std::uint32_t value);
   [[gnu::always_inline]] inline Transition unstack(std::uint32_t value);
   [[gnu::cold]] Transition locked(std::string why);
-  // Lockup: the frame of `exception` (or the one returned from) cannot be
-  // stacked (unstacked) at `sp`; the vector of `exception` cannot be read.
-  [[gnu::cold, gnu::noinline]] Transition frame_lost(int exception, std::uint32_t sp, bool on_return);
+  // Lockup: the frame of `exception` cannot be stacked at `sp`; the frame
+  // returned from cannot be unstacked from `sp`; the vector of `exception`
+  // cannot be read.
+  [[gnu::cold, gnu::noinline]] Transition frame_lost(int exception, std::uint32_t sp);
+  [[gnu::cold, gnu::noinline]] Transition return_frame_lost(std::uint32_t sp);
   [[gnu::cold, gnu::noinline]] Transition vector_lost(int exception);
 
   Nvic& nvic_;
