@@ -73,8 +73,9 @@ class PinInputListener {
 class DeferredPinDriver {
  public:
   virtual ~DeferredPinDriver() = default;
-  // True while the pins it drives may lag behind the present. A flag, not a
-  // call: the port asks at every access.
+  // True while the pins it drives may lag behind the present. A port checks
+  // its count of deferring drivers and asks its drivers only when it is not
+  // zero.
   bool deferring() const { return deferring_; }
   // Its outputs as they are now, given to the ports without telling anyone
   // (set_alternate_output_unheard).
@@ -87,10 +88,10 @@ class DeferredPinDriver {
   // Starts or stops deferring. The ports it was added to keep count, so that
   // a port no driver defers for passes over its drivers at once.
   void set_deferring(bool on);
-  bool deferring_ = false;  // the driver's own, changed through set_deferring()
 
  private:
   friend class GpioPort;
+  bool deferring_ = false;  // changed only through set_deferring(), which keeps the ports' count
   std::vector<GpioPort*> ports_;  // the ports it was added to
 };
 

@@ -251,7 +251,7 @@ std::optional<Timer::NextEvent> Timer::advance_to(SimTime t) {
   if (advancing_) return std::nullopt;
   advancing_ = true;
   std::optional<NextEvent> known = std::exchange(scheduled_, std::nullopt);
-  const bool catching_up = deferring_;
+  const bool catching_up = deferring();
   bool moved = catching_up && skip_whole_periods(t);
   if (moved) known.reset();
   catching_up_ = catching_up;
@@ -466,7 +466,7 @@ void Timer::refresh_outputs(SimTime when) {
 
 void Timer::route_pins(SimTime when) {
   if (!afio_) return;
-  if (deferring_) advance_to(when);  // the old pins as they are now
+  if (deferring()) advance_to(when);  // the old pins as they are now
   const auto heard_before = std::make_pair(input_pins_, bkin_pin_);
   outputs_heard_ = false;
   for (unsigned i = 0; i < kOutputs; ++i) {
@@ -628,7 +628,7 @@ void Timer::update_irqs() {
 
 void Timer::reschedule(std::optional<NextEvent> known) {
   set_deferring(deferral_ && !outputs_heard() && repeats_periods());
-  if (deferring_) {
+  if (deferring()) {
     scheduled_.reset();
     if (scheduler_.armed(event_)) scheduler_.disarm(event_);
     return;

@@ -268,7 +268,7 @@ class Timer final : public RegisterBlock, public PinInputListener, public Deferr
   bool outputs_heard_ = false;  // outputs_heard() found true, and nothing since can have changed it
   bool advancing_ = false;  // inside advance_to (pin changes can call back)
   bool deferral_ = true;    // set_deferral
-  // deferring_ (DeferredPinDriver's): nothing scheduled; the pins lag behind until looked at.
+  // deferring() (DeferredPinDriver's): nothing scheduled; the pins lag behind until looked at.
   bool catching_up_ = false;  // advance_to of a deferring timer: outputs kept, not given to the pins
 };
 

@@ -89,7 +89,7 @@ void Timer::push_outputs_unheard() {
 }
 
 void Timer::bring_up_to_date() {
-  if (deferring_) advance_to(scheduler_.now());
+  if (deferring()) advance_to(scheduler_.now());
 }
 
 void Timer::set_deferral(bool on) {
