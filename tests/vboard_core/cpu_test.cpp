@@ -1503,6 +1503,25 @@ TEST_F(Cpu, ClockChangeChangesTheSpeedAtOnce) {
   EXPECT_EQ(scheduler.now(), milliseconds(2));
 }
 
+// The programs' SysTick start: LOAD `reload`, VAL cleared, CTRL on (the
+// core clock, the interrupt); r0 and r1 changed.
+void start_systick(Thumb& code, std::uint32_t reload) {
+  code.li(r0, kSysTick);
+  code.li(r1, reload);
+  code.str(r1, r0, 4);  // LOAD
+  code.movs(r1, 0);
+  code.str(r1, r0, 8);  // VAL
+  code.movs(r1, 7);
+  code.str(r1, r0, 0);  // CTRL
+}
+
+// r0-r15 and xPSR, for comparing two runs' final states.
+std::array<std::uint32_t, 17> registers_of(const CortexM3& cpu) {
+  std::array<std::uint32_t, 17> regs{};
+  for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) regs[i] = cpu.reg(static_cast<Reg>(i));
+  return regs;
+}
+
 // A SysTick handler counts ticks in RAM and writes each count to a register
 // block that records when it was written. The thread waits for tick 20 in a
 // plain polling loop, then for tick 40 through a function call, then spins.
@@ -1540,13 +1559,7 @@ RunResult run_tick_program(bool fast_forward, bool break_in_handler = false) {
   code.str(r1, r0);
   code.bx_lr();
   const std::uint32_t reset = code.here();
-  code.li(r0, kSysTick);
-  code.li(r1, 999);
-  code.str(r1, r0, 4);  // LOAD
-  code.movs(r1, 0);
-  code.str(r1, r0, 8);  // VAL
-  code.movs(r1, 7);
-  code.str(r1, r0, 0);  // CTRL
+  start_systick(code, 999);
   code.li(r0, kTicks);
   const std::uint32_t poll = code.here();
   code.ldr(r1, r0);
@@ -1590,7 +1603,7 @@ RunResult run_tick_program(bool fast_forward, bool break_in_handler = false) {
   result.instructions = cpu.instructions();
   result.cycles = cpu.cycles();
   result.skipped = cpu.fast_forwarded_instructions();
-  for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) result.regs[i] = cpu.reg(static_cast<Reg>(i));
+  result.regs = registers_of(cpu);
   result.ticks = cpu.read32(kTicks);
   EXPECT_TRUE(diagnostics.reports().empty()) << diagnostics.reports().front().message;
   return result;
@@ -1777,13 +1790,7 @@ TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
                                     << (flash_changes ? ", flash timing changed at each tick" : ""));
     auto run = [period, flash_changes](bool fast_forward) {
       Thumb code{0x08000100};
-      code.li(r0, kSysTick);
-      code.li(r1, period - 1);
-      code.str(r1, r0, 4);  // LOAD
-      code.movs(r1, 0);
-      code.str(r1, r0, 8);  // VAL
-      code.movs(r1, 7);
-      code.str(r1, r0, 0);  // CTRL: the core clock, the interrupt, on
+      start_systick(code, period - 1);
       code.li(r2, kTicks);
       code.li(r4, kBlock);
       code.nop();  // the loop's four instructions in one flash line
@@ -1819,8 +1826,7 @@ TEST(FastForward, DelayLoopAcrossTicksOfEveryPhase) {
       core.cpu.run_until((40 * period + period / 2) * period_of(kHclk));
       std::vector<SimTime> writes;
       for (const auto& a : block.log) writes.push_back(a.time);
-      std::array<std::uint32_t, 17> regs{};
-      for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) regs[i] = core.cpu.reg(static_cast<Reg>(i));
+      const std::array<std::uint32_t, 17> regs = registers_of(core.cpu);
       return std::tuple{writes, core.cpu.instructions(), core.cpu.cycles(), regs, core.cpu.read32(kTicks),
                         core.cpu.fast_forwarded_instructions()};
     };
@@ -1857,13 +1863,7 @@ TEST(ExceptionsInTheLoop, EntryReturnAndTailChainAsOneAtATime) {
     SCOPED_TRACE(testing::Message() << "SysTick every " << period << " cycles");
     auto run = [period](bool tapped) {
       Thumb code{0x08000100};
-      code.li(r0, kSysTick);
-      code.li(r1, period - 1);
-      code.str(r1, r0, 4);  // LOAD
-      code.movs(r1, 0);
-      code.str(r1, r0, 8);  // VAL
-      code.movs(r1, 7);
-      code.str(r1, r0, 0);  // CTRL: the core clock, the interrupt, on
+      start_systick(code, period - 1);
       code.li(r2, kResult + 8);
       const std::uint32_t loop = code.here();
       code.ldr(r3, r2);
@@ -1889,8 +1889,7 @@ TEST(ExceptionsInTheLoop, EntryReturnAndTailChainAsOneAtATime) {
       NoTap tap;
       if (tapped) core.cpu.set_instruction_tap(&tap);
       core.cpu.run_until((30 * period + period / 3) * period_of(kHclk));
-      std::array<std::uint32_t, 17> regs{};
-      for (int i = 0; i <= static_cast<int>(Reg::Xpsr); ++i) regs[i] = core.cpu.reg(static_cast<Reg>(i));
+      const std::array<std::uint32_t, 17> regs = registers_of(core.cpu);
       return std::tuple{core.cpu.instructions(), core.cpu.cycles(), core.cpu.exception_cycles(), regs,
                         core.cpu.read32(kResult), core.cpu.read32(kResult + 4), core.cpu.read32(kResult + 8)};
     };
