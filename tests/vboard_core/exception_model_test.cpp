@@ -287,6 +287,27 @@ TEST_F(Model, FrameOutsideRamOrUnreadableVectorLocksUp) {
   EXPECT_NE(model.lockup_reason().find("vector"), std::string::npos) << model.lockup_reason();
 }
 
+// A frame that runs past RAM's end is stacked as far as RAM goes before the
+// lockup; a return whose frame lies past it locks up as a return.
+TEST_F(Model, FramePastRamsEndLocksUpOnEntryAndOnReturn) {
+  set_thread_registers();
+  core.set_reg(Reg::Sp, kRamEnd + 16);  // r0-r3 in RAM, the rest past it
+  pend_irq(1, 0x40);
+  Transition t = model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
+  EXPECT_TRUE(t.locked_up);
+  EXPECT_NE(model.lockup_reason().find("outside RAM (SP"), std::string::npos) << model.lockup_reason();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(word(kRamEnd - 16 + 4 * i), 0x100u + i) << "word " << i;
+
+  set_thread_registers();
+  core.set_reg(Reg::Sp, kRamBase + 0x800);
+  t = model.enter(exc::FirstIrq + 1, core.reg(Reg::Pc));
+  ASSERT_FALSE(t.locked_up);
+  core.set_reg(Reg::Sp, kRamEnd - 16);  // the frame's second half past RAM's end
+  t = model.exception_return(exc_return::kThread);
+  EXPECT_TRUE(t.locked_up);
+  EXPECT_NE(model.lockup_reason().find("outside RAM on return"), std::string::npos) << model.lockup_reason();
+}
+
 TEST_F(Model, SvcPendsWhenItCanRunElseHardFault) {
   set_thread_registers();
   EXPECT_EQ(model.supervisor_call(0x08000202).cycles, 0u);
