@@ -436,15 +436,13 @@ void Timer::refresh_outputs(SimTime when) {
     if (refs_moved_ == 0) return;  // outputs_ is what this state gives
     next = outputs_;
     candidates = 0;
-    for (unsigned ch = 0; ch < kChannels; ++ch) {
-      if (!(refs_moved_ & (1u << ch))) continue;
-      stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
-      candidates |= 1u << ch | (ch < tim::OutputStage::kPairs ? 1u << (4 + ch) : 0u);
-    }
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+      if (refs_moved_ & (1u << ch))
+        candidates |= stage_.channel_outputs(ch, ref_[ch], from.ccer, from.cr2, from.bdtr, next);
   } else {
     next = stage_.outputs(ref_, from.ccer, from.cr2, from.bdtr);
     outputs_from_ = from;
-    candidates = (1u << kOutputs) - 1;
+    candidates = (1u << stage_.outputs_present()) - 1;
   }
   refs_moved_ = 0;
   if (catching_up_) {
@@ -452,7 +450,6 @@ void Timer::refresh_outputs(SimTime when) {
     outputs_heard_ = false;
     return;
   }
-  candidates &= (1u << stage_.outputs_present()) - 1;
   for (; candidates != 0; candidates &= candidates - 1) {
     const auto i = static_cast<unsigned>(std::countr_zero(candidates));
     if (next[i] == outputs_[i]) continue;

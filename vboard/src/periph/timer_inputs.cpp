@@ -81,7 +81,6 @@ void TimerInputs::feed_etr(SimTime when) {
   filters_[index(TimerInput::Etr)].input(etrp_, when);
 }
 
-// Unused, the stage is settled on its pins and takes no changes: nothing is pending.
 SimTime TimerInputs::next_pending() const {
   SimTime next = deliveries_.empty() ? kNever : deliveries_.front().when;
   for (const InputFilter& f : filters_) next = std::min(next, f.pending());

@@ -53,7 +53,8 @@ class TimerInputs {
   // A pin's level at `when`; the caller has stepped every event due by `when`.
   void pin_changed(TimerInput input, bool high, SimTime when);
 
-  // Time of the stage's next event, kNever if none.
+  // Time of the stage's next event, kNever if none (unused, the stage is
+  // settled on its pins and takes no changes: nothing is pending).
   SimTime next_event() const { return settings_.in_use ? next_pending() : kNever; }
   // Carries out the event due at `when` (== next_event()); a filtered edge
   // reaching the counter logic is returned.

@@ -95,8 +95,8 @@ std::array<AltOutput, OutputStage::kOutputs> OutputStage::outputs(const std::arr
   return o;
 }
 
-void OutputStage::advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2,
-                                           std::uint32_t bdtr, std::array<AltOutput, kOutputs>& o) const {
+unsigned OutputStage::advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2,
+                                               std::uint32_t bdtr, std::array<AltOutput, kOutputs>& o) const {
   const bool e = bit(ccer, 4 * ch + kCcE), p = bit(ccer, 4 * ch + kCcP);
   OutputControl c;
   c.e = e;
@@ -110,7 +110,7 @@ void OutputStage::advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t 
   s.off_pending = off_pending_;
   if (ch >= kPairs) {
     o[ch] = advanced_single_output(c, s);
-    return;
+    return 1u << ch;
   }
   c.ne = bit(ccer, 4 * ch + kCcNE);
   c.np = bit(ccer, 4 * ch + kCcNP);
@@ -119,7 +119,8 @@ void OutputStage::advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t 
   s.dt_ocn = dt_ocn_[ch];
   const PairOutput pair = complementary_output(c, s);
   o[ch] = pair.oc;
-  o[4 + ch] = pair.ocn;
+  o[kChannels + ch] = pair.ocn;
+  return 1u << ch | 1u << (kChannels + ch);
 }
 
 void OutputStage::route(unsigned output, std::optional<PinId> pin) {

@@ -85,11 +85,13 @@ class OutputStage {
   // the registers CCER, CR2 and BDTR.
   std::array<AltOutput, kOutputs> outputs(const std::array<bool, kChannels>& refs, std::uint32_t ccer,
                                           std::uint32_t cr2, std::uint32_t bdtr) const;
-  // The same for channel `ch` alone: its OCx, and OCxN where it has one, into `o`.
-  void channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
-                       std::array<AltOutput, kOutputs>& o) const {
+  // The same for channel `ch` alone: its OCx, and OCxN where it has one, into
+  // `o`; the bits of the outputs it wrote.
+  unsigned channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
+                           std::array<AltOutput, kOutputs>& o) const {
     if (advanced_) return advanced_channel_outputs(ch, ref, ccer, cr2, bdtr, o);
     o[ch] = general_output(bit(ccer, 4 * ch + kCcE), bit(ccer, 4 * ch + kCcP), ref);
+    return 1u << ch;
   }
   // Counts the changes of state besides the references themselves (delayed
   // edges, MOE's off state, a pair's generator, a reset): while it and the
@@ -107,8 +109,8 @@ class OutputStage {
 
  private:
   SimTime next_delayed_edge() const;
-  void advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2, std::uint32_t bdtr,
-                                std::array<AltOutput, kOutputs>& o) const;
+  unsigned advanced_channel_outputs(unsigned ch, bool ref, std::uint32_t ccer, std::uint32_t cr2,
+                                    std::uint32_t bdtr, std::array<AltOutput, kOutputs>& o) const;
   bool advanced_;
   std::array<bool, kPairs> dt_oc_{false, false, false}, dt_ocn_{true, true, true};
   std::array<SimTime, kPairs> dt_oc_rise_{kNever, kNever, kNever}, dt_ocn_rise_{kNever, kNever, kNever};
