@@ -70,6 +70,7 @@ struct NoBoard {
   std::uint64_t& instructions() { return count; }
   bool stop_reached(std::uint32_t) { return false; }
   bool exception_return(std::uint32_t) { return false; }
+  bool it_block() { return false; }
 };
 
 double ours(const Loop& loop) {

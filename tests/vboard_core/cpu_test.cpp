@@ -1654,10 +1654,12 @@ struct SnippetCore {
   test::FakeClockTree clocks{kHclk};
   CortexM3 cpu;
   // `pendsv`, `systick`: the addresses of those handlers in `code`, if any.
-  SnippetCore(const Thumb& code, bool fast_forward, std::uint32_t pendsv = 0, std::uint32_t systick = 0)
+  SnippetCore(const Thumb& code, bool fast_forward, std::uint32_t pendsv = 0, std::uint32_t systick = 0,
+              std::uint32_t hard_fault = 0)
       : cpu(scheduler, bus, diagnostics, clocks, CpuOptions{fast_forward}) {
     std::vector<std::uint8_t> table = {0x00, 0x50, 0x00, 0x20, 0x01, 0x01, 0x00, 0x08};  // SP, reset
-    for (const auto& [exception, address] : {std::pair{exc::PendSV, pendsv}, std::pair{exc::SysTick, systick}}) {
+    for (const auto& [exception, address] : {std::pair{exc::PendSV, pendsv}, std::pair{exc::SysTick, systick},
+                                             std::pair{exc::HardFault, hard_fault}}) {
       if (address == 0) continue;
       table.resize(std::max<std::size_t>(table.size(), 4 * (exception + 1)));
       for (int i = 0; i < 4; ++i) table[4 * exception + i] = static_cast<std::uint8_t>((address | 1) >> (8 * i));
@@ -1995,6 +1997,99 @@ TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
   std::set<std::uint32_t> flags;
   for (std::size_t i = 1; i < one_stored.size(); i += 2) flags.insert(one_stored[i] >> 28);
   EXPECT_GE(flags.size(), 8u);
+}
+
+// IT blocks the core's loop reaches, against the one-at-a-time path: over
+// three rounds (r6 0, 1, 2) conditions pass and fail, a store and a load
+// inside a block, a block ending in a taken or skipped branch, one at a
+// backward branch's target; then a load that hits no
+// device in the middle of a block, whose fault handler stores the stacked PC
+// and xPSR (IT state). Registers, RAM, counts and cycles agree.
+TEST(ItBlocksInTheLoop, AsOneAtATime) {
+  struct NoTap final : InstructionTap {
+    void before(const ThumbCore&) override {}
+    void after(const ThumbCore&, const StepResult&) override {}
+    void loaded(std::uint32_t, unsigned, std::uint32_t) override {}
+    void stored(std::uint32_t, unsigned, std::uint32_t) override {}
+  };
+  Thumb code{0x08000100};
+  code.li(r5, kResult);
+  code.li(r7, 0x60000000);  // no device there
+  code.movs(r0, 0);
+  code.movs(r1, 0);
+  code.movs(r2, 0);
+  code.movs(r3, 0);
+  code.movs(r6, 0);
+  code.cmp(r6, 3);  // ne, as at the branch back
+  const std::uint32_t round = code.here();
+  code.it(0x14);  // ite ne, the branch back's target
+  code.adds(r0, 1);
+  code.adds(r0, 64);
+  code.cmp(r6, 1);
+  code.it(0x18);  // it ne
+  code.adds(r0, 1);
+  code.cmp(r6, 1);
+  code.it(0x1A);  // itte ne
+  code.str(r6, r5, 32);
+  code.ldr(r1, r5, 32);
+  code.adds(r2, 7);
+  code.cmp(r6, 2);
+  code.it(0xA4);  // itt ge
+  code.adds(r3, 2);
+  code.b(code.here() + 4);  // over the next, the block's last instruction
+  code.adds(r3, 16);
+  code.cmp(r6, 1);
+  code.it(0xB8);  // it lt
+  code.adds(r2, 1);
+  code.adds(r6, 1);
+  code.cmp(r6, 3);
+  code.bcond(1, round);  // bne
+  code.str(r0, r5, 0);
+  code.str(r1, r5, 4);
+  code.str(r2, r5, 8);
+  code.str(r3, r5, 12);
+  code.cmp(r6, 3);
+  code.it(0x06);  // itte eq
+  code.ldr(r4, r7, 0);
+  code.adds(r0, 1);
+  code.adds(r1, 1);
+  code.b_self();
+  const std::uint32_t handler = code.here();
+  code.ldr_sp(r4, 24);  // the stacked PC
+  code.str(r4, r5, 16);
+  code.ldr_sp(r4, 28);  // the stacked xPSR
+  code.str(r4, r5, 20);
+  code.str(r0, r5, 24);
+  code.str(r1, r5, 28);
+  const std::uint32_t end = code.here();
+  code.b_self();
+  auto run = [&](bool tapped) {
+    SnippetCore core(code, false, 0, 0, handler);
+    NoTap tap;
+    if (tapped) core.cpu.set_instruction_tap(&tap);
+    core.cpu.run_until(milliseconds(5));
+    EXPECT_EQ(core.cpu.reg(Reg::Pc), end) << "the fault handler reached its end";
+    std::vector<std::uint32_t> stored;
+    for (std::uint32_t i = 0; i < 9; ++i) stored.push_back(core.cpu.read32(kResult + 4 * i));
+    return std::tuple{stored, core.cpu.instructions(), core.cpu.cycles()};
+  };
+  const auto [loop_stored, loop_instructions, loop_cycles] = run(false);
+  const auto [one_stored, one_instructions, one_cycles] = run(true);
+  EXPECT_EQ(loop_stored, one_stored);
+  EXPECT_EQ(loop_instructions, one_instructions);
+  EXPECT_EQ(loop_cycles, one_cycles);
+  // What the blocks did, worked out by hand: r0 1 each round and 1 for each
+  // with r6 != 1, r1 the last value stored and loaded, r2 7 for the round
+  // skipped and 1 for r6 < 1, r3 2 for r6 == 2 with the branch taken (16
+  // when skipped: r6 0 and 1); the faulting load ends the last block.
+  EXPECT_EQ(one_stored[0], 5u);
+  EXPECT_EQ(one_stored[1], 2u);
+  EXPECT_EQ(one_stored[2], 8u);
+  EXPECT_EQ(one_stored[3], 34u);
+  EXPECT_EQ(one_stored[8], 2u) << "the store in the last round";
+  EXPECT_NE(one_stored[5] & 0x0600FC00u, 0u) << "the fault was taken inside the block";
+  EXPECT_EQ(one_stored[6], 5u) << "the block's rest did not run";
+  EXPECT_EQ(one_stored[7], 2u);
 }
 
 // While the core sits in a branch to itself, events that need nothing of it

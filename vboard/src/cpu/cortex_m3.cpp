@@ -273,6 +273,18 @@ struct CortexM3::LoopHooks {
     stopped = cpu.after_return(exc_return) == Next::Stop;
     return !stopped;
   }
+  // An IT block the core reached: its `it` (with the look at its boundary)
+  // and the block's instructions as the loop below runs them. True when the
+  // core goes on after it, else the slice ends (stopped).
+  bool it_block() {
+    do {
+      if (cpu.one_instruction<false>() == Next::Stop) {
+        stopped = true;
+        return false;
+      }
+    } while (cpu.core_.in_it_block());
+    return true;
+  }
   bool stopped = false;
 };
 
@@ -287,8 +299,9 @@ void CortexM3::run_instructions() {
   for (;;) {
     if constexpr (!kTapped) {
       // The core runs what it can by itself; what it leaves (the first
-      // instruction of a resumed run, single steps, IT blocks, msr, cps, the
-      // boundaries that need a look) comes here, one instruction at a time.
+      // instruction of a resumed run, single steps, msr, cps, the boundaries
+      // that need a look) comes here, one instruction at a time; IT blocks
+      // too, through LoopHooks::it_block without leaving the core's loop.
       if (!stepping_ && !resuming_) {
         const ThumbCore::RunEnd end = core_.run(hooks);
         if (hooks.stopped) return;
@@ -298,47 +311,51 @@ void CortexM3::run_instructions() {
         }
       }
     }
-    const std::uint32_t pc = core_.r_[15];
-    if (!core_.in_it_block()) {
-      // Instruction boundaries inside an IT block are not looked at: an IT
-      // block runs whole.
-      if (boundary_look_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
-        if (at_boundary(pc) == Next::Stop) return;
-        if (core_.r_[15] != pc) continue;  // an exception was entered
-      }
-      if (pc <= prev_pc_ && !idle_.quiet_at(pc)) {
-        at_backward_target(pc);
-        if (cycles_ >= stop_cycles_) continue;  // skipped to the stop: the boundary is looked at again
-      }
-      prev_pc_ = pc;
-    }
-    ThumbCore::Record* rec = core_.thumb_ ? core_.record(pc) : nullptr;
-    if (rec == nullptr) {
-      if (outcome(core_.fetch_fault(pc), pc) == Next::Stop) return;
-      continue;
-    }
-    const thumb::Instruction& ins = rec->timing;
-    if (ins.attention & (thumb::kStores | thumb::kSpecialKind)) {
-      if (ins.stores) {
-        if (core_.in_it_block()) {
-          idle_.invalidate();  // conditional: not looked into
-        } else if (idle_.verifying() && store_changes_memory(ins)) {
-          idle_.store_changed();
-        }
-      }
-      if (ins.writes_special) {
-        special_registers_may_change();
-        if (ins.kind == thumb::Kind::MayUnmask) request_boundary();
-      }
-    }
-    instr_start_cycles_ = cycles_;
-    if constexpr (kTapped) tap_->before(core_);
-    const Outcome o = core_.execute(*rec, pc);  // adds its cycles to cycles_
-    if constexpr (kTapped) tap_->after(core_, core_.result());
-    instructions_ += core_.result().instructions;
-    if (o == Outcome::Completed && core_.thumb_) [[likely]] continue;
-    if (outcome(core_.result(), pc) == Next::Stop) return;
+    if (one_instruction<kTapped>() == Next::Stop) return;
   }
+}
+
+// One instruction of the loop above, with the look at its boundary (none
+// inside an IT block): Stop when the slice ends.
+template <bool kTapped>
+CortexM3::Next CortexM3::one_instruction() {
+  const std::uint32_t pc = core_.r_[15];
+  if (!core_.in_it_block()) {
+    // Instruction boundaries inside an IT block are not looked at: an IT
+    // block runs whole.
+    if (boundary_look_ || cycles_ >= stop_cycles_ || halt_requested_.load(std::memory_order_relaxed)) {
+      if (at_boundary(pc) == Next::Stop) return Next::Stop;
+      if (core_.r_[15] != pc) return Next::Run;  // an exception was entered
+    }
+    if (pc <= prev_pc_ && !idle_.quiet_at(pc)) {
+      at_backward_target(pc);
+      if (cycles_ >= stop_cycles_) return Next::Run;  // skipped to the stop: the boundary is looked at again
+    }
+    prev_pc_ = pc;
+  }
+  ThumbCore::Record* rec = core_.thumb_ ? core_.record(pc) : nullptr;
+  if (rec == nullptr) return outcome(core_.fetch_fault(pc), pc);
+  const thumb::Instruction& ins = rec->timing;
+  if (ins.attention & (thumb::kStores | thumb::kSpecialKind)) {
+    if (ins.stores) {
+      if (core_.in_it_block()) {
+        idle_.invalidate();  // conditional: not looked into
+      } else if (idle_.verifying() && store_changes_memory(ins)) {
+        idle_.store_changed();
+      }
+    }
+    if (ins.writes_special) {
+      special_registers_may_change();
+      if (ins.kind == thumb::Kind::MayUnmask) request_boundary();
+    }
+  }
+  instr_start_cycles_ = cycles_;
+  if constexpr (kTapped) tap_->before(core_);
+  const Outcome o = core_.execute(*rec, pc);  // adds its cycles to cycles_
+  if constexpr (kTapped) tap_->after(core_, core_.result());
+  instructions_ += core_.result().instructions;
+  if (o == Outcome::Completed && core_.thumb_) [[likely]] return Next::Run;
+  return outcome(core_.result(), pc);
 }
 
 // What an instruction's end other than plain completion means for the board.

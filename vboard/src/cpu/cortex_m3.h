@@ -240,6 +240,8 @@ class CortexM3 final : private ThumbCore::Bus, private ThumbCore::Observer {
   struct LoopHooks;
   template <bool kTapped>
   void run_instructions();
+  template <bool kTapped>
+  Next one_instruction();
   Next outcome(const StepResult& r, std::uint32_t pc);
   Next after_return(std::uint32_t exc_return);
   [[gnu::always_inline]] inline void apply(const Transition& t);

@@ -359,7 +359,10 @@ inline ThumbCore::RunEnd ThumbCore::interpret(Hooks& hooks, Record* rec_in, std:
       if (past_the_end(rp)) goto leave;                                 \
       decode_at(*rp, pc);                                               \
     }                                                                   \
-    if (!rp->runs_in_loop) goto leave;                                  \
+    if (!rp->runs_in_loop) {                                            \
+      if (rp->op == kIt) goto it_block;                                 \
+      goto leave;                                                       \
+    }                                                                   \
   }                                                                     \
   if (cycles >= stop) [[unlikely]] goto stop_reached;
 #define BACKWARD_TARGET()                                                                            \
@@ -1089,6 +1092,16 @@ dispatch:
     r_[15] = pc;
     if (hooks.stop_reached(pc)) goto start;
     return {true, Outcome::Completed, pc};
+  }
+  // An IT block: the board runs it as it runs one instruction at a time
+  // (or leaves it to its own loop: false), then the loop starts again after
+  // it.
+[[maybe_unused]] it_block:
+  if constexpr (kLoop) {
+    GIVE_BACK(prev_rp, prev_pc, prev_pc);
+    r_[15] = pc;
+    if (hooks.it_block()) goto start;
+    return {true, Outcome::Completed, r_[15]};
   }
 [[maybe_unused]] leave:
   GIVE_BACK(prev_rp, prev_pc, prev_pc);
