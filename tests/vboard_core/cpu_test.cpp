@@ -1933,6 +1933,8 @@ TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
                                   // lsr 1, lsr 32, asr 1, asr 31, asr 32
   const std::uint16_t wide[] = {0xEA01, 0xEA21, 0xEA41, 0xEA61, 0xEA81, 0xEB01, 0xEB41, 0xEB61, 0xEBA1, 0xEBC1,
                                 0xEA6F};  // and bic orr orn eor add adc sbc sub rsb mvn (S in bit 4)
+  // tst.w teq.w cmp.w cmn.w r0, r2 (Rd 1111)
+  const std::uint16_t wide_compares[] = {0xEA10, 0xEA90, 0xEBB0, 0xEB10};
   const std::uint32_t values[][2] = {
       {0, 0}, {1, 0xFFFFFFFF}, {0x7FFFFFFF, 1}, {0x80000000, 0x80000000}, {0xFFFFFFFF, 0xFFFFFFFF}, {5, 7}};
   Thumb code{0x08000100};
@@ -1963,6 +1965,12 @@ TEST(DataProcessingInTheLoop, RegisterFormsAsOneAtATime) {
         code.raw(0x0002);  // rd r0, rm r2, no shift
       });
     }
+  }
+  for (const std::uint16_t h1 : wide_compares) {
+    one([&] {
+      code.raw(h1);
+      code.raw(0x0F02);
+    });
   }
   // mov.w(s) r0, r2 with ror #7, rrx, lsr #16, asr #5
   for (const std::uint16_t h2 : {0x10F2, 0x0032, 0x4012, 0x1062}) {

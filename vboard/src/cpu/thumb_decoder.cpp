@@ -301,6 +301,12 @@ bool dp32_opcode(unsigned op, unsigned rd, unsigned rn, bool s, DpOp& out) {
 
 bool compares(DpOp op) { return op == Tst || op == Teq || op == Cmp || op == Cmn; }
 
+// A 32-bit data-processing form's Rd and Rn as its record holds them: the
+// field the encoding fixes at 1111 (Rd of a compare, Rn of a move) is 0, as
+// in the 16-bit forms, so that the record reads no PC it does not use.
+unsigned dp32_rd(DpOp op, unsigned rd) { return compares(op) ? 0 : rd; }
+unsigned dp32_rn(DpOp op, unsigned rn) { return op == Mov || op == Mvn ? 0 : rn; }
+
 void decode32(Record& r, unsigned h1, unsigned h2) {
   const unsigned rn = h1 & 0xF;
   const unsigned rt = bits(h2, 15, 12);
@@ -367,8 +373,8 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
       DpOp op;
       if (bit(h2, 15) || !dp32_opcode(bits(h1, 8, 5), rd8, rn, s, op)) return;  // (0) bit: UNPREDICTABLE
       if (rd8 == 15 && !compares(op)) return;
-      dp_imm_shift(r, op, rd8, rn, h2 & 0xF, bits(h2, 5, 4), (bits(h2, 14, 12) << 2) | bits(h2, 7, 6),
-                   s ? kFlags : kNoFlags);
+      dp_imm_shift(r, op, dp32_rd(op, rd8), dp32_rn(op, rn), h2 & 0xF, bits(h2, 5, 4),
+                   (bits(h2, 14, 12) << 2) | bits(h2, 7, 6), s ? kFlags : kNoFlags);
       return;
     }
     r.op = kNoCoprocessor;  // coprocessor
@@ -394,7 +400,7 @@ void decode32(Record& r, unsigned h1, unsigned h2) {
           value = ror32(0x80 | (imm12 & 0x7F), (imm12 >> 7) & 0x1F);
           carry = (value >> 31) ? 2 : 1;
         }
-        dp_imm(r, op, rd8, rn, value, s ? kFlags : kNoFlags, carry);
+        dp_imm(r, op, dp32_rd(op, rd8), dp32_rn(op, rn), value, s ? kFlags : kNoFlags, carry);
         return;
       }
       // plain binary immediate; all with Rd = PC are UNPREDICTABLE: faulted
