@@ -280,8 +280,9 @@ class ThumbCore final {
     std::uint8_t shift_type = 0, shift_amount = 0;
     std::uint8_t setflags = 0;  // also size, condition, option bits (see thumb_ops.h)
     std::uint8_t marks = 0;     // attention bits
-    // The loop's entry for it: op, or thumb_ops::kReadsPc when an operand
-    // register is PC (the loop sets r_[15] only for those).
+    // The loop's entry for it: op, or one of the entries thumb_ops.h lists
+    // after the operations (a record that reads PC, for which alone the loop
+    // sets r_[15]; a backward branch; register data processing).
     std::uint8_t loop_op = 0;
     std::uint8_t near_cost = 0;  // its cycles when a near branch (refill 1) reached it
     std::uint32_t imm = 0;
@@ -395,8 +396,8 @@ class ThumbCore final {
                                                TimingBefore before);
   // The loop's instantiation keeps a table of its labels: never inlined.
   template <bool kLoop, class Hooks>
-  [[gnu::optimize("no-gcse","ira-algorithm=priority")]] inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next,
-                                                 bool in_it, TimingBefore before);
+  inline RunEnd interpret(Hooks& hooks, Record* rec, std::uint32_t pc, std::uint32_t& next, bool in_it,
+                          TimingBefore before);
   [[gnu::always_inline]] inline Outcome finish(std::uint32_t next, Outcome outcome);
   std::uint64_t it_block_cost(std::uint32_t pc, unsigned size);
 
