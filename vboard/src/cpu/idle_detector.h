@@ -33,6 +33,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "cpu/loop_liveness.h"
+
 namespace vboard {
 
 class IdleDetector {
@@ -44,7 +46,7 @@ class IdleDetector {
 
   // What an iteration may overwrite before reading it, as a mask: bit n for
   // rn (r0-r14), the flags N, Z, C, V at their places in xPSR.
-  static constexpr std::uint32_t kFlagBits = 0xF0000000;
+  static constexpr std::uint32_t kFlagBits = loop_liveness::kFlags;
   // No way to tell what an iteration costs reached otherwise.
   struct NoRetime {};
 

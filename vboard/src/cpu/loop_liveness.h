@@ -20,20 +20,6 @@ inline constexpr unsigned kMostInstructions = 16;
 
 namespace detail {
 
-// The flags a condition (of b<c>) reads.
-constexpr std::uint32_t flags_read_by(unsigned cond) {
-  switch (cond >> 1) {
-    case 0: return kZ;            // eq, ne
-    case 1: return kC;            // cs, cc
-    case 2: return kN;            // mi, pl
-    case 3: return kV;            // vs, vc
-    case 4: return kC | kZ;       // hi, ls
-    case 5: return kN | kV;       // ge, lt
-    case 6: return kN | kV | kZ;  // gt, le
-    default: return 0;            // al
-  }
-}
-
 // One instruction's reads and writes: registers by bit, flags as above.
 struct Access {
   bool known = false;
