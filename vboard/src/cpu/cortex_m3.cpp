@@ -545,7 +545,7 @@ void CortexM3::at_backward_target(std::uint32_t pc) {
   // What the loop's iterations overwrite before reading it, and how
   // iterations from the head reached otherwise differ in their first fetch,
   // both kept: for a loop in flash (RAM may hold other code by the next look).
-  const bool in_flash = pc - kFlashBase < kFlashSize || pc < kFlashSize;
+  const bool in_flash = memory_map::in_flash(pc);
   auto overwritten = [this, pc, in_flash]() -> std::uint32_t {
     if (!in_flash) return 0;
     return loop_liveness::overwritten_first(pc, [this](std::uint32_t a) { return core_.fetch16(a); });

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kPpbBase = 0xE0000000;
 inline constexpr std::uint32_t kPpbSize = 0x00100000;
 
 constexpr bool in_ram(std::uint32_t address) { return address - kRamBase < kRamSize; }
+// In flash, at 0x08000000 or its alias at 0.
+constexpr bool in_flash(std::uint32_t address) { return address - kFlashBase < kFlashSize || address < kFlashSize; }
 
 // Regions of the default memory map that never hold code: peripherals,
 // devices and the system region.

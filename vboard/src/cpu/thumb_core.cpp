@@ -450,7 +450,7 @@ void ThumbCore::decode_at(Record& rec, std::uint32_t pc) {
   }
   const std::uint32_t alias = pc < kFlashSize ? pc + kFlashBase : pc - kFlashBase;
   const bool marked = std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end() ||
-                      ((pc - kFlashBase < kFlashSize || pc < kFlashSize) &&
+                      (in_flash(pc) &&
                        std::find(breakpoints_.begin(), breakpoints_.end(), alias) != breakpoints_.end());
   rec.marks = marked ? kBreakpointMark : 0;
 
