@@ -84,7 +84,7 @@ inline std::uint32_t ThumbCore::fetch_cost(std::uint32_t pc, const Record& rec) 
   static_assert(std::endian::native == std::endian::little && offsetof(FetchState, line) == 4 &&
                     offsetof(FetchState, refill) == 6 && offsetof(FetchState, loaded) == 7,
                 "next_pc in the low 32 bits of the word, line in the 16 above, then refill and loaded");
-  const std::uint64_t after = rec.fetch_after + pc + (std::uint64_t{line} << 32);
+  const std::uint64_t after = timing_after(rec, pc, line);
   std::memcpy(static_cast<void*>(&fetch_), &after, sizeof after);
   return cycles;
 }
