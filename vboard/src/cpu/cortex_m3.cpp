@@ -526,15 +526,12 @@ CortexM3::Next CortexM3::at_boundary(std::uint32_t pc) {
 // r0-r12, sp, lr and xPSR, as the idle detector compares them: leaves them in
 // `held` and says whether they were there already, in the bits of `kept`.
 inline bool CortexM3::refresh_loop_registers(IdleDetector::Registers& held, const IdleDetector::Registers& kept) const {
-  // Gathered apart from `held`, then compared without a branch per register:
-  // a few wide loads, operations and stores.
+  // Gathered apart from `held`, then compared: a few wide loads, operations
+  // and stores.
   IdleDetector::Registers now;
   std::memcpy(now.data(), core_.r_, 15 * sizeof(std::uint32_t));
   now[15] = core_.xpsr();
-  std::uint32_t differ = 0;
-  for (int i = 0; i < IdleDetector::kRegisterCount; ++i) differ |= (now[i] ^ held[i]) & kept[i];
-  held = now;
-  return differ == 0;
+  return IdleDetector::take_registers(held, kept, now);
 }
 
 // At the target of a backward branch: looks for an idle loop there and skips

@@ -105,8 +105,10 @@ class IdleDetector {
   // the core has made. The registers are read only when the same head comes
   // round with nothing changed: `read_registers(held, kept)` compares them
   // with `held` where `kept` has bits set, leaves them there and says
-  // whether they were equal (or `read_registers()` returns them). Returns the loop the second time it finds the same registers;
-  // then stays quiet about it until the next invalidate() or moved_on().
+  // whether they were equal, as take_registers() does (or
+  // `read_registers()` returns them). Returns the loop the second time it
+  // finds the same registers; then stays quiet about it until the next
+  // invalidate() or moved_on().
   // `self_contained`: the loop is one instruction that reads and writes
   // nothing (a branch to itself), so its iterations are equal whatever
   // happened in between, as long as their timing is.
@@ -172,10 +174,7 @@ class IdleDetector {
     if constexpr (std::is_invocable_v<ReadRegisters&, Registers&, const Registers&>) {
       differ = read_registers(s.regs, s.kept) ? 0 : 1;
     } else {
-      const Registers regs = read_registers();
-      differ = 0;
-      for (int i = 0; i < kRegisterCount; ++i) differ |= (regs[i] ^ s.regs[i]) & s.kept[i];
-      s.regs = regs;
+      differ = take_registers(s.regs, s.kept, read_registers()) ? 0 : 1;
     }
     const std::uint64_t timing = timing_value();
     std::int64_t retimed = 0;
@@ -210,6 +209,15 @@ class IdleDetector {
     s.cycles = cycles;
     s.instructions = instructions;
     return std::nullopt;
+  }
+
+  // A visit's registers `now` into `held`: whether they were there already,
+  // in the bits of `kept`. Compared without a branch per register.
+  static bool take_registers(Registers& held, const Registers& kept, const Registers& now) {
+    std::uint32_t differ = 0;
+    for (int i = 0; i < kRegisterCount; ++i) differ |= (now[i] ^ held[i]) & kept[i];
+    held = now;
+    return differ == 0;
   }
 
  private:
